@@ -1,0 +1,20 @@
+// The program's JSON value. std::map objects keep keys sorted, so every
+// object the native side writes has its keys in alphabetical order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+using Json = nlohmann::json;
+
+// Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
+std::string dump_json(const Json& value);
+
+// Parses JSON text; none when it is not one complete JSON value.
+std::optional<Json> parse_json(std::string_view text);
+
+}  // namespace mv

@@ -1,0 +1,43 @@
+// The answer channel of one page request: answered exactly once, from any
+// thread; the shell's sender carries the answer back to the main loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace mv {
+
+class Reply {
+ public:
+  using Sender = std::function<void(Result<Json>)>;
+
+  Reply() = default;
+  explicit Reply(Sender sender);
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) noexcept = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  // A reply dropped unanswered rejects the call, so no page promise hangs.
+  ~Reply();
+
+  void resolve(Json value);
+  void reject(std::string text);
+  void send(Result<Json> answer);
+  bool answered() const { return !sender_; }
+
+ private:
+  Sender sender_;
+};
+
+// One native command call as the dispatcher receives it.
+struct InvokeRequest {
+  std::string command;
+  Json args;  // always a JSON object
+  Reply reply;
+};
+
+}  // namespace mv

@@ -1,0 +1,20 @@
+// One call to the cloud service with the program's error convention.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "lib/app_state.h"
+
+namespace mv {
+
+// "POST" (exactly) sends a POST with a JSON body ({} when none); anything else
+// a GET without a body. Answers the parsed JSON (null when empty or not JSON)
+// or one error text: "Network error: …", "AUTH_REQUIRED: …", the service's
+// error text, or "HTTP <status>".
+Result<Json> api_request(AppState& state, std::string_view method, std::string_view path,
+                         std::optional<Json> body = std::nullopt);
+
+}  // namespace mv

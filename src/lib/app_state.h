@@ -1,0 +1,35 @@
+// The one state the native commands share, built once by app_setup.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/guarded.h"
+#include "lib/http_client.h"
+
+namespace mv {
+
+struct SelectedWorkspace {
+  std::filesystem::path root;  // canonical absolute path of the open folder
+  std::string workspace_id;
+  std::string account;  // the session when the folder was chosen
+};
+
+struct AppState {
+  std::string base_url;  // never ends with "/"
+  std::optional<std::filesystem::path> session_file;
+  std::shared_ptr<HttpClient> client;
+
+  Guarded<std::optional<std::string>> current_session;
+  Guarded<std::set<std::string>> allowed_links;
+  Guarded<std::optional<SelectedWorkspace>> workspace;
+
+  std::shared_ptr<std::atomic<bool>> local_stop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> local_busy{false};
+};
+
+}  // namespace mv

@@ -1,0 +1,13 @@
+// Opens a web address in the user's default browser, without waiting.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+
+namespace mv {
+
+// Fails with "Could not open browser: " + the system's text.
+Status open_in_browser(std::string_view url);
+
+}  // namespace mv

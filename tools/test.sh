@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the whole suite on the
+# normal build under Xvfb and a D-Bus session, then the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+if [ -f tests/page/package.json ]; then
+  (cd tests/page && npm install --no-audit --no-fund --loglevel=error)
+fi
+jobs=$(nproc)
+tools/build.sh default
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --preset default -j "$jobs" --timeout 600
+if [ "${MV_SKIP_SANITIZERS:-0}" != 1 ]; then
+  tools/build.sh asan
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    dbus-run-session -- xvfb-run -a ctest --preset asan -j "$jobs" --timeout 600
+fi
