@@ -1,15 +1,117 @@
 #include "lib/sign_in.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "lib/api_request.h"
+#include "lib/browser.h"
+#include "lib/identifier_rules.h"
+#include "lib/session.h"
+#include "lib/session_cookie.h"
+#include "lib/sign_in_token.h"
+
 namespace mv {
 
 namespace {
-Result<Json> not_yet() { return error("This command is not available in this build yet"); }
+
+// The member key of an object answer, or none when the answer is not an
+// object or lacks it.
+const Json* member(const Json& answer, const char* key) {
+  if (!answer.is_object()) return nullptr;
+  auto it = answer.find(key);
+  return it == answer.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const Json& answer, const char* key) {
+  const Json* value = member(answer, key);
+  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+Json one_flag(const char* key) {
+  Json answer = Json::object();
+  answer[key] = true;
+  return answer;
+}
+
+// A session value ends up in every later Cookie header: an empty one would
+// report a sign-in that the next request undoes, and a control byte, blank
+// or ";" would split or forge headers and cookies.
+bool usable_session_value(const std::string& sid) {
+  return !sid.empty() && std::all_of(sid.begin(), sid.end(), [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return byte > 32 && byte < 127 && byte != ';';
+  });
+}
+
 }  // namespace
 
-Result<Json> magic_link(AppState&, const std::string&) { return not_yet(); }
-Result<Json> verify(AppState&, const std::string&) { return not_yet(); }
-Result<Json> auth_config(AppState&) { return not_yet(); }
-Result<Json> google_start(AppState&) { return not_yet(); }
-Result<Json> google_poll(AppState&, const std::string&) { return not_yet(); }
+Result<Json> sign_in_from_link(AppState& state, std::string_view link) {
+  std::optional<std::string> token = find_sign_in_token(link);
+  if (!token) return error("No token found in link");
+
+  // Sent on the client directly: the exchange must not carry an older
+  // session's cookie, and any status may still set the new one.
+  HttpRequest exchange;
+  exchange.method = "GET";
+  exchange.url = state.base_url + "/api/auth/verify?token=" + *token;
+  MV_ASSIGN_OR_RETURN(HttpResponse response, state.client->send(std::move(exchange)));
+
+  std::optional<std::string> sid = find_session_cookie(response.set_cookies);
+  if (!sid) return error("Sign-in link invalid or expired");
+  set_session(state, std::move(*sid));
+  return api_request(state, "GET", "/api/me");
+}
+
+Result<Json> magic_link(AppState& state, const std::string& email) {
+  Json body = Json::object();
+  body["email"] = email;
+  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/auth/magic-link", body));
+  const std::string* dev_link = text_member(answer, "devLink");
+  if (dev_link == nullptr) {
+    Json out = Json::object();
+    out["signedIn"] = false;
+    return out;
+  }
+  MV_ASSIGN_OR_RETURN(Json account, sign_in_from_link(state, *dev_link));
+  Json out = Json::object();
+  out["me"] = std::move(account);
+  out["signedIn"] = true;
+  return out;
+}
+
+Result<Json> verify(AppState& state, const std::string& link) {
+  return sign_in_from_link(state, link);
+}
+
+Result<Json> auth_config(AppState& state) { return api_request(state, "GET", "/api/auth/config"); }
+
+Result<Json> google_start(AppState& state) {
+  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/auth/google/app-start"));
+  const std::string* url = text_member(answer, "url");
+  if (url == nullptr) return error("bad response");
+  // Only the service's own start page may reach the browser.
+  const std::string expected = state.base_url + "/api/auth/google/start?";
+  if (!url->starts_with(expected)) return error("unexpected sign-in URL");
+  MV_TRY(open_in_browser(*url));
+  const Json* poll = member(answer, "poll");
+  Json out = Json::object();
+  out["poll"] = poll != nullptr ? *poll : Json(nullptr);
+  out["url"] = *url;
+  return out;
+}
+
+Result<Json> google_poll(AppState& state, const std::string& poll) {
+  if (!is_poll_id(poll)) return error("bad poll id");
+  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "GET", "/api/auth/google/poll?id=" + poll));
+  if (const std::string* failure = text_member(answer, "error")) {
+    if (*failure == "expired") return error("Google sign-in timed out or was cancelled, try again");
+    return error(*failure);
+  }
+  const std::string* sid = text_member(answer, "sid");
+  if (sid == nullptr) return one_flag("pending");
+  if (!usable_session_value(*sid)) return error("bad response");
+  set_session(state, *sid);
+  return one_flag("signedIn");
+}
 
 }  // namespace mv
