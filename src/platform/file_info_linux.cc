@@ -1,0 +1,78 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file_info.h"
+
+namespace mv::platform {
+namespace {
+
+FileInfo from_stat(const struct stat& st) {
+  FileInfo info;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  info.links = st.st_nlink;
+  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (S_ISREG(st.st_mode))
+    info.type = FileType::kRegular;
+  else if (S_ISDIR(st.st_mode))
+    info.type = FileType::kDirectory;
+  else if (S_ISLNK(st.st_mode))
+    info.type = FileType::kSymlink;
+  return info;
+}
+
+}  // namespace
+
+std::optional<FileInfo> info_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return from_stat(st);
+}
+
+std::optional<FileInfo> info_of_path(const std::filesystem::path& path, bool follow_link) {
+  struct stat st;
+  int rc = follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return from_stat(st);
+}
+
+std::optional<std::filesystem::path> final_path(int fd, std::size_t max_bytes) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buffer(max_bytes);
+  ssize_t n = ::readlink(self.c_str(), buffer.data(), buffer.size());
+  // A result that fills the buffer may have been cut short.
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/')
+    return std::nullopt;
+  return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+  std::string bytes;
+  // The size is only a hint for the first buffer: the file may grow or shrink meanwhile.
+  struct stat st;
+  std::size_t capacity = 4096;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  capacity = std::min(std::max<std::size_t>(capacity, 1), limit);
+  bytes.resize(capacity);
+  std::size_t used = 0;
+  while (used < limit) {
+    if (used == bytes.size()) bytes.resize(std::min(limit, bytes.size() * 2));
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+}  // namespace mv::platform

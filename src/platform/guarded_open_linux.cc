@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/guarded_open.h"
+
+namespace mv::platform {
+namespace {
+
+constexpr std::uint64_t kNoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+int raw_openat2(int dirfd, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
+  how.resolve = resolve;
+  for (int attempt = 0;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    // EAGAIN means a concurrent rename made the kernel unsure; a few retries settle it.
+    if (fd >= 0 || errno != EAGAIN || attempt == 8) return static_cast<int>(fd);
+  }
+}
+
+int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
+  int fd;
+  do fd = ::openat(dirfd, name, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Opened failed(int error) { return Opened{UniqueFd(), error}; }
+
+// Splits "a/b/c" into names; refuses what openat2 would resolve specially or we
+// would not: empty names (leading, trailing, doubled "/"), "." and "..".
+bool split_names(std::string_view relative, std::vector<std::string>& names) {
+  if (relative.empty()) return true;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = relative.find('/', start);
+    std::string_view name = relative.substr(start, slash - start);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
+      return false;
+    names.emplace_back(name);
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Walks the folders before the last name one by one, each opened as itself.
+Opened walk_components(int folder, const std::vector<std::string>& names, int flags, mode_t mode) {
+  if (names.empty()) {
+    UniqueFd self(retry_openat(folder, ".", flags, mode));
+    if (!self) return failed(errno);
+    return Opened{std::move(self), 0};
+  }
+  UniqueFd held;
+  int current = folder;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    UniqueFd next(retry_openat(current, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!next) return failed(errno);
+    struct stat st;
+    if (::fstat(next.get(), &st) != 0) return failed(errno);
+    if (S_ISLNK(st.st_mode)) return failed(ELOOP);
+    if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+    held = std::move(next);
+    current = held.get();
+  }
+  UniqueFd fd(retry_openat(current, names.back().c_str(), flags | O_NOFOLLOW, mode));
+  if (!fd) return failed(errno);
+  return Opened{std::move(fd), 0};
+}
+
+Opened open_names(int folder, std::string_view relative, const std::vector<std::string>& names,
+                  int flags, mode_t mode, PathWalk walk) {
+  if (walk == PathWalk::kAuto)
+    walk = kernel_has_openat2() ? PathWalk::kOpenat2 : PathWalk::kComponents;
+  if (walk == PathWalk::kComponents) return walk_components(folder, names, flags, mode);
+  std::string path = names.empty() ? std::string(".") : std::string(relative);
+  UniqueFd fd(
+      raw_openat2(folder, path.c_str(), flags | O_NOFOLLOW, mode, RESOLVE_BENEATH | kNoLinks));
+  if (!fd) return failed(errno);
+  return Opened{std::move(fd), 0};
+}
+
+// Reopens a regular file held as O_PATH through its own /proc entry: the same inode,
+// so nothing can be swapped in between the type check and the real open.
+Opened reopen(const UniqueFd& path_fd, int flags) {
+  std::string self = "/proc/self/fd/" + std::to_string(path_fd.get());
+  UniqueFd fd(retry_openat(AT_FDCWD, self.c_str(), flags, 0));
+  if (!fd) return failed(errno);
+  return Opened{std::move(fd), 0};
+}
+
+}  // namespace
+
+bool kernel_has_openat2() {
+  static const bool available = [] {
+    int fd = raw_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, kNoLinks);
+    if (fd < 0) return false;  // ENOSYS on old kernels, EPERM under some seccomp filters
+    ::close(fd);
+    return true;
+  }();
+  return available;
+}
+
+Opened open_folder_following_links(const std::filesystem::path& folder) {
+  UniqueFd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!fd) return failed(errno);
+  return Opened{std::move(fd), 0};
+}
+
+Opened open_folder_without_links(const std::filesystem::path& absolute, PathWalk walk) {
+  const std::string& text = absolute.native();
+  if (text.empty() || text.front() != '/') return failed(EINVAL);
+  UniqueFd top(retry_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!top) return failed(errno);
+  std::string_view relative(text);
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  std::vector<std::string> names;
+  if (!split_names(relative, names)) return failed(EINVAL);
+  // RESOLVE_BENEATH from "/" adds nothing but keeps one code path for both walks.
+  return open_names(top.get(), relative, names, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, walk);
+}
+
+Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWalk walk) {
+  std::vector<std::string> names;
+  if (!split_names(relative, names)) return failed(EINVAL);
+  if (mode == OpenMode::kCreateNew) {
+    // O_EXCL never follows a link at the end and only ever creates a regular file.
+    return open_names(folder, relative, names,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666, walk);
+  }
+  Opened held = open_names(folder, relative, names, O_PATH | O_CLOEXEC, 0, walk);
+  if (!held.fd || mode == OpenMode::kPath) return held;
+  struct stat st;
+  if (::fstat(held.fd.get(), &st) != 0) return failed(errno);
+  if (mode == OpenMode::kFolder) {
+    if (!S_ISDIR(st.st_mode)) return held;
+    UniqueFd listing(retry_openat(held.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    // Without read permission the folder can still be verified, only not listed.
+    if (!listing) return held;
+    return Opened{std::move(listing), 0};
+  }
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) return held;
+  int access = mode == OpenMode::kRead ? O_RDONLY : O_RDWR;
+  return reopen(held.fd, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::string_view open_error_text(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "entity not found";
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return "permission denied";
+    case EEXIST:
+      return "entity already exists";
+    case ENAMETOOLONG:
+      return "invalid filename";
+    case EMFILE:
+    case ENFILE:
+      return "too many open files";
+    case ENOMEM:
+      return "out of memory";
+    case EROFS:
+      return "read-only filesystem or storage medium";
+    case ENOSPC:
+    case EDQUOT:
+      return "no storage space";
+    case EINVAL:
+      return "invalid input parameter";
+    default:
+      return "uncategorized error";
+  }
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,59 @@
+#include "workspace/file_review.h"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "platform/file_info.h"
+#include "platform/unique_fd.h"
+#include "workspace/path_rules.h"
+#include "workspace/text_case.h"
+#include "workspace/workspace_open.h"
+
+namespace mv {
+
+Json to_json(const FileReview& review) {
+  return Json{{"content", review.content}, {"hash", review.hash}, {"path", review.path}};
+}
+
+Result<std::string> read_limited_file(int fd) {
+  // One byte past the limit tells an oversized file from one of exactly 64 KiB.
+  std::optional<std::string> bytes = platform::read_at_most(fd, kMaxFileBytes + 1);
+  if (!bytes) return error("Cannot read workspace file");
+  if (bytes->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
+  return std::move(*bytes);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  return std::string(hex.data(), crypto_hash_sha256_BYTES * 2);
+}
+
+Result<FileReview> inspect_workspace_file(const std::filesystem::path& root,
+                                          std::string_view relative) {
+  MV_ASSIGN_OR_RETURN(std::filesystem::path resolved,
+                      resolve_workspace_path(root, relative, AllowRoot::kNo));
+  if (!platform::info_of_path(resolved, true))
+    return FileReview{"", "absent", std::string(relative)};
+  std::string bytes;
+  {
+    MV_ASSIGN_OR_RETURN(UniqueFd file, open_file_in_workspace(root, resolved, FileAccess::kRead));
+    MV_ASSIGN_OR_RETURN(bytes, read_limited_file(file.get()));
+  }  // closed before the content is examined
+  if (!is_valid_utf8(bytes)) return error("File is not UTF-8 text");
+  std::string hash = sha256_hex(bytes);
+  return FileReview{std::move(bytes), std::move(hash), std::string(relative)};
+}
+
+Result<FileReview> read_workspace_file(const std::filesystem::path& root,
+                                       std::string_view relative) {
+  MV_ASSIGN_OR_RETURN(FileReview review, inspect_workspace_file(root, relative));
+  if (review.hash == "absent") return error("File not found");
+  return review;
+}
+
+}  // namespace mv

@@ -1,0 +1,148 @@
+#include "workspace/path_rules.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_info.h"
+#include "platform/guarded_open.h"
+#include "workspace/text_case.h"
+
+namespace mv {
+namespace {
+
+// Windows opens these as devices whatever the extension; the folder may be shared with
+// Windows machines, so they are refused here too.
+constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+constexpr std::array<std::string_view, 17> kDeniedNames = {
+    ".git",    ".ssh",         ".aws",           ".azure",      ".secrets",        ".codex",
+    ".agents", "node_modules", ".quorl-backups", "appdata",     ".npmrc",          ".pypirc",
+    ".netrc",  "id_rsa",       "id_ed25519",     "credentials", "credentials.json"};
+
+constexpr std::array<std::string_view, 4> kDeniedSuffixes = {".pem", ".key", ".p12", ".pfx"};
+
+// C0, DEL and C1 controls, and the bidirectional embedding, override and isolate
+// controls that can make a name display as another.
+bool is_refused_character(UChar32 c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool has_refused_character(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || is_refused_character(c)) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view name) {
+  return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+constexpr std::size_t kMaxRelativeBytes = 1000;
+// Room for the longest final path Windows reports (32,767 UTF-16 code units).
+constexpr std::size_t kFinalPathBuffer = 32768;
+
+}  // namespace
+
+bool check_path_component(std::string_view name) {
+  // An invalid byte sequence has no name the service could send back, and any lossy
+  // conversion of it could alias another name: refuse it.
+  std::optional<std::string> lowered = lower_case_full(name);
+  if (!lowered) return true;
+  std::string_view lower = *lowered;
+  std::string_view stem = lower.substr(0, lower.find('.'));
+  if (contains(kReservedDeviceNames, stem)) return true;
+  if (has_refused_character(lower)) return true;
+  if (contains(kDeniedNames, lower)) return true;
+  if (lower.starts_with(".env")) return true;
+  for (std::string_view suffix : kDeniedSuffixes)
+    if (lower.ends_with(suffix)) return true;
+  return false;
+}
+
+std::optional<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder) {
+  platform::Opened opened = platform::open_folder_following_links(folder);
+  if (!opened.fd) return std::nullopt;
+  return platform::final_path(opened.fd.get(), kFinalPathBuffer);
+}
+
+bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  return relative_under(path, root).has_value();
+}
+
+std::optional<std::string> relative_under(const std::filesystem::path& path,
+                                          const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p)
+    if (p == path.end() || p->native() != r->native()) return std::nullopt;
+  std::string relative;
+  for (; p != path.end(); ++p) {
+    if (!relative.empty()) relative += '/';
+    relative += p->native();
+  }
+  return relative;
+}
+
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                     std::string_view relative,
+                                                     AllowRoot allow_root) {
+  // The walk below goes through this descriptor, so it examines the very folder
+  // whose canonical path was just confirmed, even if the root is swapped meanwhile.
+  platform::Opened root_fd = platform::open_folder_following_links(root);
+  if (!root_fd.fd) return error("Workspace unavailable");
+  std::optional<std::filesystem::path> fresh =
+      platform::final_path(root_fd.fd.get(), kFinalPathBuffer);
+  if (!fresh) return error("Workspace unavailable");
+  if (!std::equal(fresh->begin(), fresh->end(), root.begin(), root.end(),
+                  [](const auto& a, const auto& b) { return a.native() == b.native(); }))
+    return error("Workspace moved or became a linked folder; select it again");
+
+  if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) return root;
+
+  if (relative.size() > kMaxRelativeBytes ||
+      relative.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+    return error("Use a relative workspace path with / separators");
+
+  std::filesystem::path built = root;
+  UniqueFd current = std::move(root_fd.fd);  // invalid once a piece is missing
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = relative.find('/', start);
+    std::string_view piece = relative.substr(start, slash - start);
+    if (piece.empty() || piece == "." || piece == ".." || check_path_component(piece) ||
+        piece.back() == '.' || piece.back() == ' ')
+      return error("Path is outside permitted workspace files");
+    built /= std::string(piece);
+    if (current) {
+      platform::Opened entry =
+          platform::open_beneath(current.get(), piece, platform::OpenMode::kPath);
+      std::optional<platform::FileInfo> info;
+      if (entry.fd) info = platform::info_of(entry.fd.get());
+      if (info && info->type == platform::FileType::kSymlink)
+        return error("Linked files and junctions are not permitted");
+      // Missing pieces are allowed at any depth: a new file may name new folders.
+      if (info && info->type == platform::FileType::kDirectory)
+        current = std::move(entry.fd);
+      else
+        current.reset();
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
+  return built;
+}
+
+}  // namespace mv

@@ -1,0 +1,39 @@
+// The rules that turn a workspace-relative path written by the remote agent into
+// an absolute path under the workspace root, or refuse it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace mv {
+
+enum class AllowRoot { kNo, kYes };
+
+// True when the name is refused: device names, control and bidirectional characters,
+// denied names, ".env*" and key-file endings, compared after full lower-casing.
+// A name that is not valid UTF-8 is refused as well.
+bool check_path_component(std::string_view name);
+
+// The folder's absolute path with every link resolved, read back from the opened
+// folder; none when it cannot be opened as a folder.
+std::optional<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder);
+
+// True when the components of `root` are a leading run of those of `path`, names
+// compared exactly.
+bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// `path` with the components of `root` removed, names joined by "/"; none when `path`
+// does not lie under `root`.
+std::optional<std::string> relative_under(const std::filesystem::path& path,
+                                          const std::filesystem::path& root);
+
+// The absolute path that `relative` names under `root`, or the reason for refusing it.
+// With AllowRoot::kYes, "" and "." name the root itself.
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                     std::string_view relative,
+                                                     AllowRoot allow_root);
+
+}  // namespace mv

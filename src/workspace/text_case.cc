@@ -1,0 +1,36 @@
+#include "workspace/text_case.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace mv {
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  if (static_cast<std::size_t>(length) != text.size()) return false;
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    // U8_NEXT rejects overlong forms, surrogates and values above U+10FFFF.
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> lower_case_full(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  if (wide.isBogus()) return std::nullopt;  // ICU could not allocate
+  std::string lower;
+  wide.toUTF8String(lower);
+  return lower;
+}
+
+}  // namespace mv

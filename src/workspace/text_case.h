@@ -1,0 +1,16 @@
+// Full Unicode lower-casing of UTF-8 text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+bool is_valid_utf8(std::string_view text);
+
+// The default case mapping of Unicode (root locale): mappings to more than one
+// character and the final-sigma rule included. None when `text` is not valid UTF-8.
+std::optional<std::string> lower_case_full(std::string_view text);
+
+}  // namespace mv

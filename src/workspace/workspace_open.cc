@@ -1,0 +1,75 @@
+#include "workspace/workspace_open.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_info.h"
+#include "workspace/path_rules.h"
+
+namespace mv {
+namespace {
+
+constexpr std::size_t kFinalPathBuffer = 32768;
+constexpr const char* kOutside = "Linked file or path outside the selected workspace";
+
+// A link or ".." met on the way is what the handle test exists to refuse.
+bool is_link_refusal(int error) { return error == ELOOP || error == EXDEV; }
+
+Result<UniqueFd> file_open_error(int error) {
+  if (is_link_refusal(error)) return mv::error(kOutside);
+  return mv::error("Cannot open workspace file: " + std::string(platform::open_error_text(error)));
+}
+
+}  // namespace
+
+Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
+                                  SingleLink single_link) {
+  std::optional<std::filesystem::path> final = platform::final_path(fd, kFinalPathBuffer);
+  if (!final) return error("Cannot verify the selected file");
+  std::optional<platform::FileInfo> info = platform::info_of(fd);
+  if (!info) return error("Cannot verify the selected file");
+  // The kernel's name of a deleted or unreachable file is no path of it: confirm that
+  // the name leads back to this very file.
+  std::optional<platform::FileInfo> named = platform::info_of_path(*final, false);
+  if (!named || named->device != info->device || named->inode != info->inode)
+    return error("Cannot verify the selected file");
+  if (!path_lies_under(*final, root) || info->type == platform::FileType::kSymlink ||
+      (single_link == SingleLink::kYes && info->links != 1))
+    return error(kOutside);
+  return ok_status();
+}
+
+Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
+                                    const std::filesystem::path& path, platform::PathWalk walk) {
+  std::optional<std::string> relative = relative_under(path, root);
+  if (!relative) return error(kOutside);
+  platform::Opened top = platform::open_folder_without_links(root, walk);
+  if (!top.fd) return error("Cannot verify workspace directory");
+  platform::Opened folder =
+      platform::open_beneath(top.fd.get(), *relative, platform::OpenMode::kFolder, walk);
+  if (!folder.fd) return error("Cannot verify workspace directory");
+  MV_TRY(verify_handle_in_workspace(folder.fd.get(), root, SingleLink::kNo));
+  return std::move(folder.fd);
+}
+
+Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
+                                        const std::filesystem::path& path, FileAccess access,
+                                        platform::PathWalk walk) {
+  std::optional<std::string> relative = relative_under(path, root);
+  if (!relative) return error(kOutside);
+  platform::Opened top = platform::open_folder_without_links(root, walk);
+  if (!top.fd) return file_open_error(top.error);
+  platform::OpenMode mode = access == FileAccess::kRead    ? platform::OpenMode::kRead
+                            : access == FileAccess::kWrite ? platform::OpenMode::kWriteExisting
+                                                           : platform::OpenMode::kCreateNew;
+  platform::Opened file = platform::open_beneath(top.fd.get(), *relative, mode, walk);
+  if (!file.fd) return file_open_error(file.error);
+  std::optional<platform::FileInfo> info = platform::info_of(file.fd.get());
+  if (!info) return error("Cannot inspect file");
+  // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
+  if (info->type != platform::FileType::kRegular) return error("Not a regular file");
+  MV_TRY(verify_handle_in_workspace(file.fd.get(), root, SingleLink::kYes));
+  return std::move(file.fd);
+}
+
+}  // namespace mv
