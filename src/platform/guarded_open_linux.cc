@@ -126,7 +126,15 @@ Opened open_folder_without_links(const std::filesystem::path& absolute, PathWalk
   std::vector<std::string> names;
   if (!split_names(relative, names)) return failed(EINVAL);
   // RESOLVE_BENEATH from "/" adds nothing but keeps one code path for both walks.
-  return open_names(top.get(), relative, names, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, walk);
+  // Without O_DIRECTORY a link at the end comes back as itself, so it can be told
+  // apart (ELOOP) from a file (ENOTDIR).
+  Opened folder = open_names(top.get(), relative, names, O_PATH | O_CLOEXEC, 0, walk);
+  if (!folder.fd) return folder;
+  struct stat st;
+  if (::fstat(folder.fd.get(), &st) != 0) return failed(errno);
+  if (S_ISLNK(st.st_mode)) return failed(ELOOP);
+  if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+  return folder;
 }
 
 Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWalk walk) {
