@@ -1,0 +1,187 @@
+// Shared fixture of the page tests: the real ui/ files served on 127.0.0.1
+// under the shell's content security policy, headless Chromium, and a scripted
+// native side behind the same bridge global the shell injects.
+import { chromium } from 'playwright-core';
+import { createServer } from 'node:http';
+import { readFile, readdir } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { join, dirname, extname, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
+
+export const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
+const WAIT_MS = 10000;
+
+async function scriptHashes() {
+  const names = (await readdir(UI_DIR)).filter((n) => n.endsWith('.js')).sort();
+  const out = [];
+  for (const n of names) {
+    out.push(`'sha256-${createHash('sha256').update(await readFile(join(UI_DIR, n))).digest('base64')}'`);
+  }
+  return out.sort();
+}
+
+export async function cspHeader() {
+  return (
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; " +
+    `script-src 'self' ${(await scriptHashes()).join(' ')}`
+  );
+}
+
+function startServer() {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const rel = normalize(path === '/' ? '/index.html' : path).replace(/^[/\\]+/, '');
+    const file = join(UI_DIR, rel);
+    if (!file.startsWith(UI_DIR + sep)) return res.writeHead(404).end();
+    try {
+      const body = await readFile(file);
+      const headers = { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+      if (file.endsWith('.html')) headers['Content-Security-Policy'] = await cspHeader();
+      res.writeHead(200, headers).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// A promise with its resolve and reject, for answers the test releases later.
+export function defer() {
+  let resolve, reject;
+  const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+}
+
+// Stands in for the program's commands. A handler answers a value, throws (the
+// command's error text) or returns a promise; every call is logged.
+export class FakeNative {
+  constructor(handlers = {}) {
+    this.handlers = {
+      info: () => ({ signedIn: false, base: 'https://service.test', version: '2.3.1' }),
+      platform: () => 'linux',
+      auth_config: () => ({ google: false }),
+      me: () => ({ user: { email: 'ada@example.com' } }),
+      approvals: () => [],
+      ...handlers,
+    };
+    this.calls = [];
+    this.waiters = [];
+  }
+  on(cmd, handler) {
+    this.handlers[cmd] = handler;
+  }
+  of(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+  async answer(cmd, args) {
+    this.calls.push({ cmd, args });
+    for (const w of this.waiters.splice(0)) w();
+    const h = this.handlers[cmd];
+    if (!h) return { ok: false, error: `unknown command ${cmd}` };
+    try {
+      return { ok: true, value: await h(args) };
+    } catch (e) {
+      return { ok: false, error: e instanceof Error ? e.message : String(e) };
+    }
+  }
+  // Resolves once `cmd` has been called at least `count` times.
+  async waitFor(cmd, count = 1) {
+    const deadline = Date.now() + WAIT_MS;
+    while (this.of(cmd).length < count) {
+      if (Date.now() > deadline) throw new Error(`${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
+      await new Promise((r) => {
+        this.waiters.push(r);
+        setTimeout(r, 50);
+      });
+    }
+  }
+}
+
+const BRIDGE = `(() => {
+  const invoke = (cmd, args) =>
+    window.__mvNative(cmd, args === undefined ? undefined : JSON.stringify(args)).then((r) => {
+      if (r.ok) return r.value;
+      throw new Error(r.error);
+    });
+  Object.defineProperty(window, 'MarrowvaleShell', {
+    value: Object.freeze({ invoke, platform: 'linux' }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();`;
+
+// One browser per test file; a fresh context (own storage) per page.
+export function usePage() {
+  const env = { browser: null, server: null, origin: '', contexts: [] };
+  before(async () => {
+    env.server = await startServer();
+    env.origin = `http://127.0.0.1:${env.server.address().port}`;
+    env.browser = await chromium.launch({
+      executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
+      args: [
+        '--headless=new',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+        '--disable-sync',
+      ],
+    });
+  });
+  after(async () => {
+    await env.browser?.close();
+    await new Promise((r) => env.server.close(r));
+  });
+
+  // Opens index.html with `native` behind the bridge. Options: clock (install
+  // fake timers first), storage (local storage before the scripts run),
+  // viewport, initScript (more page-side setup), load (false: only prepare).
+  env.open = async (native = new FakeNative(), opts = {}) => {
+    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 980, height: 760 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/Failed to load resource.*404/.test(m.text())) problems.push(`console: ${m.text()}`);
+    });
+    await page.exposeFunction('__mvNative', (cmd, json) => native.answer(cmd, json === undefined ? undefined : JSON.parse(json)));
+    await page.addInitScript(BRIDGE);
+    if (opts.storage) {
+      await page.addInitScript((s) => {
+        if (!sessionStorage.getItem('__seeded')) {
+          for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+          sessionStorage.setItem('__seeded', '1');
+        }
+      }, opts.storage);
+    }
+    if (opts.initScript) await page.addInitScript(opts.initScript);
+    if (opts.clock) await page.clock.install({ time: opts.clock === true ? new Date('2026-03-01T10:00:00Z') : opts.clock });
+    if (opts.load !== false) await page.goto(env.origin + '/index.html');
+    return { page, context, native, problems };
+  };
+  return env;
+}
+
+// Bounded wait for a page-side condition; `arg` is passed to `fn`.
+export function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { timeout: WAIT_MS, polling: 20 });
+}
+
+export const visible = (page, id) => page.evaluate((i) => {
+  const el = document.getElementById(i);
+  return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+}, id);
+
+export const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+
+export async function waitScreen(page, id) {
+  await until(page, (i) => !document.getElementById(i).hidden, id);
+}
+
+export function authExpired() {
+  throw new Error('AUTH_REQUIRED: Your session expired. Sign in again.');
+}
+
+export const signedIn = () => ({ signedIn: true, base: 'https://service.test', version: '2.3.1' });
