@@ -1,0 +1,95 @@
+// While one thread swaps a folder (or a file) of the workspace with a link to a
+// folder (or file) outside it, nothing outside may ever be read through the guards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/guarded_open.h"
+#include "workspace/file_review.h"
+#include "workspace/path_rules.h"
+#include "workspace/temp_workspace_for_test.h"
+#include "workspace/workspace_open.h"
+
+namespace mv {
+namespace {
+
+using platform::PathWalk;
+
+constexpr int kRounds = 20000;
+constexpr char kSecret[] = "SECRET";
+
+class SwapRaceTest : public ::testing::TestWithParam<PathWalk> {};
+
+std::string read_all(int fd) {
+  Result<std::string> bytes = read_limited_file(fd);
+  return bytes.ok() ? *bytes : std::string();
+}
+
+TEST_P(SwapRaceTest, NoEscapeThroughAFlippingPath) {
+  if (GetParam() == PathWalk::kOpenat2 && !platform::kernel_has_openat2())
+    GTEST_SKIP() << "kernel without openat2";
+  TempWorkspace ws;
+  ws.write("sw/f", "inside");
+  ws.write("g", "inside");
+  std::ofstream(ws.outside() / "f") << kSecret;
+  ws.link("alt", ws.outside());
+  ws.link("g_alt", ws.outside() / "f");
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> flips{0};
+  std::thread flipper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      // RENAME_EXCHANGE swaps the two names in one step: no moment without either.
+      if (renameat2(AT_FDCWD, ws.at("sw").c_str(), AT_FDCWD, ws.at("alt").c_str(),
+                    RENAME_EXCHANGE) == 0 &&
+          renameat2(AT_FDCWD, ws.at("g").c_str(), AT_FDCWD, ws.at("g_alt").c_str(),
+                    RENAME_EXCHANGE) == 0)
+        flips.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (flips.load() == 0) std::this_thread::yield();
+
+  int escapes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const char* relative : {"sw/f", "g"}) {
+      Result<std::filesystem::path> resolved =
+          resolve_workspace_path(ws.root(), relative, AllowRoot::kNo);
+      if (resolved.ok()) {
+        Result<UniqueFd> file =
+            open_file_in_workspace(ws.root(), *resolved, FileAccess::kRead, GetParam());
+        if (file.ok() && read_all(file->get()) == kSecret) ++escapes;
+      }
+      // The opening guard alone, as if the name check had run just before a swap.
+      Result<UniqueFd> direct =
+          open_file_in_workspace(ws.root(), ws.at(relative), FileAccess::kRead, GetParam());
+      if (direct.ok() && read_all(direct->get()) == kSecret) ++escapes;
+    }
+    Result<UniqueFd> folder = open_workspace_dir(ws.root(), ws.at("sw"), GetParam());
+    if (folder.ok()) {
+      UniqueFd f(openat(folder->get(), "f", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (f && read_all(f.get()) == kSecret) ++escapes;
+    }
+    if (round % 8 == 0) {
+      Result<FileReview> review = inspect_workspace_file(ws.root(), "sw/f");
+      if (review.ok() && review->content == kSecret) ++escapes;
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(escapes, 0);
+  EXPECT_GT(flips.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, SwapRaceTest,
+                         ::testing::Values(PathWalk::kOpenat2, PathWalk::kComponents),
+                         [](const auto& p) {
+                           return p.param == PathWalk::kOpenat2 ? "Openat2" : "Components";
+                         });
+
+}  // namespace
+}  // namespace mv
