@@ -23,6 +23,8 @@ const page = (svc, res, status, title, body, headers = {}) =>
 
 function plausibleEmail(email) {
   if (typeof email !== 'string' || email.length > 320) return false;
+  // Control and bidi characters have no place in an address and spoof how it reads.
+  if (/[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069]/.test(email)) return false;
   return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email);
 }
 
