@@ -12,7 +12,7 @@ namespace mv {
 
 // The premium-model setup page: the built-in service address, not base_url,
 // so MARROWVALE_API never redirects the user's browser.
-inline constexpr char kPremiumSetupUrl[] = "https://app.marrowvale.ai/#more";
+inline constexpr char kPremiumSetupUrl[] = "https://api.marrowvale.ai/#more";
 
 Result<Json> model_request(AppState& state, const std::string& operation,
                            const std::optional<std::string>& id);

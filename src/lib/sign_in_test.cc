@@ -160,6 +160,26 @@ TEST_F(SignInTest, MagicLinkForDevAddressSignsInAtOnce) {
   EXPECT_TRUE(session().has_value());
 }
 
+TEST_F(SignInTest, MagicLinkOverTls) {
+  HttpClientOptions options;
+  options.extra_roots_pem = standin_->cert_pem();
+  auto client = HttpClient::create(options);
+  ASSERT_TRUE(client.ok()) << client.error();
+  state_.client = *client;
+  state_.base_url = standin_->https_url();
+  auto answer = magic_link(state_, "tls@dev.test");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["me"]["user"]["email"], "tls@dev.test");
+  for (const Json& r : standin_->log()) EXPECT_EQ(r["scheme"], "https") << r["path"];
+}
+
+TEST_F(SignInTest, OversizedTokenFailsWithoutSigningIn) {
+  sign_in_as_dev();
+  auto answer = verify(state_, "token=" + std::string(1 << 20, 'a'));
+  EXPECT_FALSE(answer.ok());
+  EXPECT_EQ(session(), kDevSid);
+}
+
 TEST_F(SignInTest, MagicLinkWithoutUsableDevLinkLeavesSessionAlone) {
   sign_in_as_dev();
   const Json answers[] = {Json({{"ok", true}}), Json({{"devLink", 42}}), Json(nullptr),
