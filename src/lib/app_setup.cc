@@ -1,9 +1,57 @@
 #include "lib/app_setup.h"
 
-#include "lib/app_state.h"
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/session.h"
 
 namespace mv {
 
-void app_setup(AppHandle& app) { app.manage(std::make_shared<AppState>()); }
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string resolve_base_url(const char* env_value) {
+  std::string url =
+      env_value && valid_utf8(env_value) ? std::string(env_value) : std::string(kDefaultServiceUrl);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) {
+  auto state = std::make_shared<AppState>();
+  state->base_url = inputs.base_url;
+  while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
+  state->session_file = inputs.session_file;
+  if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
+  MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
+  return state;
+}
+
+void app_setup(AppHandle& app) {
+  AppStateInputs inputs;
+  if (app.app_data_dir()) inputs.session_file = *app.app_data_dir() / "session";
+  inputs.base_url = resolve_base_url(std::getenv("MARROWVALE_API"));
+  auto state = build_app_state(inputs);
+  if (!state.ok()) {
+    std::fprintf(stderr, "Marrowvale AI cannot start its HTTP client: %s\n", state.error().c_str());
+    std::exit(101);
+  }
+  app.manage(std::move(*state));
+}
 
 }  // namespace mv

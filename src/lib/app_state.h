@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,10 @@ struct AppState {
 
   std::shared_ptr<std::atomic<bool>> local_stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> local_busy{false};
+
+  // Serialises set_session as a whole, so the file and current_session always
+  // end with the same value; never held with a request in flight.
+  std::mutex session_writer;
 };
 
 }  // namespace mv

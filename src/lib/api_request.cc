@@ -1,0 +1,73 @@
+#include "lib/api_request.h"
+
+#include "lib/session.h"
+
+namespace mv {
+
+namespace {
+constexpr const char* kExpired = "AUTH_REQUIRED: Your session expired. Sign in again.";
+
+// Writing and freeing JSON recurse per level; a hostile answer of a million
+// "[" would overflow the stack later, so such a body counts as not JSON.
+constexpr int kMaxNesting = 1000;
+
+bool nesting_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+Result<Json> api_request(AppState& state, std::string_view method, std::string_view path,
+                         std::optional<Json> body) {
+  HttpRequest request;
+  request.url = state.base_url;
+  request.url += path;
+  if (method == "POST") {
+    request.method = "POST";
+    request.body = dump_json(body ? *body : Json::object());
+    request.headers.push_back("Content-Type: application/json");
+  } else {
+    request.method = "GET";
+  }
+  const std::optional<std::string> session = state.current_session.get();
+  if (session) request.headers.push_back("Cookie: sid=" + *session);
+
+  auto sent = state.client->send(std::move(request));
+  if (!sent.ok()) return error("Network error: " + sent.error());
+  const HttpResponse& response = *sent;
+  if (response.status == 401) {
+    expire_session(state, session);
+    return error(kExpired);
+  }
+  Json value = nullptr;
+  if (response.body_complete && nesting_within_limit(response.body)) {
+    if (auto parsed = parse_json(response.body)) value = std::move(*parsed);
+  }
+  if (response.status >= 400) {
+    if (value.is_object()) {
+      auto it = value.find("error");
+      if (it != value.end() && it->is_string()) return error(it->get<std::string>());
+    }
+    return error("HTTP " + std::to_string(response.status));
+  }
+  return value;
+}
+
+}  // namespace mv

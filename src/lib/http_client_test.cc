@@ -1,0 +1,188 @@
+#include "lib/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/standin.h"
+
+namespace mv {
+namespace {
+
+using testing::header_values;
+using testing::Standin;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto s = Standin::start();
+    ASSERT_TRUE(s.ok()) << s.error();
+    standin_ = std::move(*s).release();
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(standin_, nullptr);
+    standin_->reset();
+  }
+
+  static std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
+    auto c = HttpClient::create(options);
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? *c : nullptr;
+  }
+  static Result<HttpResponse> get(HttpClient& c, const std::string& path) {
+    return c.send({"GET", standin_->http_url() + path, {}, std::nullopt});
+  }
+
+  static Standin* standin_;
+};
+Standin* HttpClientTest::standin_ = nullptr;
+
+TEST_F(HttpClientTest, SendsFixedHeadersAndNoCookieOfItsOwn) {
+  auto c = client();
+  standin_->script(
+      {{"path", "/c"},
+       {"fault", {{"status", 200}, {"json", {}}, {"headers", {{"set-cookie", "sid=x"}}}}}});
+  auto first = get(*c, "/c");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->set_cookies, std::vector<std::string>{"sid=x"});
+  ASSERT_TRUE(get(*c, "/c").ok());
+
+  Json log = standin_->requests_to("/c");
+  ASSERT_EQ(log.size(), 2u);
+  for (const Json& r : log) {
+    EXPECT_EQ(header_values(r, "user-agent"),
+              std::vector<std::string>{"MarrowvaleAI-Desktop/2.3.1"});
+    EXPECT_EQ(header_values(r, "accept"), std::vector<std::string>{"*/*"});
+    EXPECT_TRUE(header_values(r, "cookie").empty()) << "the client must not keep cookies";
+    EXPECT_TRUE(header_values(r, "expect").empty());
+  }
+}
+
+TEST_F(HttpClientTest, PostCarriesBodyAndGetNever) {
+  auto c = client();
+  ASSERT_TRUE(c->send({"POST",
+                       standin_->http_url() + "/__ok",
+                       {"Content-Type: application/json"},
+                       std::string(2 << 20, 'x')})
+                  .ok());
+  ASSERT_TRUE(c->send({"GET", standin_->http_url() + "/__ok", {}, std::string("dropped")}).ok());
+  Json log = standin_->requests_to("/__ok");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["body"].get<std::string>().size(), size_t{2} << 20);
+  EXPECT_EQ(log[1]["method"], "GET");
+  EXPECT_EQ(log[1]["body"], "");
+  EXPECT_TRUE(header_values(log[1], "content-length").empty());
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
+  auto c = client();
+  auto ten = get(*c, "/__redirect/10?to=/__ok");
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, R"({"ok":true})");
+
+  auto eleven = get(*c, "/__redirect/11?to=/__ok");
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
+}
+
+// The body-side failures keep the status; failures before the head do not.
+TEST_F(HttpClientTest, BodyFailuresKeepTheStatus) {
+  struct Case {
+    const char* name;
+    Json fault;
+  };
+  const Case cases[] = {
+      {"reset mid-body", {{"reset_mid_body", true}, {"status", 503}}},
+      {"body above the bound", {{"huge_bytes", 200'000'000}, {"status", 503}}},
+      {"chunked body above the bound",
+       {{"huge_bytes", 200'000'000}, {"chunked", true}, {"status", 503}}},
+  };
+  auto c = client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    standin_->script({{"path", "/f"}, {"times", 1}, {"fault", k.fault}});
+    auto r = get(*c, "/f");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 503);
+    EXPECT_FALSE(r->body_complete);
+    EXPECT_TRUE(r->body.empty());
+  }
+}
+
+TEST_F(HttpClientTest, StalledAnswerEndsAtTheTotalLimit) {
+  HttpClientOptions options;
+  options.total_timeout = std::chrono::milliseconds(300);
+  auto c = client(options);
+  standin_->script({{"path", "/stall"}, {"fault", {{"stall", true}}}});
+  auto r = get(*c, "/stall");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("imed out"), std::string::npos) << r.error();
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
+  auto c = client();
+  struct Case {
+    std::string url;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1/", {}},  // nothing listens on port 1
+      {"", {}},
+      {"/api/me", {}},
+      {"ftp://127.0.0.1/x", {}},
+      {standin_->http_url() + "/__ok", {"Cookie: sid=a\r\nX-Evil: 1"}},
+      {standin_->http_url() + "/__ok", {std::string("Cookie: sid=a\0b", 15)}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    auto r = c->send({"GET", k.url, k.headers, std::nullopt});
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_TRUE(standin_->requests_to("/__ok").empty()) << "a bad header must send nothing";
+}
+
+TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {
+  const std::string url = standin_->https_url() + "/__ok";
+  auto refused = client()->send({"GET", url, {}, std::nullopt});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+
+  HttpClientOptions options;
+  options.extra_roots_pem = standin_->cert_pem();
+  auto trusted = client(options)->send({"GET", url, {}, std::nullopt});
+  ASSERT_TRUE(trusted.ok()) << trusted.error();
+  EXPECT_EQ(trusted->status, 200);
+}
+
+TEST_F(HttpClientTest, SlowAnswerDelaysNoOtherRequest) {
+  auto c = client();
+  auto slow = std::async(std::launch::async, [&] { return get(*c, "/__delay/3000"); });
+  // Waits until the slow request is really in flight.
+  for (int i = 0; i < 200 && standin_->requests_to("/__delay/3000").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto fast = get(*c, "/__ok");
+  ASSERT_TRUE(fast.ok());
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the quick answer must not have waited for the slow one";
+  ASSERT_TRUE(slow.get().ok());
+}
+
+TEST_F(HttpClientTest, ProxyChangesAfterCreationAreNotSeen) {
+  auto c = client();
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  auto r = get(*c, "/__ok");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,28 @@
+#include "lib/immediate_commands.h"
+
+#include "lib/browser.h"
+#include "lib/session.h"
+
+namespace mv {
+
+Json info(const AppState& state) {
+  return Json{{"base", state.base_url},
+              {"signedIn", state.current_session.get().has_value()},
+              {"version", "2.3.1"}};
+}
+
+Json platform_name() { return "linux"; }
+
+Result<Json> open_link(AppState& state, const std::string& url) {
+  bool allowed = state.allowed_links.with([&](const auto& links) { return links.count(url) > 0; });
+  if (!allowed) return error("That link is not available any more. Start again.");
+  MV_TRY(open_in_browser(url));
+  return Json(nullptr);
+}
+
+Json sign_out(AppState& state) {
+  set_session(state, std::nullopt);
+  return nullptr;
+}
+
+}  // namespace mv
