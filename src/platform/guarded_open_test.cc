@@ -1,0 +1,177 @@
+#include "platform/guarded_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_info.h"
+
+namespace mv::platform {
+namespace {
+
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mv-go-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ / "a/b");
+    std::ofstream(dir_ / "a/b/f") << "f";
+    std::ofstream(dir_ / "file") << "x";
+    std::filesystem::create_symlink(dir_ / "a", dir_ / "la");
+    std::filesystem::create_symlink("b/f", dir_ / "a/lf");
+    std::filesystem::create_symlink("/", dir_ / "slash");
+  }
+  ~TempTree() { std::filesystem::remove_all(dir_); }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+class OpenBeneathTest : public ::testing::TestWithParam<PathWalk> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == PathWalk::kOpenat2 && !kernel_has_openat2()) GTEST_SKIP();
+    top_ = open_folder_without_links(tree_.dir(), GetParam());
+    ASSERT_TRUE(top_.fd) << top_.error;
+  }
+  Opened open(std::string_view relative, OpenMode mode) {
+    return open_beneath(top_.fd.get(), relative, mode, GetParam());
+  }
+  TempTree tree_;
+  Opened top_;
+};
+
+TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
+  const struct {
+    std::string relative;
+    OpenMode mode;
+    int error;      // 0: opened
+    FileType type;  // of what was opened
+  } cases[] = {
+      {"", OpenMode::kPath, 0, FileType::kDirectory},
+      {"a/b/f", OpenMode::kRead, 0, FileType::kRegular},
+      {"a/b", OpenMode::kFolder, 0, FileType::kDirectory},
+      {"a/lf", OpenMode::kPath, 0, FileType::kSymlink},
+      {"a/lf", OpenMode::kRead, 0, FileType::kSymlink},  // held as O_PATH, never followed
+      {"la", OpenMode::kFolder, 0, FileType::kSymlink},
+      {"file", OpenMode::kFolder, 0, FileType::kRegular},
+      {"la/b/f", OpenMode::kRead, ELOOP, FileType::kOther},
+      {"slash/etc/passwd", OpenMode::kRead, ELOOP, FileType::kOther},
+      {"la/new", OpenMode::kCreateNew, ELOOP, FileType::kOther},
+      {"file/x", OpenMode::kRead, ENOTDIR, FileType::kOther},
+      {"a", OpenMode::kRead, EISDIR, FileType::kOther},
+      {"a/b/f", OpenMode::kCreateNew, EEXIST, FileType::kOther},
+      {"a/lf", OpenMode::kCreateNew, EEXIST, FileType::kOther},
+      {"missing", OpenMode::kRead, ENOENT, FileType::kOther},
+      {"..", OpenMode::kPath, EINVAL, FileType::kOther},
+      {"a/../file", OpenMode::kRead, EINVAL, FileType::kOther},
+      {"./file", OpenMode::kRead, EINVAL, FileType::kOther},
+      {"a//b", OpenMode::kFolder, EINVAL, FileType::kOther},
+      {"/etc", OpenMode::kFolder, EINVAL, FileType::kOther},
+      {"a/", OpenMode::kFolder, EINVAL, FileType::kOther},
+  };
+  for (const auto& c : cases) {
+    Opened got = open(c.relative, c.mode);
+    if (c.error) {
+      EXPECT_FALSE(got.fd) << c.relative;
+      EXPECT_EQ(got.error, c.error) << c.relative;
+      continue;
+    }
+    ASSERT_TRUE(got.fd) << c.relative << ": " << got.error;
+    EXPECT_EQ(info_of(got.fd.get())->type, c.type) << c.relative;
+    EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << c.relative;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree_.dir() / "a/new"));
+}
+
+TEST_P(OpenBeneathTest, FolderByAbsolutePathRefusesLinksOnTheWay) {
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).error, ELOOP);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).error, ELOOP);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).error, ENOTDIR);
+  EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).error, EINVAL);
+  EXPECT_TRUE(open_folder_without_links(tree_.dir() / "a/b", GetParam()).fd);
+  EXPECT_TRUE(open_folder_following_links(tree_.dir() / "la/b").fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, OpenBeneathTest,
+                         ::testing::Values(PathWalk::kOpenat2, PathWalk::kComponents),
+                         [](const auto& p) {
+                           return p.param == PathWalk::kOpenat2 ? "Openat2" : "Components";
+                         });
+
+TEST(GuardedOpen, NoDescriptorReachesAChildProcess) {
+  TempTree tree;
+  std::vector<Opened> held;
+  held.push_back(open_folder_following_links(tree.dir()));
+  held.push_back(open_folder_without_links(tree.dir()));
+  for (OpenMode mode : {OpenMode::kPath, OpenMode::kFolder})
+    held.push_back(open_beneath(held[1].fd.get(), "a", mode));
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kWriteExisting})
+    held.push_back(open_beneath(held[1].fd.get(), "a/b/f", mode));
+  held.push_back(open_beneath(held[1].fd.get(), "a/new", OpenMode::kCreateNew));
+  for (const Opened& o : held) ASSERT_TRUE(o.fd) << o.error;
+
+  FILE* child = popen("ls -l /proc/self/fd/", "r");
+  ASSERT_NE(child, nullptr);
+  std::string seen;
+  char line[4096];
+  while (fgets(line, sizeof line, child)) seen += line;
+  ASSERT_EQ(pclose(child), 0);
+  ASSERT_NE(seen.find("/proc/"), std::string::npos) << seen;  // the listing's own descriptor
+  EXPECT_EQ(seen.find(tree.dir().string()), std::string::npos) << seen;
+}
+
+TEST(GuardedOpen, ErrorClassTexts) {
+  const struct {
+    int error;
+    const char* text;
+  } cases[] = {
+      {ENOENT, "entity not found"},
+      {ENOTDIR, "entity not found"},
+      {EACCES, "permission denied"},
+      {EPERM, "permission denied"},
+      {EISDIR, "permission denied"},
+      {EEXIST, "entity already exists"},
+      {ENAMETOOLONG, "invalid filename"},
+      {EMFILE, "too many open files"},
+      {ENFILE, "too many open files"},
+      {ENOMEM, "out of memory"},
+      {EROFS, "read-only filesystem or storage medium"},
+      {ENOSPC, "no storage space"},
+      {EDQUOT, "no storage space"},
+      {EINVAL, "invalid input parameter"},
+      {EBUSY, "uncategorized error"},
+      {EIO, "uncategorized error"},
+      {0, "uncategorized error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_error_text(c.error), c.text) << c.error;
+}
+
+TEST(FileInfo, FinalPathRefusesWhatDoesNotFit) {
+  TempTree tree;
+  Opened dir = open_folder_following_links(tree.dir() / "la");
+  ASSERT_TRUE(dir.fd);
+  EXPECT_EQ(final_path(dir.fd.get(), 32768), tree.dir() / "a");
+  const std::size_t exact = (tree.dir() / "a").native().size();
+  EXPECT_EQ(final_path(dir.fd.get(), exact + 1), tree.dir() / "a");
+  EXPECT_EQ(final_path(dir.fd.get(), exact), std::nullopt);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(final_path(fds[0], 32768), std::nullopt);  // "pipe:[...]" is no path
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace mv::platform
