@@ -7,7 +7,7 @@ import { readFile, readdir } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
 import { join, dirname, extname, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before } from 'node:test';
+import { after } from 'node:test';
 
 export const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
@@ -114,31 +114,35 @@ const BRIDGE = `(() => {
 // One browser per test file; a fresh context (own storage) per page.
 export function usePage() {
   const env = { browser: null, server: null, origin: '', contexts: [] };
-  before(async () => {
-    env.server = await startServer();
-    env.origin = `http://127.0.0.1:${env.server.address().port}`;
-    env.browser = await chromium.launch({
-      executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
-      args: [
-        '--headless=new',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--no-first-run',
-        '--disable-sync',
-      ],
-    });
-  });
+  // Started on first use: hooks of the test file itself may open pages early.
+  let starting = null;
+  const start = () =>
+    (starting ??= (async () => {
+      env.server = await startServer();
+      env.origin = `http://127.0.0.1:${env.server.address().port}`;
+      env.browser = await chromium.launch({
+        executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
+        args: [
+          '--headless=new',
+          '--no-sandbox',
+          '--disable-gpu',
+          '--disable-background-networking',
+          '--disable-component-update',
+          '--no-first-run',
+          '--disable-sync',
+        ],
+      });
+    })());
   after(async () => {
     await env.browser?.close();
-    await new Promise((r) => env.server.close(r));
+    if (env.server) await new Promise((r) => env.server.close(r));
   });
 
   // Opens index.html with `native` behind the bridge. Options: clock (install
   // fake timers first), storage (local storage before the scripts run),
   // viewport, initScript (more page-side setup), load (false: only prepare).
   env.open = async (native = new FakeNative(), opts = {}) => {
+    await start();
     const context = await env.browser.newContext({ viewport: opts.viewport || { width: 980, height: 760 } });
     const page = await context.newPage();
     const problems = [];
@@ -157,7 +161,12 @@ export function usePage() {
       }, opts.storage);
     }
     if (opts.initScript) await page.addInitScript(opts.initScript);
-    if (opts.clock) await page.clock.install({ time: opts.clock === true ? new Date('2026-03-01T10:00:00Z') : opts.clock });
+    if (opts.clock) {
+      // Frozen: page time moves only by runFor, never with the wall clock.
+      const t0 = new Date('2026-03-01T10:00:00Z').getTime();
+      await page.clock.install({ time: t0 });
+      await page.clock.pauseAt(t0 + 1000);
+    }
     if (opts.load !== false) await page.goto(env.origin + '/index.html');
     return { page, context, native, problems };
   };
