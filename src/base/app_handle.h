@@ -7,8 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <typeindex>
 
+#include "base/json.h"
 #include "base/task_runtime.h"
 
 namespace mv {
@@ -30,6 +33,18 @@ class AppHandle {
     std::lock_guard lock(mu_);
     return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
+  // The settings of a plugin the shell was built with (e.g. "updater");
+  // null when no such plugin was registered.
+  void add_plugin(std::string name, Json settings) {
+    std::lock_guard lock(mu_);
+    plugins_.insert_or_assign(std::move(name), std::make_shared<const Json>(std::move(settings)));
+  }
+  std::shared_ptr<const Json> plugin(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    auto it = plugins_.find(name);
+    return it == plugins_.end() ? nullptr : it->second;
+  }
+
   template <class T>
   std::shared_ptr<T> state() const {
     std::lock_guard lock(mu_);
@@ -43,6 +58,7 @@ class AppHandle {
   TaskRuntime& runtime_;
   mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::map<std::string, std::shared_ptr<const Json>, std::less<>> plugins_;
 };
 
 }  // namespace mv

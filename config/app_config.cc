@@ -1,0 +1,78 @@
+#include "config/app_config.h"
+
+#include <array>
+
+namespace mv {
+
+namespace {
+
+constexpr std::array<WindowEntry, 1> kWindows{{{
+    .label = "main",
+    .url = "index.html",
+    .title = "Marrowvale AI",
+    .width = 980,
+    .height = 760,
+    .min_width = 380,
+    .min_height = 520,
+}}};
+
+// The update manifest lives on the service's own host and deliberately does
+// not follow MARROWVALE_API: a redirected base URL must not redirect updates.
+constexpr std::array<std::string_view, 1> kUpdateEndpoints{
+    "https://api.marrowvale.ai/mothership/update/brannock.json"};
+
+// Base64 of config/updater_minisign.pub; the secret half never enters the tree.
+constexpr std::string_view kUpdatePubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjJDRkI3OTc1OTAwQjUwRgpSV1FQdFFCWmw3ZlBJ"
+    "aFpiOU1pbkFma0h6bldFb1RRRG9QZmVKOGs0RWlUTUxWZkNoN1hRQ0dBOQo=";
+
+constexpr std::array<std::string_view, 4> kBundleIcons{"icons/32x32.png", "icons/128x128.png",
+                                                       "icons/icon.png", "icons/icon.ico"};
+
+// WebKitGTK script message handlers have no HTTP IPC origin: the bridge posts
+// from the page's own origin, so that is the origin the policy names.
+constexpr std::string_view kCsp =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: app://localhost";
+
+constexpr AppConfig kConfig{
+    .product_name = "Marrowvale AI",
+    .version = "2.3.1",
+    .identifier = "com.marrowvaleai.app",
+    .windows = kWindows,
+    .csp = kCsp,
+    .frontend_dist = "../ui",
+    .bundle_icons = kBundleIcons,
+    .updater = {.endpoints = kUpdateEndpoints, .pubkey = kUpdatePubkey, .install_mode = "passive"},
+};
+
+constexpr PackageInfo kPackage{
+    .name = "Marrowvale AI",
+    .version = {2, 3, 1},
+    .authors = "",
+    .description = "Marrowvale AI Assistant (native desktop)",
+    .package_name = "marrowvale-ai",
+};
+
+}  // namespace
+
+const AppConfig& app_config() { return kConfig; }
+
+Json updater_settings_json(const UpdaterSettings& settings) {
+  Json endpoints = Json::array();
+  for (auto e : settings.endpoints) endpoints.push_back(std::string(e));
+  return Json{{"endpoints", std::move(endpoints)},
+              {"pubkey", std::string(settings.pubkey)},
+              {"windows", Json{{"installMode", std::string(settings.install_mode)}}}};
+}
+
+const PackageInfo& package_info() { return kPackage; }
+
+Result<AppContext> make_app_context(AssetTable assets) {
+  const AppConfig& config = app_config();
+  if (config.windows.size() != 1 || config.windows[0].label != "main") {
+    return error("the configuration must hold exactly the one window \"main\"");
+  }
+  return AppContext{&config, std::move(assets), &kPackage, default_window_icon()};
+}
+
+}  // namespace mv

@@ -1,0 +1,38 @@
+// The page side of the invoke bridge and the checks every request passes
+// before it reaches the command handler.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace mv {
+
+// The script message handler the bridge posts to.
+inline constexpr std::string_view kBridgeHandlerName = "mv";
+// Refused texts the shell itself answers with.
+inline constexpr std::string_view kUnknownCommandPrefix = "Unknown command: ";
+// Arguments above this never reach a command: one such text already costs
+// several copies of itself between the engine and the parser.
+inline constexpr std::size_t kMaxArgsBytes = 64u << 20;
+// The parser and every command recurse per level; this keeps them far from
+// the main thread's stack limit.
+inline constexpr int kMaxArgsDepth = 512;
+inline constexpr std::size_t kMaxCommandBytes = 256;
+
+// The user script that defines window.MarrowvaleShell, with the key and the
+// platform name written into it as JSON string literals.
+std::string bridge_script(std::string_view invoke_key, std::string_view platform);
+
+// Constant-time comparison, so the answer time says nothing about the key.
+bool invoke_key_matches(std::string_view expected, std::string_view given);
+
+// A keyed request's command name and arguments, checked; the error is the
+// text the page's call is rejected with.
+Result<Json> parse_invoke_args(std::string_view args_text);
+Status check_command_name(std::string_view command);
+
+}  // namespace mv

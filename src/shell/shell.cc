@@ -1,0 +1,540 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "base/task_runtime.h"
+#include "base/z85.h"
+#include "platform/app_data_dir.h"
+#include "shell/asset_response.h"
+#include "shell/bridge.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kStartOrigin = "app://localhost/";
+constexpr std::string_view kPlatform = "linux";
+// Replies of requests without the right key are kept unanswered (releasing
+// one would resolve the caller's promise); a flood keeps only this many.
+constexpr std::size_t kMaxDroppedReplies = 64;
+// A web process that keeps crashing is not restarted forever.
+constexpr int kMaxCrashReloads = 3;
+
+bool is_app_origin(GUri* uri) {
+  return uri && g_strcmp0(g_uri_get_scheme(uri), "app") == 0 &&
+         g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1 &&
+         g_uri_get_userinfo(uri) == nullptr;
+}
+
+bool is_app_uri(const char* text) {
+  if (!text) return false;
+  GUri* uri = g_uri_parse(text, G_URI_FLAGS_NONE, nullptr);
+  bool ok = is_app_origin(uri);
+  if (uri) g_uri_unref(uri);
+  return ok;
+}
+
+// The text of a string property, NUL bytes included; none for another type.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value && jsc_value_is_string(value)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    out.emplace(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+// One answer on its way to the main thread.
+struct PendingAnswer {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  bool ok;
+  std::string text;  // JSON text, or the error text
+};
+
+gboolean deliver_answer(gpointer data) {
+  auto* answer = static_cast<PendingAnswer*>(data);
+  if (!answer->reply) return G_SOURCE_REMOVE;
+  if (answer->ok) {
+    // Data travels as JSON into a value of its own: it never becomes source code.
+    JSCValue* value = jsc_value_new_from_json(answer->js, answer->text.c_str());
+    if (value) {
+      webkit_script_message_reply_return_value(answer->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(answer->reply,
+                                                       "The answer could not be delivered");
+    }
+  } else {
+    webkit_script_message_reply_return_error_message(answer->reply, answer->text.c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_answer(gpointer data) {
+  auto* answer = static_cast<PendingAnswer*>(data);
+  if (answer->reply) webkit_script_message_reply_unref(answer->reply);
+  if (answer->js) g_object_unref(answer->js);
+  delete answer;
+}
+
+// Every WebKit call happens on the GTK main context, whichever thread answers.
+void post_answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::string text) {
+  auto* answer = new PendingAnswer{reply, js, ok, std::move(text)};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_answer, answer, free_answer);
+}
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  struct Refs {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+  };
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  auto refs = std::shared_ptr<Refs>(new Refs{reply, js}, [](Refs* r) {
+    // Reached only if the sender is dropped uncalled, which Reply never does.
+    if (r->reply) post_answer(r->reply, r->js, false, "The command ended without an answer");
+    delete r;
+  });
+  return Reply([refs](Result<Json> answer) {
+    bool ok = answer.ok();
+    std::string text = ok ? dump_json(answer.value()) : answer.error();
+    post_answer(std::exchange(refs->reply, nullptr), std::exchange(refs->js, nullptr), ok,
+                std::move(text));
+  });
+}
+
+// Compositing on a machine without a GPU runs through software GL; measured
+// here, turning it off saves ~55 ms of start and ~80 MB in the web process.
+// A user's own setting always wins.
+void prefer_software_rendering_without_gpu() {
+  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+GdkPixbuf* decode_icon(std::span<const std::uint8_t> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+}  // namespace
+
+struct Shell::Impl {
+  Impl(std::string key, AppContext ctx, const WindowEntry* entry, SetupHook hook,
+       CommandHandler command_handler, std::optional<std::filesystem::path> data_dir)
+      : invoke_key(std::move(key)),
+        context(std::move(ctx)),
+        window_entry(entry),
+        setup(std::move(hook)),
+        handler(std::move(command_handler)),
+        handle(std::move(data_dir), runtime) {}
+
+  ~Impl() {
+    if (window) gtk_widget_destroy(window);
+    release_dropped();
+    early.clear();
+    if (ucm) {
+      g_signal_handlers_disconnect_by_data(ucm, this);
+      g_object_unref(ucm);
+    }
+    if (web_context) {
+      g_signal_handlers_disconnect_by_data(web_context, this);
+      g_object_unref(web_context);
+    }
+    if (loop) g_main_loop_unref(loop);
+  }
+
+  void create_web_context();
+  void start();
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  void dispatch(InvokeRequest& request);
+  void serve(WebKitURISchemeRequest* request);
+
+  void hold_dropped(WebKitScriptMessageReply* reply) {
+    dropped.push_back(webkit_script_message_reply_ref(reply));
+    // Letting the oldest go resolves it with undefined: no data, no command
+    // run, so the sender learns nothing about the key; memory stays bounded.
+    while (dropped.size() > kMaxDroppedReplies) {
+      webkit_script_message_reply_unref(dropped.front());
+      dropped.pop_front();
+    }
+  }
+  // Once the document that sent them is gone, releasing cannot answer anyone.
+  void release_dropped() {
+    for (auto* reply : dropped) webkit_script_message_reply_unref(reply);
+    dropped.clear();
+  }
+
+  std::string invoke_key;
+  AppContext context;
+  const WindowEntry* window_entry;
+  SetupHook setup;
+  CommandHandler handler;
+  TaskRuntime runtime;
+  AppHandle handle;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GMainLoop* loop = nullptr;
+  bool ready = false;
+  int crash_reloads = 0;
+  std::deque<InvokeRequest> early;
+  std::deque<WebKitScriptMessageReply*> dropped;
+};
+
+namespace {
+
+using Impl = Shell::Impl;
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<Impl*>(data)->serve(request);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  static_cast<Impl*>(data)->receive(message, reply);
+  return TRUE;
+}
+
+void on_init_notifications(WebKitWebContext* context, gpointer) {
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kStartOrigin.data());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
+// The page never needs a download; a response it cannot show stays unshown.
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->release_dropped();
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->release_dropped();
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED && self->crash_reloads++ < kMaxCrashReloads) {
+    webkit_web_view_reload(view);
+  }
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->window = nullptr;
+  self->view = nullptr;
+  self->release_dropped();
+  if (self->loop) g_main_loop_quit(self->loop);
+}
+
+gboolean on_start(gpointer data) {
+  static_cast<Impl*>(data)->start();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void Shell::Impl::create_web_context() {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (const auto& dir = handle.app_data_dir()) {
+    // The folder also holds the session: keep it private to the user.
+    if (g_mkdir_with_parents(dir->c_str(), 0700) == 0) {
+      data = webkit_website_data_manager_new("base-data-directory", (*dir / "webkit").c_str(),
+                                             "base-cache-directory", (*dir / "cache").c_str(),
+                                             nullptr);
+    }
+  }
+  if (!data) data = webkit_website_data_manager_new_ephemeral();
+  web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+  webkit_web_context_register_uri_scheme(web_context, "app", on_app_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  g_signal_connect(web_context, "initialize-notification-permissions",
+                   G_CALLBACK(on_init_notifications), this);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download), this);
+
+  ucm = webkit_user_content_manager_new();
+  std::string script = bridge_script(invoke_key, kPlatform);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+  std::string handler_name(kBridgeHandlerName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name.c_str(),
+                                                                         nullptr);
+  std::string signal = "script-message-with-reply-received::" + handler_name;
+  g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+void Shell::Impl::start() {
+  const WindowEntry& entry = *window_entry;
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  std::string title(entry.title);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height);
+  GdkGeometry geometry{};
+  geometry.min_width = entry.min_width;
+  geometry.min_height = entry.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = decode_icon(context.window_icon)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                      "user-content-manager", ucm, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+
+  std::string start_uri = std::string(kStartOrigin) + std::string(entry.url);
+  webkit_web_view_load_uri(view, start_uri.c_str());
+
+  // The hook runs before any request is handed to the handler: requests that
+  // arrived meanwhile wait in `early`.
+  if (setup) {
+    try {
+      setup(handle);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s:%d: error while running Marrowvale AI: setup failed: %s\n", __FILE__,
+                   __LINE__, e.what());
+      std::_Exit(101);
+    }
+  }
+  ready = true;
+  while (!early.empty()) {
+    InvokeRequest request = std::move(early.front());
+    early.pop_front();
+    dispatch(request);
+  }
+}
+
+void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Without the key the sender is not our bridge (another frame, a probe):
+  // it gets nothing, not even an error.
+  if (!jsc_value_is_object(message)) return hold_dropped(reply);
+  auto key = string_property(message, "key");
+  if (!key || !invoke_key_matches(invoke_key, *key)) return hold_dropped(reply);
+
+  auto command = string_property(message, "cmd");
+  Status named = command
+                     ? check_command_name(*command)
+                     : Status(error("Invalid command request: the command name must be a text"));
+  if (!named.ok()) {
+    return webkit_script_message_reply_return_error_message(reply, named.error().c_str());
+  }
+  auto args_text = string_property(message, "args");
+  Result<Json> args =
+      args_text
+          ? parse_invoke_args(*args_text)
+          : Result<Json>(error("Invalid command request: the arguments must be a JSON object"));
+  if (!args.ok())
+    return webkit_script_message_reply_return_error_message(reply, args.error().c_str());
+
+  InvokeRequest request{std::move(*command), std::move(args).value(),
+                        make_reply(reply, jsc_value_get_context(message))};
+  if (!ready) {
+    early.push_back(std::move(request));
+    return;
+  }
+  dispatch(request);
+}
+
+void Shell::Impl::dispatch(InvokeRequest& request) {
+  bool handled = false;
+  try {
+    handled = handler && handler(request, handle);
+  } catch (const std::exception& e) {
+    if (!request.reply.answered()) request.reply.reject(std::string("Internal error: ") + e.what());
+    return;
+  } catch (...) {
+    if (!request.reply.answered()) request.reply.reject("Internal error");
+    return;
+  }
+  if (!handled && !request.reply.answered()) {
+    request.reply.reject(std::string(kUnknownCommandPrefix) + request.command);
+  }
+}
+
+void Shell::Impl::serve(WebKitURISchemeRequest* request) {
+  std::optional<std::string> key;
+  if (GUri* uri =
+          g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
+    if (is_app_origin(uri)) key = g_uri_get_path(uri);
+    g_uri_unref(uri);
+  }
+  std::optional<std::string> body = key ? context.assets.get(*key) : std::nullopt;
+  int status = body ? 200 : 404;
+  std::string type = body ? content_type_for(*key) : "text/plain; charset=utf-8";
+  std::string csp;
+  if (body && is_page_key(*key))
+    csp = csp_header(context.config->csp, context.assets.csp_hashes(*key));
+  auto* text = new std::string(body ? std::move(*body) : std::string("Not found"));
+  gsize size = text->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  // WebKit wants the bare MIME type here; the charset rides in the header.
+  std::string mime = type.substr(0, type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+Result<ShellBuilder> ShellBuilder::create() {
+  if (sodium_init() < 0) return error("the random source could not be initialised");
+  std::uint8_t bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  auto key = z85_encode(bytes);
+  sodium_memzero(bytes, sizeof bytes);
+  return ShellBuilder(std::move(*key));
+}
+
+ShellBuilder& ShellBuilder::plugin(std::string name, Json settings) {
+  plugins_.emplace_back(std::move(name), std::move(settings));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
+  if (!context.config) return error("the application context holds no configuration");
+  const WindowEntry* entry = nullptr;
+  for (const auto& w : context.config->windows) {
+    if (w.label == "main") entry = &w;
+  }
+  if (!entry) return error("the configuration holds no window \"main\"");
+  prefer_software_rendering_without_gpu();
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  auto data_dir = app_data_dir(context.config->identifier);
+  auto impl =
+      std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,
+                                    std::move(setup_), std::move(handler_), std::move(data_dir));
+  for (auto& [name, settings] : plugins_)
+    impl->handle.add_plugin(std::move(name), std::move(settings));
+  impl->create_web_context();
+  return std::make_unique<Shell>(std::move(impl));
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Shell::~Shell() = default;
+
+int Shell::run() {
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  g_idle_add_full(G_PRIORITY_HIGH, on_start, impl_.get(), nullptr);
+  g_main_loop_run(impl_->loop);
+  return 0;
+}
+
+void Shell::close() {
+  if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
+}
+
+WebKitWebView* Shell::web_view() const { return impl_->view; }
+
+AppHandle& Shell::app() { return impl_->handle; }
+
+}  // namespace mv

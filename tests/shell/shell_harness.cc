@@ -1,0 +1,77 @@
+#include "shell_harness.h"
+
+#include <glib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/app_config.h"
+#include "config/asset_table_builder.h"
+
+namespace mv::testing {
+
+namespace fs = std::filesystem;
+
+PageResult run_page(PageRun run) {
+  PageResult result;
+  char tmpl[] = "/tmp/mv-shell-XXXXXX";
+  if (!mkdtemp(tmpl)) return result;
+  fs::path root = tmpl;
+  // Never the real profile: the shell keeps its web data under this folder.
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+
+  auto builder = ShellBuilder::create();
+  if (!builder.ok()) return result;
+  result.invoke_key = builder->invoke_key();
+  run.files["key.js"] = "window.TEST_KEY = " + dump_json(result.invoke_key) + ";\n";
+  for (const auto& [path, bytes] : run.files) {
+    fs::path file = root / "ui" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  auto built = build_asset_table(root / "ui");
+  if (!built.ok()) return result;
+  auto context = make_app_context(to_asset_table(std::move(built).value()));
+  if (!context.ok()) return result;
+
+  Shell* shell_ptr = nullptr;
+  auto handler = run.handler;
+  builder->setup([setup = run.setup](AppHandle& app) {
+    if (setup) setup(app);
+  });
+  builder->invoke_handler([&](InvokeRequest& request, AppHandle& app) {
+    if (request.command == "report") {
+      result.report = request.args;
+      request.reply.resolve(nullptr);
+      shell_ptr->close();
+      return true;
+    }
+    return handler ? handler(request, app) : false;
+  });
+  auto shell = std::move(*builder).build(std::move(context).value());
+  if (!shell.ok()) {
+    return result;
+  }
+  shell_ptr = shell->get();
+  struct Timer {
+    Shell* shell;
+    guint id;
+  } timer{shell_ptr, 0};
+  timer.id = g_timeout_add_seconds(
+      static_cast<guint>(run.limit.count()),
+      [](gpointer t) {
+        auto* self = static_cast<Timer*>(t);
+        self->id = 0;
+        self->shell->close();
+        return G_SOURCE_REMOVE;
+      },
+      &timer);
+  (*shell)->run();
+  if (timer.id) g_source_remove(timer.id);
+  fs::remove_all(root);
+  return result;
+}
+
+}  // namespace mv::testing

@@ -1,0 +1,32 @@
+// Runs the real shell under the display with a test page of its own and a
+// handler of the test's, until the page reports or a time limit passes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "shell/shell.h"
+
+namespace mv::testing {
+
+struct PageRun {
+  std::map<std::string, std::string> files;  // path under the page folder -> bytes
+  // Called for every command but "report"; return false for unknown.
+  std::function<bool(InvokeRequest&, AppHandle&)> handler;
+  std::function<void(AppHandle&)> setup;
+  std::chrono::seconds limit{40};
+};
+
+struct PageResult {
+  std::optional<Json> report;  // the args of the page's "report" call
+  std::string invoke_key;
+};
+
+// The page folder also gets /key.js: `window.TEST_KEY = "<invoke key>"`.
+PageResult run_page(PageRun run);
+
+}  // namespace mv::testing
