@@ -116,6 +116,16 @@ TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
   EXPECT_EQ(fs::file_size(file_), 0u) << "signed out leaves an empty file";
 }
 
+// The tests of this program see no secret store (test_environment_test.cc).
+TEST_F(SessionFileTest, WithoutSecretStoreTheValueStaysInMemoryOnly) {
+  auto built = build_app_state({"", file_, {}});
+  ASSERT_TRUE(built.ok());
+  set_session(**built, std::string("never-in-the-clear"));
+  EXPECT_EQ((*built)->current_session.get(), "never-in-the-clear");
+  ASSERT_TRUE(fs::is_regular_file(file_));
+  EXPECT_EQ(fs::file_size(file_), 0u);
+}
+
 TEST_F(SessionFileTest, WriteFailuresAreIgnored) {
   // The session path is a folder: nothing can be written, memory still changes.
   fs::create_directories(file_);

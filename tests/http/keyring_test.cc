@@ -1,0 +1,103 @@
+// Runs under with_keyring.sh: a real gnome-keyring in its own D-Bus session.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/app_setup.h"
+#include "lib/session.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mv-keyring-session-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ / "com.marrowvaleai.app" / "session";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<AppState> start() {
+    auto s = build_app_state({"", file_, {}});
+    EXPECT_TRUE(s.ok());
+    return *s;
+  }
+
+  fs::path dir_;
+  fs::path file_;
+};
+
+TEST_F(KeyringTest, SessionSurvivesARestartSealed) {
+  const std::string value = "s3cr3t-session.value";
+  set_session(*start(), value);
+  std::string bytes = read_file(file_);
+  ASSERT_FALSE(bytes.empty()) << "the keyring answers, so the value must be persisted";
+  EXPECT_EQ(bytes.find(value), std::string::npos)
+      << "the file must not hold the value in the clear";
+  EXPECT_EQ(bytes.find("s3cr3t"), std::string::npos);
+
+  EXPECT_EQ(start()->current_session.get(), value);
+
+  // A second sign-in reuses the stored key; the file changes, the restart works.
+  set_session(*start(), std::string("second"));
+  EXPECT_NE(read_file(file_), bytes);
+  EXPECT_EQ(start()->current_session.get(), "second");
+
+  set_session(*start(), std::nullopt);
+  EXPECT_EQ(read_file(file_), "");
+  EXPECT_EQ(start()->current_session.get(), std::nullopt);
+}
+
+TEST_F(KeyringTest, AlteredOrOrphanedSealedFileMeansSignedOut) {
+  set_session(*start(), std::string("value"));
+  std::string bytes = read_file(file_);
+  ASSERT_GT(bytes.size(), 20u);
+
+  std::string altered = bytes;
+  altered.back() ^= 0x01;
+  std::ofstream(file_, std::ios::binary) << altered;
+  EXPECT_EQ(start()->current_session.get(), std::nullopt);
+
+  std::ofstream(file_, std::ios::binary) << bytes.substr(0, 12);
+  EXPECT_EQ(start()->current_session.get(), std::nullopt) << "truncated";
+
+  // The key is gone from the keyring (a reset keyring): the sealed file cannot open.
+  std::ofstream(file_, std::ios::binary) << bytes;
+  ASSERT_EQ(start()->current_session.get(), "value");
+  static const SecretSchema schema = {
+      "com.marrowvaleai.app.session-key",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  ASSERT_TRUE(
+      secret_password_clear_sync(&schema, nullptr, nullptr, "purpose", "session-file", nullptr));
+  EXPECT_EQ(start()->current_session.get(), std::nullopt);
+}
+
+TEST_F(KeyringTest, PlainTextFileIsStillRead) {
+  fs::create_directories(file_.parent_path());
+  std::ofstream(file_, std::ios::binary) << "plain-value\r\n";
+  EXPECT_EQ(start()->current_session.get(), "plain-value");
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,196 @@
+// The client's proxy settings, read from the environment when it is created,
+// against a real tinyproxy on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/api_request.h"
+#include "lib/app_setup.h"
+#include "support/standin.h"
+
+extern char** environ;
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::header_values;
+using testing::Standin;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// tinyproxy in the foreground with a configuration of its own.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const fs::path& dir) : dir_(dir) {
+    port_ = free_port();
+    std::ofstream(dir / "tinyproxy.conf")
+        << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 200\n"
+        << "Allow 127.0.0.1\nViaProxyName \"tinyproxy\"\nLogLevel Connect\n"
+        << "LogFile \"" << (dir / "tinyproxy.log").string() << "\"\n";
+    std::string conf = (dir / "tinyproxy.conf").string();
+    const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    for (int i = 0; pid_ > 0 && i < 500 && !accepts(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Tinyproxy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0 && accepts(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const {
+    std::ifstream in(dir_ / "tinyproxy.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+constexpr const char* kProxyVars[] = {"all_proxy",   "ALL_PROXY",   "http_proxy", "HTTP_PROXY",
+                                      "https_proxy", "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/mv-proxy-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = new fs::path(tmpl);
+    proxy_ = new Tinyproxy(*dir_);
+    auto s = Standin::start();
+    ASSERT_TRUE(s.ok()) << s.error();
+    standin_ = std::move(*s).release();
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    delete proxy_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(proxy_->running()) << "tinyproxy did not start";
+    ASSERT_NE(standin_, nullptr);
+    standin_->reset();
+    for (const char* v : kProxyVars) ::unsetenv(v);
+  }
+  void TearDown() override {
+    for (const char* v : kProxyVars) ::unsetenv(v);
+  }
+
+  // A state whose client was built under env; the environment is cleared
+  // again right after, as a later change must not matter.
+  static std::shared_ptr<AppState> state_with(
+      const std::vector<std::pair<const char*, std::string>>& env, const std::string& base) {
+    for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+    AppStateInputs in{base, std::nullopt, {}};
+    in.client.extra_roots_pem = standin_->cert_pem();
+    auto s = build_app_state(in);
+    for (const char* v : kProxyVars) ::unsetenv(v);
+    EXPECT_TRUE(s.ok());
+    return *s;
+  }
+
+  static fs::path* dir_;
+  static Tinyproxy* proxy_;
+  static Standin* standin_;
+};
+fs::path* ProxyTest::dir_ = nullptr;
+Tinyproxy* ProxyTest::proxy_ = nullptr;
+Standin* ProxyTest::standin_ = nullptr;
+
+TEST_F(ProxyTest, PlainHttpFollowsTheEnvironmentSnapshot) {
+  const std::string good = proxy_->url();
+  const std::string dead = "http://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {"no proxy", {}, false},
+      {"http_proxy", {{"http_proxy", good}}, true},
+      {"upper-case HTTP_PROXY", {{"HTTP_PROXY", good}}, true},
+      {"lower case wins", {{"HTTP_PROXY", dead}, {"http_proxy", good}}, true},
+      {"ALL_PROXY", {{"ALL_PROXY", good}}, true},
+      {"scheme proxy before all_proxy", {{"all_proxy", dead}, {"http_proxy", good}}, true},
+      {"https_proxy does not serve http", {{"https_proxy", dead}}, false},
+      {"NO_PROXY", {{"http_proxy", dead}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"no_proxy list", {{"http_proxy", dead}, {"no_proxy", "example.com,127.0.0.1"}}, false},
+      {"no_proxy wins over NO_PROXY",
+       {{"http_proxy", good}, {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "example.com"}},
+       true},
+      {"NO_PROXY *", {{"ALL_PROXY", dead}, {"NO_PROXY", "*"}}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    standin_->reset();
+    auto state = state_with(k.env, standin_->http_url());
+    auto r = api_request(*state, "GET", "/__ok");
+    ASSERT_TRUE(r.ok()) << r.error();
+    Json log = standin_->requests_to("/__ok");
+    ASSERT_EQ(log.size(), 1u);
+    auto via = header_values(log[0], "via");
+    EXPECT_EQ(!via.empty(), k.via_proxy) << log[0].dump();
+    if (k.via_proxy) {
+      EXPECT_NE(via[0].find("tinyproxy"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ProxyTest, HttpsTunnelsThroughTheProxy) {
+  auto state = state_with({{"https_proxy", proxy_->url()}}, standin_->https_url());
+  auto r = api_request(*state, "POST", "/__echo", Json{{"a", 1}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["body"], R"({"a":1})");
+  const std::string target = "127.0.0.1:" + std::to_string(standin_->https_port());
+  EXPECT_NE(proxy_->log().find(target), std::string::npos) << "no CONNECT seen:\n" << proxy_->log();
+}
+
+TEST_F(ProxyTest, UnreachableProxyIsANetworkError) {
+  auto state = state_with({{"http_proxy", "http://127.0.0.1:1"}}, standin_->http_url());
+  auto r = api_request(*state, "GET", "/__ok");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
+  EXPECT_TRUE(standin_->log().empty());
+}
+
+}  // namespace
+}  // namespace mv
