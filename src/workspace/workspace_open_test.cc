@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/guarded_open.h"
+#include "workspace/path_rules.h"
 #include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
@@ -124,6 +125,27 @@ TEST_P(GuardedOpenTest, RootReplacedByLinkIsRefused) {
   std::filesystem::create_symlink(moved, ws_.root());
   EXPECT_EQ(open_file("a.txt").error(), kOutside);
   EXPECT_EQ(open_dir(ws_.root()).error(), "Cannot verify workspace directory");
+}
+
+TEST_P(GuardedOpenTest, WhatBecomesALinkAfterResolvingIsRefusedWhenOpened) {
+  Result<std::filesystem::path> file = resolve_workspace_path(ws_.root(), "a.txt", AllowRoot::kNo);
+  Result<std::filesystem::path> deep =
+      resolve_workspace_path(ws_.root(), "sub/inner/b.txt", AllowRoot::kNo);
+  Result<std::filesystem::path> folder =
+      resolve_workspace_path(ws_.root(), "sub/inner", AllowRoot::kNo);
+  ASSERT_TRUE(file.ok() && deep.ok() && folder.ok());
+  std::filesystem::remove(ws_.at("a.txt"));
+  ws_.link("a.txt", ws_.outside() / "secret");
+  std::filesystem::rename(ws_.at("sub"), ws_.at("sub_moved"));
+  ws_.link("sub", ws_.root() / "sub_moved");  // even a link that stays inside
+  EXPECT_EQ(open_file_in_workspace(ws_.root(), *file, FileAccess::kRead, GetParam()).error(),
+            kNotRegular);
+  EXPECT_EQ(open_file_in_workspace(ws_.root(), *file, FileAccess::kWriteNew, GetParam()).error(),
+            "Cannot open workspace file: entity already exists");
+  EXPECT_EQ(open_file_in_workspace(ws_.root(), *deep, FileAccess::kWrite, GetParam()).error(),
+            kOutside);
+  EXPECT_EQ(open_workspace_dir(ws_.root(), *folder, GetParam()).error(),
+            "Cannot verify workspace directory");
 }
 
 TEST_P(GuardedOpenTest, FolderTable) {
