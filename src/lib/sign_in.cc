@@ -14,7 +14,7 @@ namespace mv {
 
 namespace {
 
-// The member key of an object answer, or none when the answer is not an
+// The member `key` of an object answer, or none when the answer is not an
 // object or lacks it.
 const Json* member(const Json& answer, const char* key) {
   if (!answer.is_object()) return nullptr;

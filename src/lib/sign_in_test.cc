@@ -137,6 +137,11 @@ TEST_F(SignInTest, AccountReadFailureKeepsTheNewSession) {
   standin_->answer("/api/me", 500, {{"error", "account store down"}});
   EXPECT_EQ(verify(state_, kToken).error(), "account store down");
   EXPECT_EQ(session(), "kept");
+
+  // A session the service does not know ends again at once.
+  exchange_answers(200, {"sid=unknown"});
+  EXPECT_EQ(verify(state_, kToken).error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
+  EXPECT_EQ(session(), std::nullopt);
 }
 
 TEST_F(SignInTest, TransportFailureIsTheClientsOwnText) {
