@@ -57,7 +57,7 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit) {
   // The size is only a hint for the first buffer: the file may grow or shrink meanwhile.
   struct stat st;
   std::size_t capacity = 4096;
-  // One byte past the size lets the first read already meet the end.
+  // One byte past the size, so the read that meets the end needs no larger buffer.
   if (::fstat(fd, &st) == 0 && st.st_size >= 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
   capacity = std::min(std::max<std::size_t>(capacity, 512), limit);
   bytes.resize(capacity);

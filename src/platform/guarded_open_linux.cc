@@ -24,7 +24,7 @@ int raw_openat2(int dirfd, const char* path, int flags, mode_t mode, std::uint64
   for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
     // EAGAIN means a concurrent rename made the kernel unsure; a few retries settle it.
-    if (fd >= 0 || errno != EAGAIN || attempt == 8) return static_cast<int>(fd);
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || attempt == 8) return static_cast<int>(fd);
   }
 }
 

@@ -51,8 +51,6 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view nam
 }
 
 constexpr std::size_t kMaxRelativeBytes = 1000;
-// Room for the longest final path Windows reports (32,767 UTF-16 code units).
-constexpr std::size_t kFinalPathBuffer = 32768;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // an absolute path under the workspace root, or refuse it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,9 @@
 namespace mv {
 
 enum class AllowRoot { kNo, kYes };
+
+// Final paths of up to 32,767 bytes are read back, as Windows allows 32,767 UTF-16 units.
+inline constexpr std::size_t kFinalPathBuffer = 32768;
 
 // True when the name is refused: device names, control and bidirectional characters,
 // denied names, ".env*" and key-file endings, compared after full lower-casing.

@@ -9,7 +9,6 @@
 namespace mv {
 namespace {
 
-constexpr std::size_t kFinalPathBuffer = 32768;
 constexpr const char* kOutside = "Linked file or path outside the selected workspace";
 
 // A link or ".." met on the way is what the handle test exists to refuse.
