@@ -38,7 +38,10 @@ class FileReviewTest : public ::testing::Test {
 
 TEST_F(FileReviewTest, InspectTable) {
   const std::string bom_crlf = "\xEF\xBB\xBFline one\r\nline two\r\n";
-  const std::string utf16 = std::string("\xFF\xFE" "h\0i\0", 6);
+  const std::string utf16 = std::string(
+      "\xFF\xFE"
+      "h\0i\0",
+      6);
   const std::string big_invalid = std::string(65537, '\xFF');
   const ReviewCase cases[] = {
       {"empty file has a real hash", "", "f", ""},
@@ -99,9 +102,8 @@ TEST_F(FileReviewTest, ReviewKeepsThePathAsGivenAndWritesSortedJson) {
   ws_.write("Docs/Readme.md", "# T\r\n");
   Result<FileReview> got = inspect_workspace_file(ws_.root(), "Docs/Readme.md");
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(dump_json(to_json(*got)),
-            R"({"content":"# T\r\n","hash":")" + sha256_hex("# T\r\n") +
-                R"(","path":"Docs/Readme.md"})");
+  EXPECT_EQ(dump_json(to_json(*got)), R"({"content":"# T\r\n","hash":")" + sha256_hex("# T\r\n") +
+                                          R"(","path":"Docs/Readme.md"})");
   // Letter case is not corrected: on this file system another spelling is absent.
   EXPECT_EQ(inspect_workspace_file(ws_.root(), "docs/README.md")->hash, "absent");
 }
