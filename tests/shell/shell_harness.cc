@@ -13,13 +13,27 @@ namespace mv::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// One home per process: the engine's helpers remember paths under it (the
+// sandbox binds $HOME/.cache), so it must outlive every shell of the process.
+const fs::path& process_home() {
+  static const fs::path home = [] {
+    char tmpl[] = "/tmp/mv-shell-home-XXXXXX";
+    return fs::path(mkdtemp(tmpl) ? tmpl : "/tmp");
+  }();
+  return home;
+}
+
+}  // namespace
+
 PageResult run_page(PageRun run) {
   PageResult result;
   char tmpl[] = "/tmp/mv-shell-XXXXXX";
   if (!mkdtemp(tmpl)) return result;
   fs::path root = tmpl;
-  // Never the real profile: the shell keeps its web data under this folder.
-  setenv("HOME", root.c_str(), 1);
+  // Never the real profile: the shell keeps its web data under these folders.
+  setenv("HOME", process_home().c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
   auto builder = ShellBuilder::create();

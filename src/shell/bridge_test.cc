@@ -1,0 +1,79 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace mv {
+namespace {
+
+TEST(InvokeKey, EachBuilderDrawsAFreshZ85Key) {
+  const std::string alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::set<std::string> keys;
+  for (int i = 0; i < 8; ++i) {
+    auto builder = ShellBuilder::create();
+    ASSERT_TRUE(builder.ok());
+    const std::string& key = builder->invoke_key();
+    EXPECT_EQ(key.size(), 20u);
+    EXPECT_EQ(key.find_first_not_of(alphabet), std::string::npos) << key;
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 8u);
+}
+
+TEST(InvokeKey, MatchesOnlyTheExactKey) {
+  const std::string key = "HelloWorldHelloWorld";
+  EXPECT_TRUE(invoke_key_matches(key, key));
+  for (const std::string& other : std::vector<std::string>{
+           "HelloWorldHelloWorlD", "HelloWorldHelloWorl", "HelloWorldHelloWorldx", "",
+           std::string("HelloWorldHelloWorl\0", 20)}) {
+    EXPECT_FALSE(invoke_key_matches(key, other)) << other;
+  }
+  EXPECT_FALSE(invoke_key_matches("", ""));
+}
+
+TEST(BridgeScript, CarriesKeyAndPlatformAsJsonLiterals) {
+  std::string script = bridge_script("HelloWorldHelloWorld", "linux");
+  EXPECT_NE(script.find("const key = \"HelloWorldHelloWorld\";"), std::string::npos);
+  EXPECT_NE(script.find("const platform = \"linux\";"), std::string::npos);
+  EXPECT_NE(script.find("handlers[\"mv\"]"), std::string::npos);
+  EXPECT_NE(script.find("'MarrowvaleShell'"), std::string::npos);
+}
+
+TEST(InvokeArgs, AcceptsObjectsAndRefusesTheRest) {
+  auto ok = parse_invoke_args(R"({"b":[1,{"c":null}],"a":"x"})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ((*ok)["a"], "x");
+  const std::string bad = "Invalid command request: the arguments must be a JSON object";
+  const std::string deep = "Invalid command request: the arguments are nested too deeply";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1]", bad},
+      {"null", bad},
+      {"\"x\"", bad},
+      {"{\"a\":", bad},
+      {"{} {}", bad},
+      {"", bad},
+      {"{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}", deep},
+      {"{\"a\":" + std::string(200000, '{'), deep},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto got = parse_invoke_args(text);
+    ASSERT_FALSE(got.ok()) << text.substr(0, 40);
+    EXPECT_EQ(got.error(), expected) << text.substr(0, 40);
+  }
+  // Brackets inside strings are text, not nesting.
+  std::string in_string = "{\"a\":\"" + std::string(5000, '[') + "\\\"" + "\"}";
+  EXPECT_TRUE(parse_invoke_args(in_string).ok());
+  std::string nested_ok = "{\"a\":" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_TRUE(parse_invoke_args(nested_ok).ok());
+  EXPECT_FALSE(check_command_name("").ok());
+  EXPECT_FALSE(check_command_name(std::string(257, 'x')).ok());
+  EXPECT_TRUE(check_command_name(std::string(256, 'x')).ok());
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The real program under the test display: its window "Marrowvale AI" opens at
+# 980x760 and draws the page; closing it ends the process with status 0.
+#   window_test.sh <program> <send_wm_delete> <screenshot folder>
+set -euo pipefail
+program=$1 close_window=$2 shots=$3
+tmp=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; sed 's/^/  program: /' "$tmp/log" >&2 || true; exit 1; }
+
+# A profile of its own: never the user's.
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$HOME"
+"$program" >"$tmp/log" 2>&1 &
+pid=$!
+
+# By process as well as title: parallel tests may show other windows so named.
+wid=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Marrowvale AI$' | head -1) ||
+  fail "no window titled 'Marrowvale AI' within 30 s"
+geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "980x760" ] || fail "window is $geometry, not 980x760"
+
+# The page has drawn once the window is no longer one flat colour.
+mkdir -p "$shots"
+shot=$shots/main-window.png
+drawn=0
+for _ in $(seq 1 60); do
+  import -window "$wid" "$shot" 2>/dev/null || true
+  if [ -s "$shot" ] && [ "$(convert "$shot" -format '%[fx:standard_deviation>0.01]' info:)" = 1 ]; then
+    drawn=1
+    break
+  fi
+  sleep 0.25
+done
+[ "$drawn" = 1 ] || fail "the window never drew the page"
+echo "screenshot: $shot"
+
+"$close_window" "$wid" || fail "could not send WM_DELETE_WINDOW"
+for _ in $(seq 1 80); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.25
+done
+kill -0 "$pid" 2>/dev/null && fail "the process did not end within 20 s of the close"
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" = 0 ] || fail "exit status $status after the window closed, not 0"
+echo "window opened at 980x760, drew the page, exit status 0 after close"
