@@ -22,6 +22,14 @@ wid=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "980x760" ] || fail "window is $geometry, not 980x760"
 
+# The minimum size holds even without a window manager.
+xdotool windowsize "$wid" 200 200
+sleep 0.3
+small=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+[ "$small" = "380x520" ] || fail "shrunk to $small, below the 380x520 minimum"
+xdotool windowsize "$wid" 980 760
+sleep 0.3
+
 # The page has drawn once the window is no longer one flat colour.
 mkdir -p "$shots"
 shot=$shots/main-window.png

@@ -34,7 +34,8 @@ PageResult run_page(PageRun run) {
   fs::path root = tmpl;
   // Never the real profile: the shell keeps its web data under these folders.
   setenv("HOME", process_home().c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_DATA_HOME", run.data_home.empty() ? (root / "data").c_str() : run.data_home.c_str(),
+         1);
 
   auto builder = ShellBuilder::create();
   if (!builder.ok()) return result;

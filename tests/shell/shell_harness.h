@@ -19,6 +19,8 @@ struct PageRun {
   std::function<bool(InvokeRequest&, AppHandle&)> handler;
   std::function<void(AppHandle&)> setup;
   std::chrono::seconds limit{40};
+  // XDG_DATA_HOME for this run; a fresh folder when empty.
+  std::string data_home;
 };
 
 struct PageResult {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -46,6 +47,7 @@ TEST(ShellPage, ServesThePageOnASecureAppOrigin) {
       charset: document.characterSet, origin: location.origin, secure: window.isSecureContext,
       uuid: typeof crypto.randomUUID(), bg: getComputedStyle(document.body).backgroundColor,
       text: document.getElementById('p').textContent, missing, css,
+      notifications: Notification.permission,
     });)JS");
   auto result = run_page(std::move(run));
   ASSERT_TRUE(result.report) << "the page never reported";
@@ -58,6 +60,50 @@ TEST(ShellPage, ServesThePageOnASecureAppOrigin) {
   EXPECT_EQ(r["text"], "\xc3\xa9");
   EXPECT_EQ(r["missing"], 404);
   EXPECT_EQ(r["css"], "text/css; charset=utf-8");
+  EXPECT_EQ(r["notifications"], "granted");
+}
+
+TEST(ShellPage, LocalStorageSurvivesARestart) {
+  char tmpl[] = "/tmp/mv-shell-data-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  auto run_once = [&] {
+    PageRun run;
+    run.data_home = tmpl;
+    run.files["index.html"] = page("", "<script src=\"store.js\"></script>");
+    run.files["store.js"] = script(R"JS(
+      const before = localStorage.getItem('maInstall');
+      localStorage.setItem('maInstall', 'install-1');
+      await S.invoke('report', { before });)JS");
+    return run_page(std::move(run)).report;
+  };
+  auto first = run_once();
+  auto second = run_once();
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)["before"], nullptr);
+  EXPECT_EQ((*second)["before"], "install-1");
+}
+
+TEST(ShellBridge, KeepsOnlyTheNewestUnansweredProbes) {
+  PageRun run;
+  run.files["index.html"] = page("", "<script src=\"flood.js\"></script>");
+  run.files["flood.js"] = script(R"JS(
+    const states = [];
+    for (let i = 0; i < 100; i++) {
+      states.push('pending');
+      H.postMessage({ key: 'wrong', cmd: 'echo', args: '{}' }).then(
+        (v) => { states[i] = v === undefined ? 'released' : 'answered'; },
+        () => { states[i] = 'rejected'; });
+    }
+    await sleep(800);
+    await S.invoke('report', { states });)JS");
+  auto result = run_page(std::move(run));
+  ASSERT_TRUE(result.report);
+  const Json& states = (*result.report)["states"];
+  ASSERT_EQ(states.size(), 100u);
+  // The oldest go once 64 newer ones are held: released without data, never answered.
+  for (size_t i = 0; i < 36; ++i) EXPECT_EQ(states[i], "released") << i;
+  for (size_t i = 36; i < 100; ++i) EXPECT_EQ(states[i], "pending") << i;
 }
 
 TEST(ShellBridge, RoundTripsAnswersErrorsAndRefusals) {
