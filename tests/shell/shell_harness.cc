@@ -25,6 +25,22 @@ const fs::path& process_home() {
   return home;
 }
 
+// The real configuration under another window title, so end-to-end tests
+// that look for "Marrowvale AI" never find these windows.
+const AppConfig* test_config() {
+  static const WindowEntry window = [] {
+    WindowEntry w = app_config().windows[0];
+    w.title = "Marrowvale AI shell test";
+    return w;
+  }();
+  static const AppConfig config = [] {
+    AppConfig c = app_config();
+    c.windows = {&window, 1};
+    return c;
+  }();
+  return &config;
+}
+
 }  // namespace
 
 PageResult run_page(PageRun run) {
@@ -50,6 +66,7 @@ PageResult run_page(PageRun run) {
   if (!built.ok()) return result;
   auto context = make_app_context(to_asset_table(std::move(built).value()));
   if (!context.ok()) return result;
+  context->config = test_config();
 
   Shell* shell_ptr = nullptr;
   auto handler = run.handler;
