@@ -14,6 +14,8 @@ namespace mv {
 // so MARROWVALE_API never redirects the user's browser.
 inline constexpr char kPremiumSetupUrl[] = "https://api.marrowvale.ai/#more";
 
+// "list", "free", "select" (with a profile id) ask the service; "setup"
+// opens kPremiumSetupUrl and answers {"opened": true}.
 Result<Json> model_request(AppState& state, const std::string& operation,
                            const std::optional<std::string>& id);
 
