@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,42 @@ INSTANTIATE_TEST_SUITE_P(Walks, OpenBeneathTest,
                          [](const auto& p) {
                            return p.param == PathWalk::kOpenat2 ? "Openat2" : "Components";
                          });
+
+// The fallback walk must answer exactly as openat2 does, for any path over a tree
+// with links on the way and at the end, files, FIFOs and missing names.
+TEST(GuardedOpen, ComponentWalkAgreesWithOpenat2) {
+  if (!kernel_has_openat2()) GTEST_SKIP();
+  TempTree tree;
+  ASSERT_EQ(mkfifo((tree.dir() / "a/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("..", tree.dir() / "a/up");
+  std::filesystem::create_symlink("/proc/self/root", tree.dir() / "a/magic");
+  Opened top = open_folder_without_links(tree.dir());
+  ASSERT_TRUE(top.fd);
+  const std::vector<std::string> names = {"a",  "b",     "f",     "la",      "lf", "file", "fifo",
+                                          "up", "magic", "slash", "missing", "..", ".",    ""};
+  const OpenMode modes[] = {OpenMode::kPath, OpenMode::kFolder, OpenMode::kRead,
+                            OpenMode::kWriteExisting};
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<std::size_t> pick(0, names.size() - 1);
+  std::uniform_int_distribution<int> depth(1, 4);
+  for (int i = 0; i < 4000; ++i) {
+    std::string relative;
+    for (int n = depth(rng); n > 0; --n)
+      relative += (relative.empty() ? "" : "/") + names[pick(rng)];
+    OpenMode mode = modes[i % 4];
+    Opened fast = open_beneath(top.fd.get(), relative, mode, PathWalk::kOpenat2);
+    Opened walk = open_beneath(top.fd.get(), relative, mode, PathWalk::kComponents);
+    ASSERT_EQ(fast.fd.valid(), walk.fd.valid()) << relative;
+    ASSERT_EQ(fast.error, walk.error) << relative;
+    if (!fast.fd) continue;
+    std::optional<FileInfo> a = info_of(fast.fd.get()), b = info_of(walk.fd.get());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->inode, b->inode) << relative;
+    EXPECT_EQ(a->type, b->type) << relative;
+    const int use = O_ACCMODE | O_PATH | O_NONBLOCK;
+    EXPECT_EQ(fcntl(fast.fd.get(), F_GETFL) & use, fcntl(walk.fd.get(), F_GETFL) & use) << relative;
+  }
+}
 
 TEST(GuardedOpen, NoDescriptorReachesAChildProcess) {
   TempTree tree;
