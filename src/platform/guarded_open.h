@@ -48,6 +48,10 @@ Opened open_folder_without_links(const std::filesystem::path& absolute,
 Opened open_beneath(int folder, std::string_view relative, OpenMode mode,
                     PathWalk walk = PathWalk::kAuto);
 
+// Creates the one folder `name` inside the held folder (never through a path that a
+// swapped link could redirect); 0 or the errno (EEXIST when the name exists).
+int make_folder_beneath(int folder, std::string_view name);
+
 // The error-class text of a failed open ("entity not found", "permission denied", ...).
 std::string_view open_error_text(int error);
 

@@ -162,6 +162,14 @@ Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWa
   return reopen(held.fd, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
+int make_folder_beneath(int folder, std::string_view name) {
+  std::vector<std::string> names;
+  if (!split_names(name, names) || names.size() != 1) return EINVAL;
+  // mkdirat never follows a link at the name itself: an existing link gives EEXIST.
+  if (::mkdirat(folder, names[0].c_str(), 0777) != 0) return errno;
+  return 0;
+}
+
 std::string_view open_error_text(int error) {
   switch (error) {
     case ENOENT:

@@ -169,6 +169,20 @@ TEST(GuardedOpen, NoDescriptorReachesAChildProcess) {
   EXPECT_EQ(seen.find(tree.dir().string()), std::string::npos) << seen;
 }
 
+TEST(GuardedOpen, MakeFolderBeneathCreatesOnlyOneNameInTheHeldFolder) {
+  TempTree tree;
+  Opened top = open_folder_without_links(tree.dir());
+  ASSERT_TRUE(top.fd);
+  EXPECT_EQ(make_folder_beneath(top.fd.get(), "new"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(tree.dir() / "new"));
+  EXPECT_EQ(make_folder_beneath(top.fd.get(), "new"), EEXIST);
+  EXPECT_EQ(make_folder_beneath(top.fd.get(), "la"), EEXIST);  // a link is not followed
+  EXPECT_FALSE(std::filesystem::exists(tree.dir() / "a/la"));
+  for (const char* bad : {"a/x", "..", ".", "", "/tmp/x"})
+    EXPECT_EQ(make_folder_beneath(top.fd.get(), bad), EINVAL) << bad;
+  EXPECT_FALSE(std::filesystem::exists(tree.dir() / "a/x"));
+}
+
 TEST(GuardedOpen, ErrorClassTexts) {
   const struct {
     int error;
