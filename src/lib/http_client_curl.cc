@@ -1,15 +1,20 @@
-// HttpClient on one libcurl multi handle driven by one thread of the client:
-// every send() hands its transfer to that thread and blocks only its caller,
-// so slow answers never hold up others and kept-alive connections are shared.
+// HttpClient on one libcurl multi handle, so all requests share one pool of
+// kept-alive connections. The multi handle is driven by one of the waiting
+// callers at a time (leader/follower): a lone request runs on its own thread
+// with no hand-off, and when the driver's own answer is in, it passes the
+// role to another waiting caller. A slow answer only ever blocks its caller.
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <future>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <vector>
 
 #include "lib/http_client.h"
 #include "lib/trust_store.h"
@@ -25,6 +30,8 @@ constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kTcpKeepAliveSeconds = 15;
+// Idle transfer handles kept for reuse (each holds its buffers).
+constexpr size_t kIdleHandles = 64;
 
 struct ProxySnapshot {
   std::optional<std::string> all, http, https, no_proxy;
@@ -61,12 +68,13 @@ struct Transfer {
   long head_status = 0;
   bool head_done = false;
   bool head_has_location = false;
-  std::promise<Result<HttpResponse>> done;
+  // Guarded by the client's mutex.
+  std::condition_variable wake;
+  bool finished = false;
+  bool promoted = false;  // this transfer's caller now drives the multi handle
+  std::optional<Result<HttpResponse>> result;
 
-  ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
+  ~Transfer() { curl_slist_free_all(headers); }
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -103,39 +111,69 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The trusted roots parsed once into one store that every TLS connection
+// shares: handing libcurl the PEM text instead would copy and re-parse the
+// whole bundle for every request.
+X509_STORE* parse_roots(std::string_view pem, int& count) {
+  X509_STORE* store = X509_STORE_new();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  count = 0;
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++count;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  BIO_free(bio);
+  return store;
+}
+
+CURLcode use_roots(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 class CurlClient final : public HttpClient {
  public:
-  CurlClient(const HttpClientOptions& options, CURLM* multi)
-      : options_(options), proxies_(read_proxy_env()), multi_(multi) {
-    roots_.assign(mozilla_roots_pem());
-    if (!options.extra_roots_pem.empty()) {
-      roots_.push_back('\n');
-      roots_ += options.extra_roots_pem;
-    }
-    worker_ = std::thread([this] { run(); });
-  }
+  CurlClient(const HttpClientOptions& options, CURLM* multi, X509_STORE* store, std::string roots)
+      : options_(options),
+        proxies_(read_proxy_env()),
+        roots_(std::move(roots)),
+        store_(store),
+        multi_(multi) {}
 
+  // Every send() has returned by now: each caller holds the client while it waits.
   ~CurlClient() override {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    worker_.join();
     curl_multi_cleanup(multi_);
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+    X509_STORE_free(store_);
   }
 
   Result<HttpResponse> send(HttpRequest request) override {
-    auto t = std::make_unique<Transfer>();
-    MV_TRY(prepare(*t, request));
-    auto answer = t->done.get_future();
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) return error("the HTTP client is shutting down");
-      incoming_.push_back(std::move(t));
+    Transfer t;
+    Status prepared = prepare(t, request);
+    if (!prepared.ok()) {
+      release_handle(t.easy);
+      return std::move(prepared).take_error();
     }
-    curl_multi_wakeup(multi_);
-    return answer.get();
+    std::unique_lock lock(mu_);
+    incoming_.push_back(&t);
+    if (driving_) {
+      lock.unlock();
+      curl_multi_wakeup(multi_);
+      lock.lock();
+      t.wake.wait(lock, [&] { return t.finished || t.promoted; });
+    } else {
+      driving_ = true;
+    }
+    if (!t.finished) {
+      lock.unlock();
+      drive(t);
+      lock.lock();
+    }
+    lock.unlock();
+    release_handle(t.easy);
+    return std::move(*t.result);
   }
 
  private:
@@ -143,7 +181,7 @@ class CurlClient final : public HttpClient {
     for (const std::string& h : request.headers)
       if (holds_line_break_or_nul(h)) return error("header value holds a line break or NUL byte");
     if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
-    t.easy = curl_easy_init();
+    t.easy = take_handle();
     if (!t.easy) return error("could not create a transfer");
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -162,13 +200,12 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kTcpKeepAliveSeconds);
 
     // The embedded roots only; the system folder and file are never consulted.
-    curl_blob blob{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_);
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
 
     // Proxies from the snapshot taken at creation, so later changes of the
     // environment never reach this process's requests.
@@ -177,6 +214,11 @@ class CurlClient final : public HttpClient {
     const std::optional<std::string>& proxy = scheme_proxy ? scheme_proxy : proxies_.all;
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no_proxy ? proxies_.no_proxy->c_str() : "");
+    if (proxy && starts_with_nocase(*proxy, "https:")) {
+      // A TLS proxy is rare; libcurl copies this blob per transfer.
+      curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
 
     for (const std::string& h : request.headers)
       t.headers = curl_slist_append(t.headers, h.c_str());
@@ -199,13 +241,12 @@ class CurlClient final : public HttpClient {
     return ok_status();
   }
 
-  static void finish(Transfer& t, CURLcode rc) {
+  static Result<HttpResponse> outcome(Transfer& t, CURLcode rc) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) {
       t.response.status = status;
-      t.done.set_value(std::move(t.response));
-      return;
+      return std::move(t.response);
     }
     // The head of the final answer arrived and only its body failed (reset,
     // time-out while reading, too large): the status still counts.
@@ -214,38 +255,38 @@ class CurlClient final : public HttpClient {
       t.response.status = status;
       t.response.body.clear();
       t.response.body_complete = false;
-      t.done.set_value(std::move(t.response));
-      return;
+      return std::move(t.response);
     }
     std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
-    t.done.set_value(error(std::move(text)));
+    return error(std::move(text));
   }
 
-  void run() {
-    std::deque<std::unique_ptr<Transfer>> active;
+  // Hands the answer to its caller; the driver never touches t afterwards.
+  void complete(Transfer& t, Result<HttpResponse> result) {
+    std::lock_guard lock(mu_);
+    active_.erase(std::remove(active_.begin(), active_.end(), &t), active_.end());
+    t.result = std::move(result);
+    t.finished = true;
+    t.wake.notify_one();
+  }
+
+  // Runs the multi handle until mine has its answer, then passes the role on.
+  void drive(Transfer& mine) {
+    std::vector<Transfer*> fresh;
     for (;;) {
-      std::deque<std::unique_ptr<Transfer>> fresh;
-      bool stop;
       {
         std::lock_guard lock(mu_);
         fresh.swap(incoming_);
-        stop = stopping_;
       }
-      if (stop) {
-        for (auto& t : fresh) t->done.set_value(error("the HTTP client is shutting down"));
-        for (auto& t : active) {
-          curl_multi_remove_handle(multi_, t->easy);
-          t->done.set_value(error("the HTTP client is shutting down"));
-        }
-        return;
-      }
-      for (auto& t : fresh) {
+      for (Transfer* t : fresh) {
         if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          t->done.set_value(error("could not start the transfer"));
+          complete(*t, error("could not start the transfer"));
           continue;
         }
-        active.push_back(std::move(t));
+        std::lock_guard lock(mu_);
+        active_.push_back(t);
       }
+      fresh.clear();
       int running = 0;
       curl_multi_perform(multi_, &running);
       int queued = 0;
@@ -253,26 +294,65 @@ class CurlClient final : public HttpClient {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* easy = msg->easy_handle;
         CURLcode rc = msg->data.result;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
         curl_multi_remove_handle(multi_, easy);
-        for (auto it = active.begin(); it != active.end(); ++it) {
-          if ((*it)->easy != easy) continue;
-          finish(**it, rc);
-          active.erase(it);
-          break;
+        if (t) complete(*t, outcome(*t, rc));
+      }
+      {
+        std::lock_guard lock(mu_);
+        if (mine.finished) {
+          Transfer* next = !active_.empty()     ? active_.front()
+                           : !incoming_.empty() ? incoming_.front()
+                                                : nullptr;
+          if (next) {
+            next->promoted = true;
+            next->wake.notify_one();
+          } else {
+            driving_ = false;
+          }
+          return;
         }
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(e);
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release_handle(CURL* e) {
+    if (!e) return;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
   const HttpClientOptions options_;
   const ProxySnapshot proxies_;
-  std::string roots_;
-  CURLM* const multi_;
+  const std::string roots_;
+  X509_STORE* const store_;
+  CURLM* const multi_;  // touched only by the current driver
   std::mutex mu_;
-  std::deque<std::unique_ptr<Transfer>> incoming_;
-  bool stopping_ = false;
-  std::thread worker_;
+  std::vector<Transfer*> incoming_;  // waiting to join the multi handle
+  std::vector<Transfer*> active_;    // in the multi handle, unanswered
+  bool driving_ = false;
+  std::vector<CURL*> idle_;
 };
 
 }  // namespace
@@ -280,9 +360,24 @@ class CurlClient final : public HttpClient {
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& options) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return error(std::string("libcurl: ") + curl_easy_strerror(global));
+  std::string roots(mozilla_roots_pem());
+  if (!options.extra_roots_pem.empty()) {
+    roots.push_back('\n');
+    roots += options.extra_roots_pem;
+  }
+  int count = 0;
+  X509_STORE* store = parse_roots(roots, count);
+  if (count == 0) {
+    X509_STORE_free(store);
+    return error("no trusted root certificate could be read");
+  }
   CURLM* multi = curl_multi_init();
-  if (!multi) return error("libcurl: could not create the connection pool");
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(options, multi));
+  if (!multi) {
+    X509_STORE_free(store);
+    return error("libcurl: could not create the connection pool");
+  }
+  return std::shared_ptr<HttpClient>(
+      std::make_shared<CurlClient>(options, multi, store, std::move(roots)));
 }
 
 }  // namespace mv

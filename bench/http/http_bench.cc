@@ -1,0 +1,114 @@
+// Prints figures; asserts nothing about time.
+#include <curl/curl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/task_runtime.h"
+#include "lib/api_request.h"
+#include "lib/app_setup.h"
+#include "support/standin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
+
+double curl_loop(const std::string& url, int n) {
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) curl_easy_perform(h);
+  double ms = ms_since(t);
+  curl_easy_cleanup(h);
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  rlimit fds;
+  getrlimit(RLIMIT_NOFILE, &fds);
+  fds.rlim_cur = fds.rlim_max;  // two sockets per slow request, both ends in this machine
+  setrlimit(RLIMIT_NOFILE, &fds);
+
+  auto standin = mv::testing::Standin::start();
+  if (!standin.ok()) {
+    std::fprintf(stderr, "stand-in: %s\n", standin.error().c_str());
+    return 1;
+  }
+  auto built = mv::build_app_state({(*standin)->http_url(), std::nullopt, {}});
+  if (!built.ok()) return 1;
+  mv::AppState& state = **built;
+  constexpr int kSequential = 1000;
+
+  // Warm both paths so each measures a kept connection.
+  (void)mv::api_request(state, "GET", "/__ok");
+  curl_loop((*standin)->http_url() + "/__ok", 10);
+
+  for (int round = 0; round < 3; ++round) {
+    auto t = Clock::now();
+    int failures = 0;
+    for (int i = 0; i < kSequential; ++i)
+      if (!mv::api_request(state, "GET", "/__ok").ok()) ++failures;
+    double ours = ms_since(t);
+    double plain = curl_loop((*standin)->http_url() + "/__ok", kSequential);
+    std::printf("sequential %d: api_request %.1f ms, curl keep-alive loop %.1f ms, ratio %.2f%s\n",
+                kSequential, ours, plain, ours / plain, failures ? " (failures!)" : "");
+  }
+
+  for (int n : {100, 1000}) {
+    mv::TaskRuntime runtime;
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0, failed = 0;
+    long base_rss = rss_kib();
+    long peak_rss = base_rss;
+    auto t = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      runtime.spawn([&] {
+        bool ok = mv::api_request(state, "GET", "/__delay/1000").ok();
+        std::lock_guard lock(mu);
+        ++done;
+        if (!ok) ++failed;
+        cv.notify_one();
+      });
+    }
+    {
+      std::unique_lock lock(mu);
+      while (done < n) {
+        cv.wait_for(lock, std::chrono::milliseconds(50));
+        if (ms_since(t) > 60'000) break;
+        if (done == 0) peak_rss = std::max(peak_rss, rss_kib());
+      }
+    }
+    double wall = ms_since(t);
+    std::printf(
+        "concurrent %d x 1 s: all answered in %.0f ms (%d failed); "
+        "memory in flight %.1f KiB per request (RSS %ld -> %ld KiB)\n",
+        n, wall, failed, double(peak_rss - base_rss) / n, base_rss, peak_rss);
+  }
+  return 0;
+}
