@@ -81,6 +81,8 @@ class BrowserRecorder {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // setenv must not race the client's thread: register the recorder first.
+    BrowserRecorder::get();
     auto started = Standin::start();
     ASSERT_TRUE(started.ok()) << started.error();
     standin_ = std::move(*started);
