@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "base/json.h"
 #include "support/standin.h"
 
 namespace mv {
@@ -174,6 +175,33 @@ TEST_F(HttpClientTest, SlowAnswerDelaysNoOtherRequest) {
   EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "the quick answer must not have waited for the slow one";
   ASSERT_TRUE(slow.get().ok());
+}
+
+// Callers take turns driving the shared connection pool: every one of many
+// overlapping requests must get its own answer, none may be left waiting.
+TEST_F(HttpClientTest, ManyOverlappingRequestsEachGetTheirOwnAnswer) {
+  auto c = client();
+  constexpr int kCalls = 200;
+  std::vector<std::future<Result<HttpResponse>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      std::string path = i % 3 == 0 ? "/__delay/" + std::to_string(i % 7 * 40) : "/__echo";
+      return c->send(
+          {"POST", standin_->http_url() + path + "?i=" + std::to_string(i), {}, std::to_string(i)});
+    }));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(calls[i].wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+    auto r = calls[i].get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->status, 200);
+    if (i % 3 != 0) {
+      auto echoed = parse_json(r->body);
+      ASSERT_TRUE(echoed.has_value());
+      EXPECT_EQ((*echoed)["query"], "i=" + std::to_string(i));
+      EXPECT_EQ((*echoed)["body"], std::to_string(i));
+    }
+  }
 }
 
 TEST_F(HttpClientTest, ProxyChangesAfterCreationAreNotSeen) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "lib/app_setup.h"
 #include "lib/session.h"
@@ -91,6 +93,25 @@ TEST_F(KeyringTest, AlteredOrOrphanedSealedFileMeansSignedOut) {
   ASSERT_TRUE(
       secret_password_clear_sync(&schema, nullptr, nullptr, "purpose", "session-file", nullptr));
   EXPECT_EQ(start()->current_session.get(), std::nullopt);
+}
+
+// Overlapping sign-ins and sign-outs: the file always ends with the value
+// that memory holds, so the next start sees the same session.
+TEST_F(KeyringTest, OverlappingWritersLeaveFileAndMemoryAgreeing) {
+  auto state = start();
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 6; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 15; ++i) {
+        if (i % 4 == 3)
+          set_session(*state, std::nullopt);
+        else
+          set_session(*state, "w" + std::to_string(w) + "-" + std::to_string(i));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(start()->current_session.get(), state->current_session.get());
 }
 
 TEST_F(KeyringTest, PlainTextFileIsStillRead) {
