@@ -28,8 +28,9 @@
 //
 // Control routes (never logged):
 //   GET  /__log     {"requests":[{method, path, query, headers, body,
-//                    bodyBase64, scheme}, …]} in arrival order; headers keep
-//                    their order and repeats as [[name, value], …]
+//                    bodyBase64, scheme}, …]} in arrival order (the latest
+//                    10,000, so a long offline session stays small); headers
+//                    keep their order and repeats as [[name, value], …]
 //   POST /__reset   empties the log and the scripted faults, runs onReset hooks
 //   POST /__script  {"path": "/api/me", "method"?: "GET", "times"?: n,
 //                    "fault": {...}} answers the next matching requests (all,
@@ -122,6 +123,8 @@ function compilePath(pattern) {
     return params;
   };
 }
+
+const LOG_LIMIT = 10_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -304,6 +307,7 @@ function makeHandler(svc, certPem, scheme) {
       }
 
       svc.log.push(logEntry(req, url, body, scheme));
+      if (svc.log.length > LOG_LIMIT) svc.log.splice(0, svc.log.length - LOG_LIMIT);
       let json;
       try {
         json = body.length ? JSON.parse(body.toString('utf8')) : undefined;
