@@ -1,10 +1,10 @@
 #!/usr/bin/env node
 // Draws the two mascot pictures of the page (ui/img) from shapes, so the
 // project owns every pixel. Usage: node tools/draw_pictures.mjs [out-dir]
-import { writeFileSync, mkdirSync } from 'node:fs';
-import { deflateSync } from 'node:zlib';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import {writeFileSync, mkdirSync} from 'node:fs';
+import {deflateSync} from 'node:zlib';
+import {join, dirname} from 'node:path';
+import {fileURLToPath} from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = process.argv[2] || join(here, '..', 'ui', 'img');
@@ -32,26 +32,27 @@ function encodePng(w, h, rgba) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(w, 0);
   ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 6; // colour type RGBA
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 6;  // colour type RGBA
   const raw = Buffer.alloc((w * 4 + 1) * h);
   for (let y = 0; y < h; y++) {
-    raw[y * (w * 4 + 1)] = 0; // filter: none
+    raw[y * (w * 4 + 1)] = 0;  // filter: none
     for (let i = 0; i < w * 4; i++) {
-      raw[y * (w * 4 + 1) + 1 + i] = Math.round(Math.min(1, Math.max(0, rgba[y * w * 4 + i])) * 255);
+      raw[y * (w * 4 + 1) + 1 + i] =
+          Math.round(Math.min(1, Math.max(0, rgba[y * w * 4 + i])) * 255);
     }
   }
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 9 })),
+    chunk('IDAT', deflateSync(raw, {level: 9})),
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }
 
 // ---- A tiny signed-distance painter (premultiplied "over" compositing) ----
 function canvas(w, h) {
-  const px = new Float32Array(w * h * 4); // straight RGBA in 0..1
+  const px = new Float32Array(w * h * 4);  // straight RGBA in 0..1
   function paint(sdf, color, opts = {}) {
     const [r, g, b, a0 = 1] = color;
     const soft = opts.soft || 0.8;
@@ -61,7 +62,8 @@ function canvas(w, h) {
     for (let y = y0; y < y1; y++) {
       for (let x = x0; x < x1; x++) {
         const d = sdf(x + 0.5, y + 0.5);
-        let cov = opts.glow ? Math.exp(-Math.max(0, d) / opts.glow) * (d <= 0 ? 1 : 0.85) : 0.5 - d / soft;
+        let cov = opts.glow ? Math.exp(-Math.max(0, d) / opts.glow) * (d <= 0 ? 1 : 0.85) :
+                              0.5 - d / soft;
         if (cov <= 0) continue;
         if (cov > 1) cov = 1;
         const sa = a0 * cov;
@@ -76,10 +78,12 @@ function canvas(w, h) {
       }
     }
   }
-  return { w, h, px, paint, png: () => encodePng(w, h, px) };
+  return {w, h, px, paint, png: () => encodePng(w, h, px)};
 }
 
-const hex = (s, a = 1) => [parseInt(s.slice(1, 3), 16) / 255, parseInt(s.slice(3, 5), 16) / 255, parseInt(s.slice(5, 7), 16) / 255, a];
+const hex = (s, a = 1) =>
+    [parseInt(s.slice(1, 3), 16) / 255, parseInt(s.slice(3, 5), 16) / 255,
+     parseInt(s.slice(5, 7), 16) / 255, a];
 
 // Distance functions (negative inside).
 const circle = (cx, cy, r) => (x, y) => Math.hypot(x - cx, y - cy) - r;
@@ -99,10 +103,11 @@ const capsule = (ax, ay, bx, by, r) => (x, y) => {
 const inter = (a, b) => (x, y) => Math.max(a(x, y), b(x, y));
 const minus = (a, b) => (x, y) => Math.max(a(x, y), -b(x, y));
 const union = (...fs) => (x, y) => Math.min(...fs.map((f) => f(x, y)));
-const below = (yc) => (x, y) => yc - y; // inside where y > yc
+const below = (yc) => (x, y) => yc - y;  // inside where y > yc
 const above = (yc) => (x, y) => y - yc;
 // Arc of a ring: centre, radius, stroke half-width, kept where y > cy + off.
-const smile = (cx, cy, r, hw, off) => inter((x, y) => Math.abs(Math.hypot(x - cx, y - cy) - r) - hw, below(cy + off));
+const smile = (cx, cy, r, hw, off) =>
+    inter((x, y) => Math.abs(Math.hypot(x - cx, y - cy) - r) - hw, below(cy + off));
 
 const C = {
   ink: hex('#0b1220'),
@@ -128,31 +133,31 @@ function drawHead(cv, cx, cy, s) {
   const u = s / 100;
   const box = [cx - 75 * u, cy - 80 * u, cx + 75 * u, cy + 70 * u];
   // Ears.
-  P(roundBox(cx - 50 * u, cy + 8 * u, 8 * u, 14 * u, 5 * u), C.joint, { box });
-  P(roundBox(cx + 50 * u, cy + 8 * u, 8 * u, 14 * u, 5 * u), C.joint, { box });
+  P(roundBox(cx - 50 * u, cy + 8 * u, 8 * u, 14 * u, 5 * u), C.joint, {box});
+  P(roundBox(cx + 50 * u, cy + 8 * u, 8 * u, 14 * u, 5 * u), C.joint, {box});
   // Face shell with outline and a soft lower shade.
-  P(roundBox(cx, cy + 8 * u, 49 * u, 44 * u, 22 * u), C.ink, { box });
-  P(roundBox(cx, cy + 8 * u, 45 * u, 40 * u, 19 * u), C.shellShade, { box });
-  P(roundBox(cx, cy + 4 * u, 45 * u, 36 * u, 19 * u), C.shell, { box });
+  P(roundBox(cx, cy + 8 * u, 49 * u, 44 * u, 22 * u), C.ink, {box});
+  P(roundBox(cx, cy + 8 * u, 45 * u, 40 * u, 19 * u), C.shellShade, {box});
+  P(roundBox(cx, cy + 4 * u, 45 * u, 36 * u, 19 * u), C.shell, {box});
   // Visor screen.
-  P(roundBox(cx, cy + 10 * u, 36 * u, 21 * u, 13 * u), C.screen, { box });
+  P(roundBox(cx, cy + 10 * u, 36 * u, 21 * u, 13 * u), C.screen, {box});
   // Glowing eyes: halo, iris, bright core.
   for (const ex of [cx - 16 * u, cx + 16 * u]) {
-    P(circle(ex, cy + 6 * u, 6.5 * u), C.glow, { box, glow: 4.5 * u });
-    P(circle(ex, cy + 6 * u, 7 * u), C.eye, { box });
-    P(circle(ex - 2 * u, cy + 4 * u, 2.6 * u), C.eyeCore, { box });
+    P(circle(ex, cy + 6 * u, 6.5 * u), C.glow, {box, glow: 4.5 * u});
+    P(circle(ex, cy + 6 * u, 7 * u), C.eye, {box});
+    P(circle(ex - 2 * u, cy + 4 * u, 2.6 * u), C.eyeCore, {box});
   }
   // Smile and cheeks.
-  P(smile(cx, cy + 13 * u, 11 * u, 1.8 * u, 3 * u), C.eye, { box });
-  P(ellipse(cx - 33 * u, cy + 30 * u, 6 * u, 3.5 * u), C.cheek, { box });
-  P(ellipse(cx + 33 * u, cy + 30 * u, 6 * u, 3.5 * u), C.cheek, { box });
+  P(smile(cx, cy + 13 * u, 11 * u, 1.8 * u, 3 * u), C.eye, {box});
+  P(ellipse(cx - 33 * u, cy + 30 * u, 6 * u, 3.5 * u), C.cheek, {box});
+  P(ellipse(cx + 33 * u, cy + 30 * u, 6 * u, 3.5 * u), C.cheek, {box});
   // Cap: brim first, then the crown over it, a seam and a button on top.
-  P(ellipse(cx + 20 * u, cy - 30 * u, 44 * u, 9 * u), C.capDark, { box });
+  P(ellipse(cx + 20 * u, cy - 30 * u, 44 * u, 9 * u), C.capDark, {box});
   const crown = inter(ellipse(cx, cy - 30 * u, 46 * u, 42 * u), above(cy - 28 * u));
-  P(crown, C.cap, { box });
-  P(inter(ellipse(cx - 14 * u, cy - 52 * u, 16 * u, 9 * u), crown), C.capLight, { box });
-  P(inter((x, y) => Math.abs(x - cx) - 1.2 * u, crown), C.capDark, { box });
-  P(circle(cx, cy - 72 * u, 5 * u), C.capDark, { box });
+  P(crown, C.cap, {box});
+  P(inter(ellipse(cx - 14 * u, cy - 52 * u, 16 * u, 9 * u), crown), C.capLight, {box});
+  P(inter((x, y) => Math.abs(x - cx) - 1.2 * u, crown), C.capDark, {box});
+  P(circle(cx, cy - 72 * u, 5 * u), C.capDark, {box});
 }
 
 function drawThumbHand(cv, hx, hy, s, flip) {
@@ -160,13 +165,18 @@ function drawThumbHand(cv, hx, hy, s, flip) {
   const box = [hx - 40 * u, hy - 50 * u, hx + 40 * u, hy + 40 * u];
   const d = flip ? -1 : 1;
   // Fist with an outline, then the raised thumb.
-  cv.paint(roundBox(hx, hy, 22 * u, 19 * u, 10 * u), C.ink, { box });
-  cv.paint(roundBox(hx, hy, 19 * u, 16 * u, 8 * u), C.shell, { box });
+  cv.paint(roundBox(hx, hy, 22 * u, 19 * u, 10 * u), C.ink, {box});
+  cv.paint(roundBox(hx, hy, 19 * u, 16 * u, 8 * u), C.shell, {box});
   for (let k = 0; k < 3; k++) {
-    cv.paint(capsule(hx - d * 12 * u, hy - 6 * u + k * 8 * u, hx + d * 6 * u, hy - 6 * u + k * 8 * u, 1.2 * u), C.shellShade, { box });
+    cv.paint(
+        capsule(
+            hx - d * 12 * u, hy - 6 * u + k * 8 * u, hx + d * 6 * u, hy - 6 * u + k * 8 * u,
+            1.2 * u),
+        C.shellShade, {box});
   }
-  cv.paint(capsule(hx + d * 8 * u, hy - 14 * u, hx + d * 8 * u, hy - 36 * u, 9 * u), C.ink, { box });
-  cv.paint(capsule(hx + d * 8 * u, hy - 14 * u, hx + d * 8 * u, hy - 36 * u, 6.5 * u), C.shell, { box });
+  cv.paint(capsule(hx + d * 8 * u, hy - 14 * u, hx + d * 8 * u, hy - 36 * u, 9 * u), C.ink, {box});
+  cv.paint(
+      capsule(hx + d * 8 * u, hy - 14 * u, hx + d * 8 * u, hy - 36 * u, 6.5 * u), C.shell, {box});
 }
 
 function drawHeadPicture() {
@@ -206,7 +216,7 @@ function drawCoachPicture() {
   P(roundBox(cx, 400, 118, 102, 44), C.ink);
   P(roundBox(cx, 400, 112, 96, 40), C.body);
   P(roundBox(cx, 410, 62, 52, 18), C.chest);
-  cv.paint(circle(cx, 400, 18), C.glow, { glow: 10 });
+  cv.paint(circle(cx, 400, 18), C.glow, {glow: 10});
   P(circle(cx, 400, 16), C.eye);
   P(circle(cx - 5, 395, 6), C.eyeCore);
   P(roundBox(cx, 450, 40, 4, 3), C.capLight);
@@ -216,6 +226,6 @@ function drawCoachPicture() {
   return cv;
 }
 
-mkdirSync(outDir, { recursive: true });
+mkdirSync(outDir, {recursive: true});
 writeFileSync(join(outDir, 'quorl-head.png'), drawHeadPicture().png());
 writeFileSync(join(outDir, 'quorl-coach.png'), drawCoachPicture().png());

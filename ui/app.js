@@ -17,7 +17,8 @@ function $(id) {
 }
 
 function esc(value) {
-  return String(value).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+  return String(value).replace(
+      /[&<>"]/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'})[c]);
 }
 
 function errText(e) {
@@ -36,12 +37,14 @@ function storeGet(key) {
 function storeSet(key, value) {
   try {
     localStorage.setItem(key, value);
-  } catch (_) {}
+  } catch (_) {
+  }
 }
 function storeDel(key) {
   try {
     localStorage.removeItem(key);
-  } catch (_) {}
+  } catch (_) {
+  }
 }
 
 function sleep(ms) {
@@ -71,7 +74,15 @@ function installId() {
   return id;
 }
 
-const MS = { id: installId(), q: [], t0: Date.now(), lastError: null, cfg: null, plat: 'linux', ver: '0' };
+const MS = {
+  id: installId(),
+  q: [],
+  t0: Date.now(),
+  lastError: null,
+  cfg: null,
+  plat: 'linux',
+  ver: '0'
+};
 
 function off() {
   return storeGet('maTelemetryOff') === '1';
@@ -80,7 +91,7 @@ function off() {
 function track(feature, fields) {
   if (off()) return;
   if (MS.cfg && MS.cfg.flags && MS.cfg.flags.telemetry === false) return;
-  MS.q.push(Object.assign({ feature, ts: Date.now() }, fields));
+  MS.q.push(Object.assign({feature, ts: Date.now()}, fields));
 }
 
 // ---- The native bridge ----
@@ -106,27 +117,31 @@ function show(id) {
 }
 
 function tab(name) {
-  for (const b of document.querySelectorAll('.tab')) b.classList.toggle('active', b.dataset.tab === name);
+  for (const b of document.querySelectorAll('.tab'))
+    b.classList.toggle('active', b.dataset.tab === name);
   for (const p of PANES) $(p).hidden = p !== name;
   if (name === 'approvals') loadApprovals();
 }
 
 function resetAccountUI() {
   if (window.Harness && typeof window.Harness.reset === 'function') window.Harness.reset();
-  if (window.NativeModels && typeof window.NativeModels.reset === 'function') window.NativeModels.reset();
+  if (window.NativeModels && typeof window.NativeModels.reset === 'function')
+    window.NativeModels.reset();
   accountGeneration += 1;
   history = [];
   clearInterval(approvalPoll);
   approvalPoll = null;
   lastPending = -1;
-  for (const id of ['msgs', 'apps', 'alist', 'acct', 'badge', 'input', 'link', 'email']) $(id).textContent = '';
+  for (const id of ['msgs', 'apps', 'alist', 'acct', 'badge', 'input', 'link', 'email'])
+    $(id).textContent = '';
   for (const id of ['input', 'link', 'email']) $(id).value = '';
   $('paste').hidden = true;
   tab('chat');
 }
 
 function enter() {
-  if (window.NativeModels && typeof window.NativeModels.refresh === 'function') window.NativeModels.refresh();
+  if (window.NativeModels && typeof window.NativeModels.refresh === 'function')
+    window.NativeModels.refresh();
   show('main');
   tab('chat');
   clearInterval(approvalPoll);
@@ -154,14 +169,15 @@ async function fetchAuthCfg() {
   try {
     const cfg = await call('auth_config');
     $('gwrap').hidden = !(cfg && cfg.google);
-  } catch (_) {}
+  } catch (_) {
+  }
 }
 
 // ---- Sign-in ----
 async function sendLink() {
   setMsg('');
   try {
-    const r = await call('magic_link', { email: $('email').value.trim() });
+    const r = await call('magic_link', {email: $('email').value.trim()});
     if (r.signedIn === true) {
       track('sign_in');
       enter();
@@ -176,7 +192,7 @@ async function sendLink() {
 
 async function verifyLink() {
   try {
-    await call('verify', { link: $('link').value });
+    await call('verify', {link: $('link').value});
     track('sign_in');
     enter();
   } catch (e) {
@@ -187,16 +203,17 @@ async function verifyLink() {
 async function googleSignIn() {
   const button = $('google');
   button.disabled = true;
-  setMsg('Finish signing in with Google in your browser, then choose Continue on the confirmation page…');
+  setMsg(
+      'Finish signing in with Google in your browser, then choose Continue on the confirmation page…');
   try {
     const poll = (await call('google_start')).poll;
     const deadline = Date.now() + 540000;
     while (Date.now() < deadline) {
       await sleep(2000);
-      const r = await call('google_poll', { poll });
+      const r = await call('google_poll', {poll});
       if (r.signedIn === true) {
         setMsg('');
-        track('sign_in', { category: 'google' });
+        track('sign_in', {category: 'google'});
         enter();
         return;
       }
@@ -227,10 +244,12 @@ function bubble(role, text) {
   if (hint) hint.remove();
   const block = document.createElement('div');
   block.className = 'm ' + role;
-  if (role === 'assistant') renderMessage(block, text);
-  else block.textContent = text;
+  if (role === 'assistant')
+    renderMessage(block, text);
+  else
+    block.textContent = text;
   msgs.appendChild(block);
-  block.scrollIntoView({ block: 'end' });
+  block.scrollIntoView({block: 'end'});
   return block;
 }
 
@@ -239,29 +258,32 @@ async function sendTurn() {
   const text = input.value.trim();
   if (!text) return;
   input.value = '';
-  history.push({ role: 'user', content: text });
+  history.push({role: 'user', content: text});
   bubble('user', text);
   const waiting = bubble('assistant', 'Thinking…');
   const started = Date.now();
   const generation = accountGeneration;
   let answer;
   try {
-    answer = await call('chat', { messages: history.slice() });
+    answer = await call('chat', {messages: history.slice()});
   } catch (e) {
-    track('chat', { ok: false, error: 'chat_error' });
+    track('chat', {ok: false, error: 'chat_error'});
     waiting.textContent = 'Error: ' + errText(e);
     return;
   }
   if (generation !== accountGeneration) return;
   const rec = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
   const error = typeof rec.error === 'string' ? rec.error : '';
-  track('chat', { latencyMs: Date.now() - started, ok: !error });
+  track('chat', {latencyMs: Date.now() - started, ok: !error});
   let reply;
-  if (typeof rec.text === 'string' && rec.text) reply = rec.text;
-  else if (error) reply = error;
-  else reply = JSON.stringify(answer === undefined ? null : answer);
+  if (typeof rec.text === 'string' && rec.text)
+    reply = rec.text;
+  else if (error)
+    reply = error;
+  else
+    reply = JSON.stringify(answer === undefined ? null : answer);
   renderMessage(waiting, reply);
-  history.push({ role: 'assistant', content: reply });
+  history.push({role: 'assistant', content: reply});
 }
 
 // ---- Approvals ----
@@ -270,15 +292,16 @@ async function notifyPending(n, generation) {
     if (!('Notification' in window)) return;
     if (Notification.permission === 'default') await Notification.requestPermission();
     if (generation !== accountGeneration || Notification.permission !== 'granted') return;
-    new Notification('Marrowvale AI', { body: n + ' action(s) waiting for your approval' });
-  } catch (_) {}
+    new Notification('Marrowvale AI', {body: n + ' action(s) waiting for your approval'});
+  } catch (_) {
+  }
 }
 
 async function pollApprovals() {
   const generation = accountGeneration;
   let list;
   try {
-    list = await call('approvals', { status: 'pending' });
+    list = await call('approvals', {status: 'pending'});
   } catch (_) {
     return;
   }
@@ -300,11 +323,11 @@ function approvalCard(a) {
   card.className = 'card';
   const pending = a.status === 'pending';
   const args = JSON.stringify(a.args === undefined ? null : a.args, null, 2);
-  card.innerHTML =
-    `<b>${esc(field(a.kind).toUpperCase())} · ${esc(field(a.tool))}</b>` +
-    `<div class="hint">${esc(field(a.createdAt))}</div>` +
-    `<pre>${esc(args)}</pre>` +
-    (pending ? '<button>Approve</button> <button class="ghost">Deny</button>' : `<span class="ok">${esc(field(a.status))}</span>`);
+  card.innerHTML = `<b>${esc(field(a.kind).toUpperCase())} · ${esc(field(a.tool))}</b>` +
+      `<div class="hint">${esc(field(a.createdAt))}</div>` +
+      `<pre>${esc(args)}</pre>` +
+      (pending ? '<button>Approve</button> <button class="ghost">Deny</button>' :
+                 `<span class="ok">${esc(field(a.status))}</span>`);
   if (pending) {
     const [approve, deny] = card.querySelectorAll('button');
     approve.addEventListener('click', () => decide(a.id, true));
@@ -319,7 +342,7 @@ async function loadApprovals() {
   alist.textContent = 'Loading…';
   let cards;
   try {
-    const answer = await call('approvals', { status: $('all').checked ? null : 'pending' });
+    const answer = await call('approvals', {status: $('all').checked ? null : 'pending'});
     if (generation !== accountGeneration) return;
     if (!Array.isArray(answer)) throw new Error('The service sent no list of approvals');
     // Records that are not objects cannot be shown or decided: skip them.
@@ -331,15 +354,17 @@ async function loadApprovals() {
     alist.innerHTML = `<p class="err">${esc(errText(e))}</p>`;
     return;
   }
-  if (cards.length) alist.replaceChildren(...cards);
-  else alist.innerHTML = '<p class="hint">Nothing waiting for approval.</p>';
+  if (cards.length)
+    alist.replaceChildren(...cards);
+  else
+    alist.innerHTML = '<p class="hint">Nothing waiting for approval.</p>';
 }
 
 async function decide(id, approve) {
   track(approve ? 'approval_approve' : 'approval_deny');
   const generation = accountGeneration;
   try {
-    await call('decide', { id, approve });
+    await call('decide', {id, approve});
   } catch (e) {
     alert(errText(e));
   }
@@ -356,15 +381,18 @@ async function startUsage() {
     if (typeof plat === 'string') MS.plat = plat;
     const info = await call('info');
     if (info && typeof info.version === 'string') MS.ver = info.version;
-  } catch (_) {}
+  } catch (_) {
+  }
   track('app_open');
 }
 
 function wire() {
-  for (const b of document.querySelectorAll('.tab')) b.addEventListener('click', () => tab(b.dataset.tab));
+  for (const b of document.querySelectorAll('.tab'))
+    b.addEventListener('click', () => tab(b.dataset.tab));
   $('send-link').addEventListener('click', sendLink);
   $('verify').addEventListener('click', verifyLink);
-  $('skip').addEventListener('click', () => setMsg('Sign-in is required: chat and approvals need an account.'));
+  $('skip').addEventListener(
+      'click', () => setMsg('Sign-in is required: chat and approvals need an account.'));
   $('google').addEventListener('click', googleSignIn);
   $('signout').addEventListener('click', signOut);
   $('composer').addEventListener('submit', (ev) => {
@@ -388,10 +416,11 @@ function wire() {
   });
   window.addEventListener('error', () => {
     MS.lastError = 'js_error';
-    track('error', { ok: false, error: 'js_error' });
+    track('error', {ok: false, error: 'js_error'});
   });
   window.addEventListener('focus', () => {
-    if (!$('main').hidden && window.NativeModels && typeof window.NativeModels.refresh === 'function') {
+    if (!$('main').hidden && window.NativeModels &&
+        typeof window.NativeModels.refresh === 'function') {
       window.NativeModels.refresh();
     }
   });

@@ -3,7 +3,7 @@
 // and text nodes only. Nothing from the text is parsed as HTML, links are never
 // made clickable, and the work stays linear in the input even for hostile text
 // (no backtracking regular expressions over a whole line).
-var renderMessage = (function () {
+var renderMessage = (function() {
   const LIST = /^\s*(?:[-*+] |\d+\. )(.*)$/s;
   const ORDERED = /^\s*\d/;
   const HEADING = /^#{1,6}\s+(.*)$/s;
@@ -75,7 +75,7 @@ var renderMessage = (function () {
             if (e > a + scheme && s.charCodeAt(e) === 41) {
               end = e + 1;
               kind = 'link';
-              out.push({ kind, start: p, end, label: s.slice(p + 1, q), href: s.slice(a, e) });
+              out.push({kind, start: p, end, label: s.slice(p + 1, q), href: s.slice(a, e)});
               p = end;
               continue;
             }
@@ -84,7 +84,7 @@ var renderMessage = (function () {
       }
       if (kind) {
         const inner = kind === 'strong' ? s.slice(p + 2, end - 2) : s.slice(p + 1, end - 1);
-        out.push({ kind, start: p, end, inner });
+        out.push({kind, start: p, end, inner});
         p = end;
       } else {
         p++;

@@ -1,44 +1,56 @@
 // The document and its style sheet: markup rules, the policy, hidden states,
 // pictures and the narrow window.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
-import { usePage, FakeNative, defer, until, visible, waitScreen, signedIn, UI_DIR } from './harness.mjs';
+import {readFile} from 'node:fs/promises';
+import {join} from 'node:path';
+import {test} from 'node:test';
+
+import {defer, FakeNative, signedIn, UI_DIR, until, usePage, visible, waitScreen} from './harness.mjs';
 
 const env = usePage();
 
 const IDS = [
-  'signin', 'main', 'signin-msg', 'email', 'send-link', 'gwrap', 'google', 'paste', 'link', 'verify', 'skip',
-  'banner', 'badge', 'chat', 'approvals', 'tasks', 'settings', 'native-model', 'native-premium',
-  'native-model-status', 'msgs', 'composer', 'input', 'all', 'refresh', 'alist', 'harness-root', 'acct', 'srv',
-  'signout', 'apps', 'refresh-apps', 'tele', 'upd', 'chkupd',
+  'signin',    'main',         'signin-msg',     'email',
+  'send-link', 'gwrap',        'google',         'paste',
+  'link',      'verify',       'skip',           'banner',
+  'badge',     'chat',         'approvals',      'tasks',
+  'settings',  'native-model', 'native-premium', 'native-model-status',
+  'msgs',      'composer',     'input',          'all',
+  'refresh',   'alist',        'harness-root',   'acct',
+  'srv',       'signout',      'apps',           'refresh-apps',
+  'tele',      'upd',          'chkupd',
 ];
 
 const CATCH_VIOLATIONS = () => {
   window.__violations = [];
-  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+  document.addEventListener(
+      'securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
 };
 
 test('markup: no inline script or handler, ids as the scripts expect', async () => {
-  const { page } = await env.open(new FakeNative(), { load: false });
+  const {page} = await env.open(new FakeNative(), {load: false});
   const html = await readFile(join(UI_DIR, 'index.html'), 'utf8');
   await page.setContent('<!doctype html><title>t</title>');
   const found = await page.evaluate((src) => {
     const doc = new DOMParser().parseFromString(src, 'text/html');
-    const handlers = [...doc.querySelectorAll('*')].flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name));
+    const handlers = [...doc.querySelectorAll('*')].flatMap(
+        (e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name));
     return {
-      scripts: [...doc.scripts].map((s) => [s.getAttribute('src'), s.textContent, s.attributes.length]),
+      scripts:
+          [...doc.scripts].map((s) => [s.getAttribute('src'), s.textContent, s.attributes.length]),
       headScripts: doc.head.querySelectorAll('script').length,
       handlers,
       ids: [...doc.querySelectorAll('[id]')].map((e) => e.id),
       hiddenScreens: ['signin', 'main'].map((id) => doc.getElementById(id).hidden),
       lang: doc.documentElement.lang,
       title: doc.title,
-      javascriptUrls: [...doc.querySelectorAll('[href^="javascript:" i], [src^="javascript:" i]')].length,
+      javascriptUrls:
+          [...doc.querySelectorAll('[href^="javascript:" i], [src^="javascript:" i]')].length,
     };
   }, html);
-  assert.deepEqual(found.scripts, [['markdown.js', '', 1], ['app.js', '', 1], ['models.js', '', 1], ['harness.js', '', 1]]);
+  assert.deepEqual(
+      found.scripts,
+      [['markdown.js', '', 1], ['app.js', '', 1], ['models.js', '', 1], ['harness.js', '', 1]]);
   assert.equal(found.headScripts, 0);
   assert.deepEqual(found.handlers, []);
   assert.equal(found.javascriptUrls, 0);
@@ -50,18 +62,27 @@ test('markup: no inline script or handler, ids as the scripts expect', async () 
 
 test('until the first answer only the page background shows', async () => {
   const info = defer();
-  const { page } = await env.open(new FakeNative({ info: () => info.promise }));
+  const {page} = await env.open(new FakeNative({info: () => info.promise}));
   await page.waitForLoadState('load');
-  assert.deepEqual(await page.evaluate(() => [...document.body.children].filter((e) => e.getClientRects().length).map((e) => e.id)), []);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(248, 247, 243)');
-  info.resolve({ signedIn: false });
+  assert.deepEqual(
+      await page.evaluate(
+          () => [...document.body.children]
+                    .filter((e) => e.getClientRects().length)
+                    .map((e) => e.id)),
+      []);
+  assert.equal(
+      await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      'rgb(248, 247, 243)');
+  info.resolve({signedIn: false});
   await waitScreen(page, 'signin');
 });
 
 test('the policy is enforced and the page needs nothing it forbids', async () => {
-  const { page, problems } = await env.open(new FakeNative({ info: signedIn }), { initScript: CATCH_VIOLATIONS });
+  const {page, problems} =
+      await env.open(new FakeNative({info: signedIn}), {initScript: CATCH_VIOLATIONS});
   await waitScreen(page, 'main');
-  for (const tab of ['approvals', 'tasks', 'settings', 'chat']) await page.click(`[data-tab=${tab}]`);
+  for (const tab of ['approvals', 'tasks', 'settings', 'chat'])
+    await page.click(`[data-tab=${tab}]`);
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
   assert.deepEqual(problems, []);
   const blocked = await page.evaluate(() => {
@@ -69,17 +90,19 @@ test('the policy is enforced and the page needs nothing it forbids', async () =>
     const s = document.createElement('script');
     s.textContent = 'window.__ran = true';
     document.body.append(s);
-    return new Promise((r) => setTimeout(() => r({ ran: window.__ran, v: window.__violations }), 100));
+    return new Promise(
+        (r) => setTimeout(() => r({ran: window.__ran, v: window.__violations}), 100));
   });
-  assert.deepEqual(blocked, { ran: false, v: ['script-src-elem'] });
+  assert.deepEqual(blocked, {ran: false, v: ['script-src-elem']});
 });
 
 test('hidden always beats the display rules', async () => {
-  const { page } = await env.open(new FakeNative({ info: signedIn }));
+  const {page} = await env.open(new FakeNative({info: signedIn}));
   await waitScreen(page, 'main');
   const displays = await page.evaluate(() => {
     const out = {};
-    for (const id of ['signin', 'approvals', 'gwrap', 'paste', 'banner']) out[id] = getComputedStyle(document.getElementById(id)).display;
+    for (const id of ['signin', 'approvals', 'gwrap', 'paste', 'banner'])
+      out[id] = getComputedStyle(document.getElementById(id)).display;
     const main = document.getElementById('main');
     out.mainShown = getComputedStyle(main).display;
     main.hidden = true;
@@ -88,20 +111,38 @@ test('hidden always beats the display rules', async () => {
     out.mainHiddenInline = getComputedStyle(main).display;
     return out;
   });
-  assert.deepEqual(displays, { signin: 'none', approvals: 'none', gwrap: 'none', paste: 'none', banner: 'none', mainShown: 'flex', mainHidden: 'none', mainHiddenInline: 'none' });
+  assert.deepEqual(displays, {
+    signin: 'none',
+    approvals: 'none',
+    gwrap: 'none',
+    paste: 'none',
+    banner: 'none',
+    mainShown: 'flex',
+    mainHidden: 'none',
+    mainHiddenInline: 'none'
+  });
 });
 
 test('pictures: their sizes and how they are drawn', async () => {
-  const { page } = await env.open();
+  const {page} = await env.open();
   await waitScreen(page, 'signin');
   await until(page, () => [...document.images].every((i) => i.complete && i.naturalWidth > 0));
-  const imgs = await page.evaluate(() =>
-    [...document.images].map((i) => ({ src: i.getAttribute('src'), natural: [i.naturalWidth, i.naturalHeight], shown: i.getClientRects().length ? [Math.round(i.getBoundingClientRect().width), Math.round(i.getBoundingClientRect().height)] : null })),
+  const imgs = await page.evaluate(
+      () => [...document.images].map((i) => ({
+                                       src: i.getAttribute('src'),
+                                       natural: [i.naturalWidth, i.naturalHeight],
+                                       shown: i.getClientRects().length ?
+                                           [
+                                             Math.round(i.getBoundingClientRect().width),
+                                             Math.round(i.getBoundingClientRect().height)
+                                           ] :
+                                           null
+                                     })),
   );
   assert.deepEqual(imgs, [
-    { src: 'img/quorl-head.png', natural: [160, 160], shown: [36, 36] },
-    { src: 'img/quorl-coach.png', natural: [480, 667], shown: [100, 139] },
-    { src: 'img/quorl-head.png', natural: [160, 160], shown: null },
+    {src: 'img/quorl-head.png', natural: [160, 160], shown: [36, 36]},
+    {src: 'img/quorl-coach.png', natural: [480, 667], shown: [100, 139]},
+    {src: 'img/quorl-head.png', natural: [160, 160], shown: null},
   ]);
   // Eight bits per channel with alpha (colour type 6), and a transparent corner.
   for (const name of ['quorl-head.png', 'quorl-coach.png']) {
@@ -121,7 +162,8 @@ test('pictures: their sizes and how they are drawn', async () => {
 });
 
 test('at the minimum width the tab bar wraps and every tab stays reachable', async () => {
-  const { page } = await env.open(new FakeNative({ info: signedIn }), { viewport: { width: 380, height: 520 } });
+  const {page} =
+      await env.open(new FakeNative({info: signedIn}), {viewport: {width: 380, height: 520}});
   await waitScreen(page, 'main');
   const layout = await page.evaluate(() => {
     const r = (e) => e.getBoundingClientRect();
@@ -133,7 +175,7 @@ test('at the minimum width the tab bar wraps and every tab stays reachable', asy
       scrollsSideways: document.documentElement.scrollWidth > innerWidth,
     };
   });
-  assert.deepEqual(layout, { brandAbove: true, inside: true, scrollsSideways: false });
+  assert.deepEqual(layout, {brandAbove: true, inside: true, scrollsSideways: false});
   for (const name of ['approvals', 'tasks', 'settings', 'chat']) {
     await page.click(`[data-tab=${name}]`);
     assert.equal(await visible(page, name), true);
@@ -141,18 +183,19 @@ test('at the minimum width the tab bar wraps and every tab stays reachable', asy
 });
 
 test('tabs switch panes and the active class; the chat pane is shown first', async () => {
-  const { page, native } = await env.open(new FakeNative({ info: signedIn }));
+  const {page, native} = await env.open(new FakeNative({info: signedIn}));
   await waitScreen(page, 'main');
-  const state = () =>
-    page.evaluate(() => ({
-      active: [...document.querySelectorAll('.tab.active')].map((b) => b.dataset.tab),
-      shown: ['chat', 'approvals', 'tasks', 'settings'].filter((p) => !document.getElementById(p).hidden),
-    }));
-  assert.deepEqual(await state(), { active: ['chat'], shown: ['chat'] });
+  const state = () => page.evaluate(
+      () => ({
+        active: [...document.querySelectorAll('.tab.active')].map((b) => b.dataset.tab),
+        shown: ['chat', 'approvals', 'tasks', 'settings'].filter(
+            (p) => !document.getElementById(p).hidden),
+      }));
+  assert.deepEqual(await state(), {active: ['chat'], shown: ['chat']});
   const before = native.of('approvals').length;
   await page.click('[data-tab=approvals]');
-  assert.deepEqual(await state(), { active: ['approvals'], shown: ['approvals'] });
+  assert.deepEqual(await state(), {active: ['approvals'], shown: ['approvals']});
   await native.waitFor('approvals', before + 1);
   await page.click('[data-tab=tasks]');
-  assert.deepEqual(await state(), { active: ['tasks'], shown: ['tasks'] });
+  assert.deepEqual(await state(), {active: ['tasks'], shown: ['tasks']});
 });

@@ -1,32 +1,37 @@
 // Shared fixture of the page tests: the real ui/ files served on 127.0.0.1
 // under the shell's content security policy, headless Chromium, and a scripted
 // native side behind the same bridge global the shell injects.
-import { chromium } from 'playwright-core';
-import { createServer } from 'node:http';
-import { readFile, readdir } from 'node:fs/promises';
-import { createHash } from 'node:crypto';
-import { join, dirname, extname, normalize, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { after } from 'node:test';
+import {createHash} from 'node:crypto';
+import {readdir, readFile} from 'node:fs/promises';
+import {createServer} from 'node:http';
+import {dirname, extname, join, normalize, sep} from 'node:path';
+import {after} from 'node:test';
+import {fileURLToPath} from 'node:url';
+import {chromium} from 'playwright-core';
 
 export const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
-const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
+const TYPES = {
+  '.html': 'text/html',
+  '.css': 'text/css',
+  '.js': 'text/javascript',
+  '.png': 'image/png'
+};
 const WAIT_MS = 10000;
 
 async function scriptHashes() {
   const names = (await readdir(UI_DIR)).filter((n) => n.endsWith('.js')).sort();
   const out = [];
   for (const n of names) {
-    out.push(`'sha256-${createHash('sha256').update(await readFile(join(UI_DIR, n))).digest('base64')}'`);
+    out.push(`'sha256-${
+        createHash('sha256').update(await readFile(join(UI_DIR, n))).digest('base64')}'`);
   }
   return out.sort();
 }
 
 export async function cspHeader() {
   return (
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; " +
-    `script-src 'self' ${(await scriptHashes()).join(' ')}`
-  );
+      'default-src \'self\'; style-src \'self\' \'unsafe-inline\'; connect-src ipc: http://ipc.localhost; ' +
+      `script-src 'self' ${(await scriptHashes()).join(' ')}`);
 }
 
 function startServer() {
@@ -37,7 +42,10 @@ function startServer() {
     if (!file.startsWith(UI_DIR + sep)) return res.writeHead(404).end();
     try {
       const body = await readFile(file);
-      const headers = { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+      const headers = {
+        'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
+        'Cache-Control': 'no-store'
+      };
       if (file.endsWith('.html')) headers['Content-Security-Policy'] = await cspHeader();
       res.writeHead(200, headers).end(body);
     } catch {
@@ -51,7 +59,7 @@ function startServer() {
 export function defer() {
   let resolve, reject;
   const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
-  return { promise, resolve, reject };
+  return {promise, resolve, reject};
 }
 
 // Stands in for the program's commands. A handler answers a value, throws (the
@@ -59,10 +67,10 @@ export function defer() {
 export class FakeNative {
   constructor(handlers = {}) {
     this.handlers = {
-      info: () => ({ signedIn: false, base: 'https://service.test', version: '2.3.1' }),
+      info: () => ({signedIn: false, base: 'https://service.test', version: '2.3.1'}),
       platform: () => 'linux',
-      auth_config: () => ({ google: false }),
-      me: () => ({ user: { email: 'ada@example.com' } }),
+      auth_config: () => ({google: false}),
+      me: () => ({user: {email: 'ada@example.com'}}),
       approvals: () => [],
       ...handlers,
     };
@@ -76,21 +84,22 @@ export class FakeNative {
     return this.calls.filter((c) => c.cmd === cmd);
   }
   async answer(cmd, args) {
-    this.calls.push({ cmd, args });
+    this.calls.push({cmd, args});
     for (const w of this.waiters.splice(0)) w();
     const h = this.handlers[cmd];
-    if (!h) return { ok: false, error: `unknown command ${cmd}` };
+    if (!h) return {ok: false, error: `unknown command ${cmd}`};
     try {
-      return { ok: true, value: await h(args) };
+      return {ok: true, value: await h(args)};
     } catch (e) {
-      return { ok: false, error: e instanceof Error ? e.message : String(e) };
+      return {ok: false, error: e instanceof Error ? e.message : String(e)};
     }
   }
   // Resolves once `cmd` has been called at least `count` times.
   async waitFor(cmd, count = 1) {
     const deadline = Date.now() + WAIT_MS;
     while (this.of(cmd).length < count) {
-      if (Date.now() > deadline) throw new Error(`${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
+      if (Date.now() > deadline)
+        throw new Error(`${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
       await new Promise((r) => {
         this.waiters.push(r);
         setTimeout(r, 50);
@@ -113,26 +122,25 @@ const BRIDGE = `(() => {
 
 // One browser per test file; a fresh context (own storage) per page.
 export function usePage() {
-  const env = { browser: null, server: null, origin: '', contexts: [] };
+  const env = {browser: null, server: null, origin: '', contexts: []};
   // Started on first use: hooks of the test file itself may open pages early.
   let starting = null;
-  const start = () =>
-    (starting ??= (async () => {
-      env.server = await startServer();
-      env.origin = `http://127.0.0.1:${env.server.address().port}`;
-      env.browser = await chromium.launch({
-        executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
-        args: [
-          '--headless=new',
-          '--no-sandbox',
-          '--disable-gpu',
-          '--disable-background-networking',
-          '--disable-component-update',
-          '--no-first-run',
-          '--disable-sync',
-        ],
-      });
-    })());
+  const start = () => (starting ??= (async () => {
+                         env.server = await startServer();
+                         env.origin = `http://127.0.0.1:${env.server.address().port}`;
+                         env.browser = await chromium.launch({
+                           executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
+                           args: [
+                             '--headless=new',
+                             '--no-sandbox',
+                             '--disable-gpu',
+                             '--disable-background-networking',
+                             '--disable-component-update',
+                             '--no-first-run',
+                             '--disable-sync',
+                           ],
+                         });
+                       })());
   after(async () => {
     await env.browser?.close();
     if (env.server) await new Promise((r) => env.server.close(r));
@@ -143,14 +151,22 @@ export function usePage() {
   // viewport, initScript (more page-side setup), load (false: only prepare).
   env.open = async (native = new FakeNative(), opts = {}) => {
     await start();
-    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 980, height: 760 } });
+    const context = await env.browser.newContext({
+      viewport: opts.viewport ||
+          {
+            width: 980, height: 760
+          }
+    });
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
     page.on('console', (m) => {
-      if (m.type() === 'error' && !/Failed to load resource.*404/.test(m.text())) problems.push(`console: ${m.text()}`);
+      if (m.type() === 'error' && !/Failed to load resource.*404/.test(m.text()))
+        problems.push(`console: ${m.text()}`);
     });
-    await page.exposeFunction('__mvNative', (cmd, json) => native.answer(cmd, json === undefined ? undefined : JSON.parse(json)));
+    await page.exposeFunction(
+        '__mvNative',
+        (cmd, json) => native.answer(cmd, json === undefined ? undefined : JSON.parse(json)));
     await page.addInitScript(BRIDGE);
     if (opts.storage) {
       await page.addInitScript((s) => {
@@ -164,18 +180,18 @@ export function usePage() {
     if (opts.clock) {
       // Frozen: page time moves only by runFor, never with the wall clock.
       const t0 = new Date('2026-03-01T10:00:00Z').getTime();
-      await page.clock.install({ time: t0 });
+      await page.clock.install({time: t0});
       await page.clock.pauseAt(t0 + 1000);
     }
     if (opts.load !== false) await page.goto(env.origin + '/index.html');
-    return { page, context, native, problems };
+    return {page, context, native, problems};
   };
   return env;
 }
 
 // Bounded wait for a page-side condition; `arg` is passed to `fn`.
 export function until(page, fn, arg) {
-  return page.waitForFunction(fn, arg, { timeout: WAIT_MS, polling: 20 });
+  return page.waitForFunction(fn, arg, {timeout: WAIT_MS, polling: 20});
 }
 
 export const visible = (page, id) => page.evaluate((i) => {
@@ -193,4 +209,4 @@ export function authExpired() {
   throw new Error('AUTH_REQUIRED: Your session expired. Sign in again.');
 }
 
-export const signedIn = () => ({ signedIn: true, base: 'https://service.test', version: '2.3.1' });
+export const signedIn = () => ({signedIn: true, base: 'https://service.test', version: '2.3.1'});

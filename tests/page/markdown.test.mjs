@@ -1,22 +1,22 @@
 // The Markdown renderer in the real page: its syntax, escaping of hostile
 // text, and agreement with the plain regular-expression form of its rules.
-import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage } from './harness.mjs';
+import {before, test} from 'node:test';
+
+import {usePage} from './harness.mjs';
 
 const env = usePage();
 let page;
 before(async () => {
-  ({ page } = await env.open());
+  ({page} = await env.open());
   await page.waitForFunction(() => typeof renderMessage === 'function');
 });
 
-const render = (value) =>
-  page.evaluate((v) => {
-    const el = document.createElement('div');
-    renderMessage(el, v);
-    return el.innerHTML;
-  }, value);
+const render = (value) => page.evaluate((v) => {
+  const el = document.createElement('div');
+  renderMessage(el, v);
+  return el.innerHTML;
+}, value);
 
 test('syntax', async (t) => {
   const cases = [
@@ -49,7 +49,10 @@ test('syntax', async (t) => {
     ['a\n# h\nb', '<p>a</p><h3>h</h3><p>b</p>'],
     ['a\r\nb\r\n\r\n- c', '<p>a<br>b</p><ul><li>c</li></ul>'],
     ['```js\nx = 1\n\n  *y*\n```\nafter', '<pre><code>x = 1\n\n  *y*\n</code></pre><p>after</p>'],
-    ['```\n# not a heading\n- nor an item', '<pre><code># not a heading\n- nor an item\n</code></pre>'],
+    [
+      '```\n# not a heading\n- nor an item',
+      '<pre><code># not a heading\n- nor an item\n</code></pre>'
+    ],
     ['para\n```\ncode\n```', '<p>para</p><pre><code>code\n</code></pre>'],
     ['```\n```', '<pre><code></code></pre>'],
     [null, '<p>null</p>'],
@@ -69,7 +72,10 @@ test('hostile text stays text', async (t) => {
     ['<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
     ['[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
     ['[x](data:text/html,<b>)', '<p>[x](data:text/html,&lt;b&gt;)</p>'],
-    ['[<i>x</i>](https://e/"onmouseover="a)', '<p><span>&lt;i&gt;x&lt;/i&gt; (https://e/"onmouseover="a)</span></p>'],
+    [
+      '[<i>x</i>](https://e/"onmouseover="a)',
+      '<p><span>&lt;i&gt;x&lt;/i&gt; (https://e/"onmouseover="a)</span></p>'
+    ],
     ['`<a href="x">`', '<p><code>&lt;a href="x"&gt;</code></p>'],
     ['**<u>x</u>**', '<p><strong>&lt;u&gt;x&lt;/u&gt;</strong></p>'],
     ['&amp; &lt;', '<p>&amp;amp; &amp;lt;</p>'],
@@ -87,26 +93,42 @@ test('large and deeply structured inputs keep the invariants', async (t) => {
   const cases = {
     'one megabyte of brackets': () => '['.repeat(1 << 20),
     'one megabyte of asterisks': () => '*'.repeat(1 << 20),
-    'one megabyte of backticks': () => 'x' + '`'.repeat(1 << 20),
+    'one megabyte of backticks': () => 'x' +
+        '`'.repeat(1 << 20),
     'unclosed links': () => '[a](https://x'.repeat(80000),
     'open labels': () => '[aa'.repeat(350000),
-    'heading with a long blank run': () => '# ' + ' '.repeat(1 << 20) + 'x\r',
+    'heading with a long blank run': () => '# ' +
+        ' '.repeat(1 << 20) + 'x\r',
     'item with a long blank run': () => ' '.repeat(1 << 20) + '- x\u2028',
     'mixed markup soup': () => '**a* `b [c](https://d) <e> ``'.repeat(30000),
-    'deeply indented lists': () => Array.from({ length: 20000 }, (_, i) => ' '.repeat(i % 500) + (i % 2 ? '- ' : '1. ') + '<i>' + i).join('\n'),
+    'deeply indented lists': () =>
+        Array
+            .from(
+                {length: 20000}, (_, i) => ' '.repeat(i % 500) + (i % 2 ? '- ' : '1. ') + '<i>' + i)
+            .join('\n'),
     'many lines': () => 'line *x*\n'.repeat(100000),
   };
   for (const [name, make] of Object.entries(cases)) {
     await t.test(name, async () => {
-      const result = await page.evaluate(({ input, allowed }) => {
-        const el = document.createElement('div');
-        renderMessage(el, input);
-        const bad = [];
-        for (const e of el.querySelectorAll('*')) {
-          if (!allowed.includes(e.tagName) || e.attributes.length) bad.push(e.outerHTML.slice(0, 80));
-        }
-        return { bad, cls: el.className, hasText: el.textContent.length > 0, nodes: el.querySelectorAll('*').length };
-      }, { input: make(), allowed: ALLOWED }).catch((e) => ({ error: e.message }));
+      const result = await page
+                         .evaluate(
+                             ({input, allowed}) => {
+                               const el = document.createElement('div');
+                               renderMessage(el, input);
+                               const bad = [];
+                               for (const e of el.querySelectorAll('*')) {
+                                 if (!allowed.includes(e.tagName) || e.attributes.length)
+                                   bad.push(e.outerHTML.slice(0, 80));
+                               }
+                               return {
+                                 bad,
+                                 cls: el.className,
+                                 hasText: el.textContent.length > 0,
+                                 nodes: el.querySelectorAll('*').length
+                               };
+                             },
+                             {input: make(), allowed: ALLOWED})
+                         .catch((e) => ({error: e.message}));
       assert.equal(result.error, undefined);
       assert.deepEqual(result.bad, []);
       assert.equal(result.cls, 'markdown');
@@ -122,9 +144,9 @@ test('re-rendering replaces the children and keeps one markdown class', async ()
     el.append(document.createElement('img'));
     renderMessage(el, 'Thinking…');
     renderMessage(el, '**done**');
-    return { html: el.innerHTML, cls: el.className };
+    return {html: el.innerHTML, cls: el.className};
   });
-  assert.deepEqual(got, { html: '<p><strong>done</strong></p>', cls: 'm assistant markdown' });
+  assert.deepEqual(got, {html: '<p><strong>done</strong></p>', cls: 'm assistant markdown'});
 });
 
 // The rules written directly with their regular expressions: fine for short
@@ -139,9 +161,12 @@ function reference(el, value) {
       if (m.index > at) parent.append(document.createTextNode(s.slice(at, m.index)));
       const tok = m[0];
       let node;
-      if (tok[0] === '`') (node = document.createElement('code')).textContent = tok.slice(1, -1);
-      else if (tok.startsWith('**')) (node = document.createElement('strong')).textContent = tok.slice(2, -2);
-      else if (tok[0] === '*') (node = document.createElement('em')).textContent = tok.slice(1, -1);
+      if (tok[0] === '`')
+        (node = document.createElement('code')).textContent = tok.slice(1, -1);
+      else if (tok.startsWith('**'))
+        (node = document.createElement('strong')).textContent = tok.slice(2, -2);
+      else if (tok[0] === '*')
+        (node = document.createElement('em')).textContent = tok.slice(1, -1);
       else {
         const [, label, href] = /^\[([^\]]+)\]\(([^)]+)\)$/.exec(tok);
         (node = document.createElement('span')).textContent = `${label} (${href})`;
@@ -154,7 +179,8 @@ function reference(el, value) {
   let list = null, para = null, code = null;
   for (const line of String(value).replace(/\r\n/g, '\n').split('\n')) {
     if (line.startsWith('```')) {
-      if (code) code = null;
+      if (code)
+        code = null;
       else {
         const pre = document.createElement('pre');
         code = document.createElement('code');
@@ -162,8 +188,10 @@ function reference(el, value) {
         el.append(pre);
       }
       list = para = null;
-    } else if (code) code.append(line + '\n');
-    else if (/^\s*$/.test(line)) list = para = null;
+    } else if (code)
+      code.append(line + '\n');
+    else if (/^\s*$/.test(line))
+      list = para = null;
     else if (/^\s*(?:[-*+] |\d+\. )(.*)$/s.test(line)) {
       const kind = /^\s*\d/.test(line) ? 'OL' : 'UL';
       if (!list || list.tagName !== kind) el.append((list = document.createElement(kind)));
@@ -180,8 +208,10 @@ function reference(el, value) {
         el.append(h3);
         para = null;
       } else {
-        if (para) para.append(document.createElement('br'));
-        else el.append((para = document.createElement('p')));
+        if (para)
+          para.append(document.createElement('br'));
+        else
+          el.append((para = document.createElement('p')));
         inline(para, line);
       }
     }
@@ -194,7 +224,10 @@ test('agrees with the regular-expression form on random text', async () => {
   await page.evaluate(`window.__mdReference = ${reference}`);
   const mismatches = await page.evaluate(() => {
     const ref = window.__mdReference;
-    const alphabet = ['`', '*', '**', '[', ']', '(', ')', '](', 'https://', 'http://', 'h', 'x', ' ', '\t', '\n', '\r\n', '\r', '#', '# ', '- ', '1. ', '```', '<', '&'];
+    const alphabet = [
+      '`', '*',  '**', '[',    ']',  '(', ')',  '](', 'https://', 'http://', 'h', 'x',
+      ' ', '\t', '\n', '\r\n', '\r', '#', '# ', '- ', '1. ',      '```',     '<', '&'
+    ];
     let seed = 12345;
     const rand = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
     const out = [];
@@ -206,7 +239,7 @@ test('agrees with the regular-expression form on random text', async () => {
       renderMessage(a, s);
       a.normalize();
       ref(b, s);
-      if (a.innerHTML !== b.innerHTML) out.push({ s, got: a.innerHTML, want: b.innerHTML });
+      if (a.innerHTML !== b.innerHTML) out.push({s, got: a.innerHTML, want: b.innerHTML});
     }
     return out;
   });

@@ -1,14 +1,15 @@
 // Start-up, the three ways in, session expiry, sign-out and late answers.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, FakeNative, defer, until, text, visible, waitScreen, authExpired, signedIn } from './harness.mjs';
+import {test} from 'node:test';
+
+import {authExpired, defer, FakeNative, signedIn, text, until, usePage, visible, waitScreen} from './harness.mjs';
 
 const env = usePage();
 const EXPIRED = 'Your session expired. Sign in again.';
 
 test('signed out at start: sign-in screen, empty message, me never asked', async () => {
   const native = new FakeNative();
-  const { page, problems } = await env.open(native, { storage: { onboarded: '1' } });
+  const {page, problems} = await env.open(native, {storage: {onboarded: '1'}});
   await waitScreen(page, 'signin');
   assert.equal(await page.evaluate(() => document.getElementById('main').hidden), true);
   assert.equal(await text(page, 'signin-msg'), '');
@@ -18,52 +19,75 @@ test('signed out at start: sign-in screen, empty message, me never asked', async
 });
 
 test('signed in at start: main screen on the chat tab, approvals polled', async () => {
-  const native = new FakeNative({ info: signedIn, approvals: () => [{ id: 'a' }, { id: 'b' }] });
-  const { page } = await env.open(native);
+  const native = new FakeNative({info: signedIn, approvals: () => [{id: 'a'}, {id: 'b'}]});
+  const {page} = await env.open(native);
   await waitScreen(page, 'main');
   assert.equal(await page.evaluate(() => document.getElementById('signin').hidden), true);
   assert.equal(await visible(page, 'chat'), true);
-  assert.equal(await page.evaluate(() => document.querySelector('.tab.active').dataset.tab), 'chat');
+  assert.equal(
+      await page.evaluate(() => document.querySelector('.tab.active').dataset.tab), 'chat');
   await until(page, () => document.getElementById('badge').textContent === '2');
-  assert.deepEqual(native.of('approvals')[0].args, { status: 'pending' });
+  assert.deepEqual(native.of('approvals')[0].args, {status: 'pending'});
 });
 
 test('start-up failures land on the sign-in screen with their text', async (t) => {
   const cases = [
-    { name: 'transport failure', me: () => { throw new Error('Network error: connection refused'); }, want: 'Network error: connection refused', reset: false },
-    { name: 'stored session no longer accepted', me: authExpired, want: EXPIRED, reset: true },
-    { name: 'marker without blank', me: () => { throw new Error('AUTH_REQUIRED:gone'); }, want: 'gone', reset: true },
+    {
+      name: 'transport failure',
+      me: () => {
+        throw new Error('Network error: connection refused');
+      },
+      want: 'Network error: connection refused',
+      reset: false
+    },
+    {name: 'stored session no longer accepted', me: authExpired, want: EXPIRED, reset: true},
+    {
+      name: 'marker without blank',
+      me: () => {
+        throw new Error('AUTH_REQUIRED:gone');
+      },
+      want: 'gone',
+      reset: true
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const native = new FakeNative({ info: signedIn, me: c.me });
-      const { page } = await env.open(native);
+      const native = new FakeNative({info: signedIn, me: c.me});
+      const {page} = await env.open(native);
       await waitScreen(page, 'signin');
       await until(page, (w) => document.getElementById('signin-msg').textContent === w, c.want);
       assert.equal(await page.evaluate(() => document.getElementById('main').hidden), true);
-      assert.equal(await page.evaluate(() => document.getElementById('msgs').children.length), c.reset ? 0 : 1);
+      assert.equal(
+          await page.evaluate(() => document.getElementById('msgs').children.length),
+          c.reset ? 0 : 1);
     });
   }
 });
 
 test('a malformed info answer shows an error instead of a blank window', async () => {
-  const { page } = await env.open(new FakeNative({ info: () => null }));
+  const {page} = await env.open(new FakeNative({info: () => null}));
   await waitScreen(page, 'signin');
   assert.notEqual(await text(page, 'signin-msg'), '');
 });
 
 test('Google offer follows auth_config, failures keep it hidden', async (t) => {
   const cases = [
-    { name: 'offered', answer: () => ({ google: true }), shown: true },
-    { name: 'true-like', answer: () => ({ google: 1 }), shown: true },
-    { name: 'not offered', answer: () => ({ google: false }), shown: false },
-    { name: 'null answer', answer: () => null, shown: false },
-    { name: 'failure', answer: () => { throw new Error('Network error: down'); }, shown: false },
+    {name: 'offered', answer: () => ({google: true}), shown: true},
+    {name: 'true-like', answer: () => ({google: 1}), shown: true},
+    {name: 'not offered', answer: () => ({google: false}), shown: false},
+    {name: 'null answer', answer: () => null, shown: false},
+    {
+      name: 'failure',
+      answer: () => {
+        throw new Error('Network error: down');
+      },
+      shown: false
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const native = new FakeNative({ auth_config: c.answer });
-      const { page } = await env.open(native);
+      const native = new FakeNative({auth_config: c.answer});
+      const {page} = await env.open(native);
       await waitScreen(page, 'signin');
       await native.waitFor('auth_config');
       await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
@@ -73,47 +97,78 @@ test('Google offer follows auth_config, failures keep it hidden', async (t) => {
 });
 
 test('mailed link: paste field appears, then the pasted link signs in', async () => {
-  const native = new FakeNative({ magic_link: () => ({ signedIn: false }), verify: () => ({ signedIn: true }) });
-  const { page } = await env.open(native);
+  const native =
+      new FakeNative({magic_link: () => ({signedIn: false}), verify: () => ({signedIn: true})});
+  const {page} = await env.open(native);
   await waitScreen(page, 'signin');
   assert.equal(await visible(page, 'paste'), false);
   await page.fill('#email', '  ada@example.com ');
   await page.click('#send-link');
   await until(page, () => !document.getElementById('paste').hidden);
-  assert.deepEqual(native.of('magic_link')[0].args, { email: 'ada@example.com' });
-  assert.equal(await text(page, 'signin-msg'), 'Check your email for a sign-in link, then paste it here.');
+  assert.deepEqual(native.of('magic_link')[0].args, {email: 'ada@example.com'});
+  assert.equal(
+      await text(page, 'signin-msg'), 'Check your email for a sign-in link, then paste it here.');
   await page.fill('#link', ' https://service.test/auth?token=abc ');
   await page.click('#verify');
   await waitScreen(page, 'main');
-  assert.deepEqual(native.of('verify')[0].args, { link: ' https://service.test/auth?token=abc ' });
+  assert.deepEqual(native.of('verify')[0].args, {link: ' https://service.test/auth?token=abc '});
   assert.deepEqual(await page.evaluate(() => MS.q.map((e) => e.feature)), ['app_open', 'sign_in']);
 });
 
 test('magic_link already signed in goes straight to the main screen', async () => {
-  const native = new FakeNative({ magic_link: () => ({ signedIn: true, me: {} }) });
-  const { page } = await env.open(native);
+  const native = new FakeNative({magic_link: () => ({signedIn: true, me: {}})});
+  const {page} = await env.open(native);
   await waitScreen(page, 'signin');
   await page.click('#send-link');
   await waitScreen(page, 'main');
   assert.equal(await page.evaluate(() => document.getElementById('paste').hidden), true);
-  assert.deepEqual(native.of('magic_link')[0].args, { email: '' });
+  assert.deepEqual(native.of('magic_link')[0].args, {email: ''});
 });
 
 test('sign-in failures and the skip button write the message line as text', async (t) => {
   const cases = [
-    { name: 'send link fails', button: '#send-link', native: { magic_link: () => { throw new Error('<b>Rate limited</b>'); } }, want: '<b>Rate limited</b>' },
-    { name: 'verify fails', button: '#verify', native: { verify: () => { throw new Error('Sign-in link invalid or expired'); } }, want: 'Sign-in link invalid or expired' },
-    { name: 'verify with an expired marker keeps it', button: '#verify', native: { verify: authExpired }, want: 'AUTH_REQUIRED: Your session expired. Sign in again.' },
-    { name: 'skip', button: '#skip', native: {}, want: 'Sign-in is required: chat and approvals need an account.' },
+    {
+      name: 'send link fails',
+      button: '#send-link',
+      native: {
+        magic_link: () => {
+          throw new Error('<b>Rate limited</b>');
+        }
+      },
+      want: '<b>Rate limited</b>'
+    },
+    {
+      name: 'verify fails',
+      button: '#verify',
+      native: {
+        verify: () => {
+          throw new Error('Sign-in link invalid or expired');
+        }
+      },
+      want: 'Sign-in link invalid or expired'
+    },
+    {
+      name: 'verify with an expired marker keeps it',
+      button: '#verify',
+      native: {verify: authExpired},
+      want: 'AUTH_REQUIRED: Your session expired. Sign in again.'
+    },
+    {
+      name: 'skip',
+      button: '#skip',
+      native: {},
+      want: 'Sign-in is required: chat and approvals need an account.'
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { page } = await env.open(new FakeNative(c.native));
+      const {page} = await env.open(new FakeNative(c.native));
       await waitScreen(page, 'signin');
       await page.evaluate(() => (document.getElementById('paste').hidden = false));
       await page.click(c.button);
       await until(page, (w) => document.getElementById('signin-msg').textContent === w, c.want);
-      assert.equal(await page.evaluate(() => document.getElementById('signin-msg').children.length), 0);
+      assert.equal(
+          await page.evaluate(() => document.getElementById('signin-msg').children.length), 0);
       assert.equal(await page.evaluate(() => document.getElementById('main').hidden), true);
     });
   }
@@ -122,17 +177,19 @@ test('sign-in failures and the skip button write the message line as text', asyn
 test('Google sign-in polls 2 s after each answer and enters on success', async () => {
   let polls = 0;
   const native = new FakeNative({
-    auth_config: () => ({ google: true }),
-    google_start: () => ({ poll: 'p-1', url: 'https://service.test/g' }),
-    google_poll: () => (++polls >= 3 ? { signedIn: true } : { pending: true }),
+    auth_config: () => ({google: true}),
+    google_start: () => ({poll: 'p-1', url: 'https://service.test/g'}),
+    google_poll: () => (++polls >= 3 ? {signedIn: true} : {pending: true}),
   });
-  const { page } = await env.open(native, { clock: true });
+  const {page} = await env.open(native, {clock: true});
   await waitScreen(page, 'signin');
   await until(page, () => !document.getElementById('gwrap').hidden);
   await page.click('#google');
   await native.waitFor('google_start');
   assert.equal(await page.evaluate(() => document.getElementById('google').disabled), true);
-  assert.match(await text(page, 'signin-msg'), /^Finish signing in with Google in your browser, then choose Continue on the confirmation page…$/);
+  assert.match(
+      await text(page, 'signin-msg'),
+      /^Finish signing in with Google in your browser, then choose Continue on the confirmation page…$/);
   await page.clock.runFor(1900);
   assert.equal(native.of('google_poll').length, 0);
   for (let i = 1; i <= 3; i++) {
@@ -140,27 +197,35 @@ test('Google sign-in polls 2 s after each answer and enters on success', async (
     await native.waitFor('google_poll', i);
   }
   await waitScreen(page, 'main');
-  assert.deepEqual(native.of('google_poll').map((c) => c.args), [{ poll: 'p-1' }, { poll: 'p-1' }, { poll: 'p-1' }]);
+  assert.deepEqual(
+      native.of('google_poll').map((c) => c.args), [{poll: 'p-1'}, {poll: 'p-1'}, {poll: 'p-1'}]);
   assert.equal(await text(page, 'signin-msg'), '');
   assert.equal(await page.evaluate(() => document.getElementById('google').disabled), false);
-  assert.deepEqual(await page.evaluate(() => MS.q.at(-1)).then(({ ts, ...rest }) => rest), { feature: 'sign_in', category: 'google' });
+  assert.deepEqual(
+      await page.evaluate(() => MS.q.at(-1)).then(({ts, ...rest}) => rest),
+      {feature: 'sign_in', category: 'google'});
 });
 
 test('Google sign-in gives up at its 9-minute deadline', async () => {
-  const native = new FakeNative({ google_start: () => ({ poll: 'p' }), google_poll: () => ({ pending: true }) });
-  const { page } = await env.open(native, { clock: true });
+  const native =
+      new FakeNative({google_start: () => ({poll: 'p'}), google_poll: () => ({pending: true})});
+  const {page} = await env.open(native, {clock: true});
   await waitScreen(page, 'signin');
   await page.evaluate(() => (document.getElementById('gwrap').hidden = false));
   await page.click('#google');
   await native.waitFor('google_start');
   // Each tick lets the wait elapse and the scripted answer come back.
-  for (let i = 0; i < 280 && (await page.evaluate(() => document.getElementById('google').disabled)); i++) {
+  for (let i = 0;
+       i < 280 && (await page.evaluate(() => document.getElementById('google').disabled)); i++) {
     await page.clock.runFor(2000);
     await native.waitFor('google_poll', i + 1);
     await new Promise((r) => setTimeout(r, 2));
     await page.evaluate(() => 0);
   }
-  await until(page, () => document.getElementById('signin-msg').textContent === 'Google sign-in timed out or was cancelled, try again.');
+  await until(
+      page,
+      () => document.getElementById('signin-msg').textContent ===
+          'Google sign-in timed out or was cancelled, try again.');
   assert.equal(await page.evaluate(() => document.getElementById('google').disabled), false);
   assert.equal(native.of('google_poll').length, 270);
   assert.equal(await page.evaluate(() => document.getElementById('main').hidden), true);
@@ -168,26 +233,47 @@ test('Google sign-in gives up at its 9-minute deadline', async () => {
 
 test('a failing Google poll ends the loop with its text', async () => {
   const native = new FakeNative({
-    google_start: () => ({ poll: 'p' }),
-    google_poll: () => { throw new Error('Google sign-in timed out or was cancelled, try again'); },
+    google_start: () => ({poll: 'p'}),
+    google_poll: () => {
+      throw new Error('Google sign-in timed out or was cancelled, try again');
+    },
   });
-  const { page } = await env.open(native, { clock: true });
+  const {page} = await env.open(native, {clock: true});
   await waitScreen(page, 'signin');
   await page.evaluate(() => (document.getElementById('gwrap').hidden = false));
   await page.click('#google');
   await native.waitFor('google_start');
   await page.clock.runFor(2000);
   await until(page, () => !document.getElementById('google').disabled);
-  assert.equal(await text(page, 'signin-msg'), 'Google sign-in timed out or was cancelled, try again');
+  assert.equal(
+      await text(page, 'signin-msg'), 'Google sign-in timed out or was cancelled, try again');
   await page.clock.runFor(10000);
   assert.equal(native.of('google_poll').length, 1);
 });
 
 test('an expired session from any call returns to sign-in and clears the account', async (t) => {
   const cases = [
-    { name: 'chat', act: async (page) => { await page.fill('#input', 'hi'); await page.press('#input', 'Enter'); }, native: { chat: authExpired } },
-    { name: 'approvals list', act: (page) => page.click('[data-tab=approvals]'), native: { approvals: () => (calls++ > 0 ? authExpired() : []) } },
-    { name: 'decision', act: async (page) => { await page.click('[data-tab=approvals]'); await page.click('#alist button'); }, native: { decide: authExpired } },
+    {
+      name: 'chat',
+      act: async (page) => {
+        await page.fill('#input', 'hi');
+        await page.press('#input', 'Enter');
+      },
+      native: {chat: authExpired}
+    },
+    {
+      name: 'approvals list',
+      act: (page) => page.click('[data-tab=approvals]'),
+      native: {approvals: () => (calls++ > 0 ? authExpired() : [])}
+    },
+    {
+      name: 'decision',
+      act: async (page) => {
+        await page.click('[data-tab=approvals]');
+        await page.click('#alist button');
+      },
+      native: {decide: authExpired}
+    },
   ];
   let calls = 0;
   for (const c of cases) {
@@ -195,30 +281,40 @@ test('an expired session from any call returns to sign-in and clears the account
       calls = 0;
       const native = new FakeNative({
         info: signedIn,
-        approvals: () => [{ id: 'x', kind: 'mail', tool: 'send', createdAt: '2026-01-01', status: 'pending', args: {} }],
+        approvals: () => [{
+          id: 'x',
+          kind: 'mail',
+          tool: 'send',
+          createdAt: '2026-01-01',
+          status: 'pending',
+          args: {}
+        }],
         ...c.native,
       });
-      const { page } = await env.open(native);
+      const {page} = await env.open(native);
       await waitScreen(page, 'main');
       await page.fill('#input', 'draft');
       await c.act(page);
       await waitScreen(page, 'signin');
       assert.equal(await text(page, 'signin-msg'), EXPIRED);
-      assert.deepEqual(await page.evaluate(() => ({
-        history: history.length,
-        msgs: document.getElementById('msgs').childNodes.length,
-        alist: document.getElementById('alist').textContent,
-        badge: document.getElementById('badge').textContent,
-        input: document.getElementById('input').value,
-        main: document.getElementById('main').hidden,
-      })), { history: 0, msgs: 0, alist: '', badge: '', input: '', main: true });
+      assert.deepEqual(
+          await page.evaluate(() => ({
+                                history: history.length,
+                                msgs: document.getElementById('msgs').childNodes.length,
+                                alist: document.getElementById('alist').textContent,
+                                badge: document.getElementById('badge').textContent,
+                                input: document.getElementById('input').value,
+                                main: document.getElementById('main').hidden,
+                              })),
+          {history: 0, msgs: 0, alist: '', badge: '', input: '', main: true});
     });
   }
 });
 
 test('sign-out returns to sign-in, keeps the last message, forgets the account', async () => {
-  const native = new FakeNative({ verify: () => ({ signedIn: true }), sign_out: () => null, approvals: () => [{}, {}] });
-  const { page } = await env.open(native, { storage: { onboarded: 'x' } });
+  const native = new FakeNative(
+      {verify: () => ({signedIn: true}), sign_out: () => null, approvals: () => [{}, {}]});
+  const {page} = await env.open(native, {storage: {onboarded: 'x'}});
   await waitScreen(page, 'signin');
   await page.click('#skip');
   await page.fill('#email', 'ada@example.com');
@@ -231,20 +327,35 @@ test('sign-out returns to sign-in, keeps the last message, forgets the account',
   await page.click('[data-tab=settings]');
   await page.click('#signout');
   await waitScreen(page, 'signin');
-  assert.deepEqual(await page.evaluate(() => ({
-    msg: document.getElementById('signin-msg').textContent,
-    email: document.getElementById('email').value,
-    link: document.getElementById('link').value,
-    paste: document.getElementById('paste').hidden,
-    badge: document.getElementById('badge').textContent,
-    onboarded: localStorage.getItem('onboarded'),
-    lastPending,
-  })), { msg: 'Sign-in is required: chat and approvals need an account.', email: '', link: '', paste: true, badge: '', onboarded: null, lastPending: -1 });
+  assert.deepEqual(
+      await page.evaluate(() => ({
+                            msg: document.getElementById('signin-msg').textContent,
+                            email: document.getElementById('email').value,
+                            link: document.getElementById('link').value,
+                            paste: document.getElementById('paste').hidden,
+                            badge: document.getElementById('badge').textContent,
+                            onboarded: localStorage.getItem('onboarded'),
+                            lastPending,
+                          })),
+      {
+        msg: 'Sign-in is required: chat and approvals need an account.',
+        email: '',
+        link: '',
+        paste: true,
+        badge: '',
+        onboarded: null,
+        lastPending: -1
+      });
 });
 
 test('a failing sign-out leaves the page as it was', async () => {
-  const native = new FakeNative({ info: signedIn, sign_out: () => { throw new Error('nope'); } });
-  const { page } = await env.open(native);
+  const native = new FakeNative({
+    info: signedIn,
+    sign_out: () => {
+      throw new Error('nope');
+    }
+  });
+  const {page} = await env.open(native);
   await waitScreen(page, 'main');
   await page.click('[data-tab=settings]');
   await page.click('#signout');
@@ -263,9 +374,9 @@ test('answers for a previous account never reach the screen', async () => {
     chat: () => chat.promise,
     approvals: () => (++approvalsCalls === 1 ? poll.promise : []),
     sign_out: () => null,
-    verify: () => ({ signedIn: true }),
+    verify: () => ({signedIn: true}),
   });
-  const { page } = await env.open(native);
+  const {page} = await env.open(native);
   await waitScreen(page, 'main');
   await page.fill('#input', 'first account question');
   await page.press('#input', 'Enter');
@@ -277,20 +388,22 @@ test('answers for a previous account never reach the screen', async () => {
   await page.click('#verify');
   await waitScreen(page, 'main');
   await native.waitFor('approvals', 2);
-  chat.resolve({ text: 'secret of the first account' });
+  chat.resolve({text: 'secret of the first account'});
   poll.resolve([{}, {}, {}, {}, {}]);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
-  assert.deepEqual(await page.evaluate(() => ({
-    msgs: document.getElementById('msgs').textContent,
-    history: history.length,
-    badge: document.getElementById('badge').textContent,
-    events: MS.q.filter((e) => e.feature === 'chat').length,
-  })), { msgs: '', history: 0, badge: '', events: 0 });
+  assert.deepEqual(
+      await page.evaluate(() => ({
+                            msgs: document.getElementById('msgs').textContent,
+                            history: history.length,
+                            badge: document.getElementById('badge').textContent,
+                            events: MS.q.filter((e) => e.feature === 'chat').length,
+                          })),
+      {msgs: '', history: 0, badge: '', events: 0});
 });
 
 test('a second enter restarts the approvals poll instead of adding one', async () => {
-  const native = new FakeNative({ info: signedIn, verify: () => ({ signedIn: true }) });
-  const { page } = await env.open(native, { clock: true });
+  const native = new FakeNative({info: signedIn, verify: () => ({signedIn: true})});
+  const {page} = await env.open(native, {clock: true});
   await waitScreen(page, 'main');
   await native.waitFor('approvals', 1);
   await page.clock.runFor(10000);
