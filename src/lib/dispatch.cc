@@ -189,21 +189,20 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// An exception escaping a body (allocation failure, a JSON library throw)
-// becomes the call's error instead of ending the program.
-Result<Json> run_guarded(const Command& command, const Json& args, AppHandle& app) {
+}  // namespace
+
+Result<Json> run_command_guarded(std::string_view command,
+                                 const std::function<Result<Json>()>& body) {
   try {
-    return command.body(args, app);
+    return body();
   } catch (const std::bad_alloc&) {
-    return error("Command `" + std::string(command.name) + "` ran out of memory");
+    return error("Command `" + std::string(command) + "` ran out of memory");
   } catch (const std::exception& e) {
-    return error("Command `" + std::string(command.name) + "` failed: " + e.what());
+    return error("Command `" + std::string(command) + "` failed: " + e.what());
   } catch (...) {
-    return error("Command `" + std::string(command.name) + "` failed");
+    return error("Command `" + std::string(command) + "` failed");
   }
 }
-
-}  // namespace
 
 bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
 
@@ -211,13 +210,16 @@ bool dispatch_command(InvokeRequest& request, AppHandle& app) {
   const Command* command = find_command(request.command);
   if (!command) return false;
   if (command->immediate) {
-    request.reply.send(run_guarded(*command, request.args, app));
+    request.reply.send(
+        run_command_guarded(command->name, [&] { return command->body(request.args, app); }));
     return true;
   }
   // std::function needs a copyable callable; the request itself is move-only.
   auto owned = std::make_shared<InvokeRequest>(std::move(request));
-  app.runtime().spawn(
-      [owned, command, &app] { owned->reply.send(run_guarded(*command, owned->args, app)); });
+  app.runtime().spawn([owned, command, &app] {
+    owned->reply.send(
+        run_command_guarded(command->name, [&] { return command->body(owned->args, app); }));
+  });
   return true;
 }
 

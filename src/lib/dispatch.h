@@ -1,6 +1,7 @@
 // The command handler: every page request enters here.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/app_handle.h"
@@ -12,6 +13,11 @@ namespace mv {
 // unanswered for the shell to reject; otherwise the request has been answered
 // or handed to its task.
 bool dispatch_command(InvokeRequest& request, AppHandle& app);
+
+// Runs one command body; an exception escaping it (allocation failure, a
+// JSON library throw) becomes the call's error text instead of a crash.
+Result<Json> run_command_guarded(std::string_view command,
+                                 const std::function<Result<Json>()>& body);
 
 // Whether name is one of the 26 commands (exact bytes).
 bool is_command_name(std::string_view name);

@@ -65,6 +65,22 @@ TEST(CommandNames, MatchExactlyByLengthThenBytes) {
   for (const std::string& name : misses) EXPECT_FALSE(is_command_name(name)) << name;
 }
 
+TEST(CommandGuard, ExceptionsBecomeErrorAnswers) {
+  auto type_error = run_command_guarded("chat", []() -> Result<Json> {
+    return Json(Json(Json::object()).at("messages").get<std::string>());
+  });
+  ASSERT_FALSE(type_error.ok());
+  EXPECT_EQ(type_error.error().rfind("Command `chat` failed: ", 0), 0u) << type_error.error();
+
+  auto oom = run_command_guarded("me", []() -> Result<Json> { throw std::bad_alloc(); });
+  ASSERT_FALSE(oom.ok());
+  EXPECT_EQ(oom.error(), "Command `me` ran out of memory");
+
+  auto odd = run_command_guarded("me", []() -> Result<Json> { throw 42; });
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error(), "Command `me` failed");
+}
+
 class DispatchTest : public ::testing::Test {
  protected:
   // The answer of one call; the call must be answered within a few seconds.
