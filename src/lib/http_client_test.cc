@@ -123,9 +123,16 @@ TEST_F(HttpClientTest, StalledAnswerEndsAtTheTotalLimit) {
   options.total_timeout = std::chrono::milliseconds(300);
   auto c = client(options);
   standin_->script({{"path", "/stall"}, {"fault", {{"stall", true}}}});
-  auto r = get(*c, "/stall");
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("imed out"), std::string::npos) << r.error();
+  auto before_head = get(*c, "/stall");
+  ASSERT_FALSE(before_head.ok());
+  EXPECT_NE(before_head.error().find("imed out"), std::string::npos) << before_head.error();
+
+  // The limit firing while the body is read keeps the status.
+  standin_->script({{"path", "/stall-body"}, {"fault", {{"stall_body", true}, {"status", 502}}}});
+  auto in_body = get(*c, "/stall-body");
+  ASSERT_TRUE(in_body.ok()) << in_body.error();
+  EXPECT_EQ(in_body->status, 502);
+  EXPECT_FALSE(in_body->body_complete);
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
