@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/app_setup.h"
 #include "lib/command_test_fixture.h"
 
 namespace mv {
@@ -284,6 +285,18 @@ TEST_F(SignInTest, GoogleStartOpensOnlyTheServicesStartPage) {
   // Only the last address reached the browser (a stray launch of a refused
   // one would have shown up while waiting for it).
   EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{good});
+}
+
+TEST_F(SignInTest, GoogleStartComparesWithoutTheTrailingSlash) {
+  BrowserRecorder& browser = BrowserRecorder::get();
+  const std::size_t before = browser.opened().size();
+  const std::string plain = standin_->http_url();
+  state_.base_url = resolve_base_url((plain + "//").c_str());
+  const std::string url = plain + "/api/auth/google/start?poll=p";
+  standin_->answer("/api/auth/google/app-start", 200, {{"url", url}, {"poll", "p"}});
+  auto answer = google_start(state_);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{url});
 }
 
 TEST_F(SignInTest, GooglePollAnswers) {
