@@ -79,6 +79,24 @@ int main() {
                 kSequential, ours, plain, ours / plain, failures ? " (failures!)" : "");
   }
 
+  // What a parked task costs without any request, to tell the client's share.
+  double task_kib = 0;
+  {
+    mv::TaskRuntime runtime;
+    constexpr int n = 1000;
+    std::atomic<int> done{0};
+    long base = rss_kib();
+    for (int i = 0; i < n; ++i)
+      runtime.spawn([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ++done;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    task_kib = double(rss_kib() - base) / n;
+    while (done < n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("a parked task without a request: %.1f KiB\n", task_kib);
+  }
+
   for (int n : {100, 1000}) {
     mv::TaskRuntime runtime;
     std::mutex mu;

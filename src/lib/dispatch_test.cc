@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <set>
+#include <vector>
 
 #include "lib/app_setup.h"
 #include "lib/session.h"
@@ -39,30 +41,29 @@ constexpr const char* kAllCommands[] = {"me",
                                         "workspace_select"};
 
 TEST(CommandNames, MatchExactlyByLengthThenBytes) {
-  for (const char* name : kAllCommands) EXPECT_TRUE(is_command_name(name)) << name;
-  const std::string misses[] = {"",
-                                "m",
-                                "Info",
-                                "info ",
-                                " info",
-                                "INFO",
-                                "inf",
-                                "infoo",
-                                "sign-out",
-                                "signout",
-                                "abc",
-                                "abcde",
-                                "abcdefg",
-                                "mf",
-                                "chaT",
-                                "workspace_selecT",
-                                "workspace_selects",
-                                "harness_requesu",
-                                "magic_lin",
-                                std::string("me\0", 3),
-                                "\xe2\x80\x8binfo",
-                                "me me"};
-  for (const std::string& name : misses) EXPECT_FALSE(is_command_name(name)) << name;
+  std::set<std::string> names(std::begin(kAllCommands), std::end(kAllCommands));
+  ASSERT_EQ(names.size(), std::size(kAllCommands));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(is_command_name(name)) << name;
+    // Every one-byte change, a byte more or less, and a different case miss.
+    std::vector<std::string> near = {name.substr(1), name.substr(0, name.size() - 1),
+                                     name + "_",     " " + name,
+                                     name + " ",     name + std::string(1, '\0')};
+    for (size_t i = 0; i < name.size(); ++i) {
+      std::string changed = name;
+      changed[i] = static_cast<char>(changed[i] ^ 0x20);  // case, or '_' to DEL
+      near.push_back(changed);
+      changed[i] = static_cast<char>(name[i] + 1);
+      near.push_back(changed);
+    }
+    for (const std::string& miss : near) {
+      if (!names.count(miss)) EXPECT_FALSE(is_command_name(miss)) << miss;
+    }
+  }
+  const std::string others[] = {
+      "",     "m", "abc", "abcde", "abcdefg", "sign-out", "workspace_selects", "\xe2\x80\x8binfo",
+      "me me"};
+  for (const std::string& name : others) EXPECT_FALSE(is_command_name(name)) << name;
 }
 
 TEST(CommandGuard, ExceptionsBecomeErrorAnswers) {
