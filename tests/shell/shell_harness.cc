@@ -70,6 +70,7 @@ PageResult run_page(PageRun run) {
 
   Shell* shell_ptr = nullptr;
   auto handler = run.handler;
+  builder->plugin("updater", updater_settings_json(app_config().updater));
   builder->setup([setup = run.setup](AppHandle& app) {
     if (setup) setup(app);
   });

@@ -295,7 +295,9 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
   run.files["early.js"] = R"JS(
     window.MarrowvaleShell.invoke('first', {}).then((seen) =>
       window.MarrowvaleShell.invoke('report', { seen }));)JS";
-  run.setup = [&](AppHandle&) {
+  std::shared_ptr<const Json> updater;
+  run.setup = [&](AppHandle& app) {
+    updater = app.plugin("updater");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     setup_calls++;
     setup_done = true;
@@ -309,6 +311,9 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
   ASSERT_TRUE(result.report) << "the page never reported";
   EXPECT_EQ((*result.report)["seen"], true);
   EXPECT_EQ(setup_calls, 1);
+  ASSERT_TRUE(updater);
+  EXPECT_EQ((*updater)["windows"]["installMode"], "passive");
+  EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Shell against the bare WebKitGTK window, side by side, under a display:
+#   xvfb-run -a -s "-screen 0 1280x1024x24" bench/shell/run_bench.sh build/default [runs]
+# Start (launch -> DOMContentLoaded, launch -> first answered invoke), round
+# trips, 1,000 concurrent invokes, and memory of the whole process tree.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+runs=${2:-10}
+here=$(cd "$(dirname "$0")" && pwd)
+app=$build/src/marrowvale-ai
+shell_app=$build/bench/shell/shell_bench_app
+bare=$build/bench/shell/bare_window
+page=$here/page
+ui=$here/../../ui
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+mkdir -p "$HOME"
+# The shell turns compositing off by itself where there is no GPU; the floor
+# must run the same way to be a floor.
+[ -e /dev/dri ] || export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
+
+for mode in dcl invoke; do
+  : >"$tmp/a"; : >"$tmp/b"
+  ms "$shell_app" "$mode" >/dev/null; ms "$bare" "$page" "index.html?mode=$mode" >/dev/null
+  for _ in $(seq "$runs"); do
+    ms "$shell_app" "$mode" >>"$tmp/a"
+    ms "$bare" "$page" "index.html?mode=$mode" >>"$tmp/b"
+  done
+  a=$(median <"$tmp/a"); b=$(median <"$tmp/b")
+  echo "start to $mode: shell ${a} ms, bare ${b} ms, ratio $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", a/b}')"
+done
+
+for i in 1 2 3; do
+  echo "round trips, shell: $("$shell_app" rtt)"
+  echo "round trips, bare:  $("$bare" "$page" 'index.html?mode=rtt')"
+done
+
+# Resident memory of a process and every descendant (web, network, sandbox).
+tree_pids() {
+  local all=("$1") frontier=("$1") next p
+  while ((${#frontier[@]})); do
+    next=()
+    for p in "${frontier[@]}"; do
+      for c in $(grep -l "^PPid:[[:space:]]*$p$" /proc/[0-9]*/status 2>/dev/null | cut -d/ -f3); do
+        next+=("$c"); all+=("$c")
+      done
+    done
+    frontier=("${next[@]}")
+  done
+  echo "${all[@]}"
+}
+memory() {
+  local label=$1; shift
+  "$@" >/dev/null 2>&1 &
+  local pid=$! rss=0 pss=0 p pids
+  timeout 30 xdotool search --sync --onlyvisible --pid "$pid" >/dev/null || true
+  sleep 3
+  pids=$(tree_pids "$pid")
+  for p in $pids; do
+    rss=$((rss + $(awk '/^VmRSS/ {print $2}' /proc/"$p"/status 2>/dev/null || echo 0)))
+    pss=$((pss + $(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)))
+  done
+  for p in $(echo "$pids" | tr ' ' '\n' | tac); do kill -9 "$p" 2>/dev/null || true; done
+  wait "$pid" 2>/dev/null || true
+  echo "memory, $label: RSS $((rss / 1024)) MiB, PSS $((pss / 1024)) MiB ($(echo "$pids" | wc -w) processes)"
+}
+memory "program with the real page" "$app"
+memory "bare window with the real page" "$bare" "$ui" index.html
+memory "shell with the bench page" "$shell_app" idle
+memory "bare window with the bench page" "$bare" "$page" 'index.html?mode=idle'
