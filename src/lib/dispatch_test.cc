@@ -57,7 +57,8 @@ TEST(CommandNames, MatchExactlyByLengthThenBytes) {
       near.push_back(changed);
     }
     for (const std::string& miss : near) {
-      if (!names.count(miss)) EXPECT_FALSE(is_command_name(miss)) << miss;
+      if (names.count(miss)) continue;
+      EXPECT_FALSE(is_command_name(miss)) << miss;
     }
   }
   const std::string others[] = {
