@@ -49,6 +49,7 @@ Result<Json> api_request(AppState& state, std::string_view method, std::string_v
   const std::optional<std::string> session = state.current_session.get();
   if (session) request.headers.push_back("Cookie: sid=" + *session);
 
+  if (!state.client) return error("Network error: the HTTP client is not set up");
   auto sent = state.client->send(std::move(request));
   if (!sent.ok()) return error("Network error: " + sent.error());
   const HttpResponse& response = *sent;

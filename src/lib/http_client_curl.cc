@@ -63,7 +63,6 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  bool overflow = false;
   // State of the response head being received (the last one after redirects).
   long head_status = 0;
   bool head_done = false;
@@ -80,10 +79,7 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (t->response.body.size() + len > kMaxBodyBytes) {
-    t->overflow = true;
-    return 0;  // aborts the transfer with CURLE_WRITE_ERROR
-  }
+  if (t->response.body.size() + len > kMaxBodyBytes) return 0;  // ends it with CURLE_WRITE_ERROR
   t->response.body.append(data, len);
   return len;
 }
