@@ -424,3 +424,46 @@ test('the approvals poll runs every 30 s while signed in and stops at sign-out',
   await new Promise((r) => setTimeout(r, 100));
   assert.equal(native.of('approvals').length, 4);
 });
+
+test('hostile service texts: huge, markup, bidi and control characters stay text', async () => {
+  // Bidi overrides on a few lines only: on every line of a huge paragraph the
+  // engine's own layout grows faster than linear.
+  const huge = '\u202Eevil\u202C \u05e9\u05dc\u05d5\u05dd\n' +
+      ('<script>alert(1)</script> **b** [x](javascript:y) \u0000\u0008\n').repeat(40000);
+  const {page} = await mainScreen({
+    chat: () => ({text: huge}),
+    approvals: () => [{
+      id: 'h',
+      kind: '\u202Eliame',
+      tool: 'x\u0000<svg/onload=alert(1)>',
+      createdAt: 5,
+      args: {s: huge.slice(0, 5000)},
+      status: 'pending'
+    }],
+  });
+  await send(page, 'go');
+  await until(page, () => history.length === 2);
+  const chat = await page.evaluate(() => {
+    const b = document.querySelector('#msgs > .m.assistant');
+    const tags = new Set([...b.querySelectorAll('*')].map((e) => e.tagName));
+    return {
+      tags: [...tags].sort(),
+      attrs: [...b.querySelectorAll('*')].some((e) => e.attributes.length),
+      length: b.textContent.length
+    };
+  });
+  assert.deepEqual(chat.tags, ['BR', 'P', 'STRONG']);
+  assert.equal(chat.attrs, false);
+  assert.equal(chat.length, huge.replace(/\*\*|\n/g, '').length);
+  await page.click('[data-tab=approvals]');
+  await until(page, () => document.querySelectorAll('#alist .card').length === 1);
+  assert.deepEqual(
+      await page.evaluate(
+          () => ({
+            head: document.querySelector('#alist .card b').textContent,
+            injected:
+                document.querySelectorAll('#alist svg, #alist script, #alist [onload]').length,
+          })),
+      {head: '\u202ELIAME · x\u0000<svg/onload=alert(1)>', injected: 0},
+  );
+});
