@@ -464,6 +464,7 @@ test('hostile service texts: huge, markup, bidi and control characters stay text
             injected:
                 document.querySelectorAll('#alist svg, #alist script, #alist [onload]').length,
           })),
-      {head: '\u202ELIAME · x\u0000<svg/onload=alert(1)>', injected: 0},
+      // The markup parser drops NUL; everything else shows as written.
+      {head: '\u202ELIAME · x<svg/onload=alert(1)>', injected: 0},
   );
 });
