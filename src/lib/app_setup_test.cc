@@ -1,0 +1,46 @@
+#include "lib/app_setup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
+  char tmpl[] = "/tmp/mv-setup-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "session") << "kept\n";
+  ::setenv("MARROWVALE_API", "http://127.0.0.1:9//", 1);
+
+  TaskRuntime runtime;
+  AppHandle app(dir, runtime);
+  app_setup(app);
+  auto state = app.state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->base_url, "http://127.0.0.1:9");
+  EXPECT_EQ(state->session_file, dir / "session");
+  EXPECT_EQ(state->current_session.get(), "kept");
+  EXPECT_NE(state->client, nullptr);
+  EXPECT_FALSE(state->local_stop->load());
+  EXPECT_FALSE(state->local_busy.load());
+
+  app_setup(app);  // the first registration stays
+  EXPECT_EQ(app.state<AppState>(), state);
+
+  AppHandle no_folder(std::nullopt, runtime);
+  app_setup(no_folder);
+  ASSERT_NE(no_folder.state<AppState>(), nullptr);
+  EXPECT_EQ(no_folder.state<AppState>()->session_file, std::nullopt);
+
+  ::unsetenv("MARROWVALE_API");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mv
