@@ -111,6 +111,15 @@ async function call(cmd, args) {
 }
 
 // ---- Screens and tabs ----
+// The task screen and model picker load after this script and may be absent;
+// typeof also sees a global declared with const or let, which window does not.
+function hasHarness() {
+  return typeof Harness !== 'undefined' && Harness !== null;
+}
+function hasModels() {
+  return typeof NativeModels !== 'undefined' && NativeModels !== null;
+}
+
 function show(id) {
   $('signin').hidden = id !== 'signin';
   $('main').hidden = id !== 'main';
@@ -124,9 +133,8 @@ function tab(name) {
 }
 
 function resetAccountUI() {
-  if (window.Harness && typeof window.Harness.reset === 'function') window.Harness.reset();
-  if (window.NativeModels && typeof window.NativeModels.reset === 'function')
-    window.NativeModels.reset();
+  if (hasHarness() && typeof Harness.reset === 'function') Harness.reset();
+  if (hasModels() && typeof NativeModels.reset === 'function') NativeModels.reset();
   accountGeneration += 1;
   history = [];
   clearInterval(approvalPoll);
@@ -140,8 +148,7 @@ function resetAccountUI() {
 }
 
 function enter() {
-  if (window.NativeModels && typeof window.NativeModels.refresh === 'function')
-    window.NativeModels.refresh();
+  if (hasModels() && typeof NativeModels.refresh === 'function') NativeModels.refresh();
   show('main');
   tab('chat');
   clearInterval(approvalPoll);
@@ -419,9 +426,8 @@ function wire() {
     track('error', {ok: false, error: 'js_error'});
   });
   window.addEventListener('focus', () => {
-    if (!$('main').hidden && window.NativeModels &&
-        typeof window.NativeModels.refresh === 'function') {
-      window.NativeModels.refresh();
+    if (!$('main').hidden && hasModels() && typeof NativeModels.refresh === 'function') {
+      NativeModels.refresh();
     }
   });
 }

@@ -418,3 +418,31 @@ test('a second enter restarts the approvals poll instead of adding one', async (
   await new Promise((r) => setTimeout(r, 100));
   assert.equal(native.of('approvals').length, 4);
 });
+
+test('the later scripts\' globals are used when present, even as const', async () => {
+  const info = defer();
+  const native = new FakeNative({info: () => info.promise, sign_out: () => null});
+  const {page} = await env.open(native, {load: false});
+  const log = (name) => `{ reset() { (window.__hooks ||= []).push('${name}.reset'); },` +
+      ` refresh() { (window.__hooks ||= []).push('${name}.refresh'); } }`;
+  await page.route(
+      '**/models.js',
+      (r) => r.fulfill(
+          {contentType: 'text/javascript', body: `const NativeModels = ${log('models')};`}));
+  await page.route(
+      '**/harness.js',
+      (r) =>
+          r.fulfill({contentType: 'text/javascript', body: `const Harness = ${log('harness')};`}));
+  await page.goto(env.origin + '/index.html');
+  await page.waitForLoadState('load');
+  info.resolve({signedIn: true, base: 'x', version: '2.3.1'});
+  await waitScreen(page, 'main');
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.click('[data-tab=settings]');
+  await page.click('#signout');
+  await waitScreen(page, 'signin');
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  assert.deepEqual(
+      await page.evaluate(() => window.__hooks),
+      ['models.refresh', 'models.refresh', 'harness.reset', 'models.reset']);
+});
