@@ -12,10 +12,10 @@ jobs=$(nproc)
 tools/build.sh default
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --preset default -j "$jobs" --timeout 600
-# A short libFuzzer run over the path rules; longer runs are a bench tool.
+# Short libFuzzer runs over the path rules and the service-text parsers; longer runs are a bench tool.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMV_FUZZ=ON >/dev/null
-cmake --build build/fuzz --target path_rules_fuzz -j "$jobs"
+cmake --build build/fuzz --target path_rules_fuzz service_text_fuzz -j "$jobs"
 ctest --test-dir build/fuzz -L fuzz --output-on-failure
 if [ "${MV_SKIP_SANITIZERS:-0}" != 1 ]; then
   tools/build.sh asan
