@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/task_runtime.h"
 #include "lib/api_request.h"
@@ -68,16 +70,27 @@ int main() {
   (void)mv::api_request(state, "GET", "/__ok");
   curl_loop((*standin)->http_url() + "/__ok", 10);
 
-  for (int round = 0; round < 3; ++round) {
+  // Interleaved blocks, so load from elsewhere on the machine hits both alike.
+  constexpr int kBlock = 100;
+  std::vector<double> ratios;
+  double ours_total = 0, plain_total = 0;
+  int failures = 0;
+  for (int block = 0; block < kSequential / kBlock * 3; ++block) {
     auto t = Clock::now();
-    int failures = 0;
-    for (int i = 0; i < kSequential; ++i)
+    for (int i = 0; i < kBlock; ++i)
       if (!mv::api_request(state, "GET", "/__ok").ok()) ++failures;
     double ours = ms_since(t);
-    double plain = curl_loop((*standin)->http_url() + "/__ok", kSequential);
-    std::printf("sequential %d: api_request %.1f ms, curl keep-alive loop %.1f ms, ratio %.2f%s\n",
-                kSequential, ours, plain, ours / plain, failures ? " (failures!)" : "");
+    double plain = curl_loop((*standin)->http_url() + "/__ok", kBlock);
+    ours_total += ours;
+    plain_total += plain;
+    ratios.push_back(ours / plain);
   }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf(
+      "sequential %d x 3: api_request %.1f ms per 1000, curl keep-alive loop %.1f ms per "
+      "1000, median ratio %.2f%s\n",
+      kSequential, ours_total / 3, plain_total / 3, ratios[ratios.size() / 2],
+      failures ? " (failures!)" : "");
 
   // What a parked task costs without any request, to tell the client's share.
   double task_kib = 0;
