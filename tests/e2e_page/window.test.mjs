@@ -18,6 +18,8 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const APP = process.env.MV_APP ||
     join(process.env.MV_BUILD_DIR || join(ROOT, 'build', 'default'), 'src', 'marrowvale-ai');
 const WAIT_MS = 20000;
+// The page offers no test hook: after the service saw a request, its answer
+// still has to reach the screen before the next key means what it should.
 const children = [];
 const home = mkdtempSync(join(tmpdir(), 'mv-e2e-page-'));
 
@@ -137,7 +139,7 @@ test(
       // Start: the page asks for the sign-in configuration once its scripts run.
       await seen('GET /api/auth/config');
       const win = await Window.find();
-      await sleep(700);
+      await sleep(1000);
       const shots = process.env.MV_SHOTS;
       if (shots) mkdirSync(shots, {recursive: true});
       const shotDir = mkdtempSync(join(home, 'shots-'));
@@ -153,7 +155,7 @@ test(
       const {link} =
           await (await fetch(`${svc.base}/__dev/outbox?email=${encodeURIComponent(email)}`)).json();
       assert.match(link, /token=/);
-      await sleep(300);
+      await sleep(1000);
       await win.keys('Tab', 'Tab');  // past "Continue with Google" to the link field
       await win.type(link);
       await win.keys('Tab', 'Return');
@@ -161,7 +163,7 @@ test(
       await seen('GET /api/approvals');
 
       // Chat: the composer follows the message list in keyboard order.
-      await sleep(500);
+      await sleep(1000);
       await win.click(490, 400);
       await win.keys('Tab');
       await win.type('Please draft a note to Sam about lunch');
@@ -181,7 +183,7 @@ test(
           'the approvals list',
           async () =>
               (await paths()).filter((p) => p.startsWith('GET /api/approvals')).length >= 2);
-      await sleep(500);
+      await sleep(1000);
       await win.keys('Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Return');
       await seen('POST /api/approvals/apr-1002/approve');
       await eventually('the list reloaded after the decision', async () => {
@@ -192,10 +194,10 @@ test(
       });
 
       // Settings tab, then Sign out (fourth control of the pane).
-      await sleep(300);
+      await sleep(800);
       await win.click(490, 740);
       await win.keys('shift+Tab', 'Return');
-      await sleep(300);
+      await sleep(800);
       await win.keys('Tab', 'Tab', 'Tab', 'Tab', 'Return');
       await sleep(1000);
       // Back on the sign-in screen with the address field emptied: a new address goes out alone.
