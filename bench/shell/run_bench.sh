@@ -34,9 +34,23 @@ for mode in dcl invoke; do
   echo "start to $mode: shell ${a} ms, bare ${b} ms, ratio $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", a/b}')"
 done
 
-for i in 1 2 3; do
-  echo "round trips, shell: $("$shell_app" rtt)"
-  echo "round trips, bare:  $("$bare" "$page" 'index.html?mode=rtt')"
+# Round trips: p50/p99 of 3,000 sequential invokes and 1,000 at once, per run;
+# the medians over the runs, shell and bare in turn.
+field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p"; }
+for name in conc p50 p99; do : >"$tmp/s_$name"; : >"$tmp/b_$name"; done
+for _ in $(seq "$runs"); do
+  "$shell_app" rtt >"$tmp/s" 2>/dev/null
+  "$bare" "$page" 'index.html?mode=rtt' >"$tmp/b" 2>/dev/null
+  for side in s b; do
+    field concurrent_1000_ms <"$tmp/$side" >>"$tmp/${side}_conc"
+    field p50_us <"$tmp/$side" >>"$tmp/${side}_p50"
+    field p99_us <"$tmp/$side" >>"$tmp/${side}_p99"
+  done
+done
+for name in p50 p99 conc; do
+  a=$(median <"$tmp/s_$name"); b=$(median <"$tmp/b_$name")
+  unit=$([ "$name" = conc ] && echo "ms for 1,000 at once" || echo "us per sequential round trip ($name)")
+  echo "invoke $unit: shell $a, bare $b, ratio $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", a/b}')"
 done
 
 # Resident memory of a process and every descendant (web, network, sandbox).

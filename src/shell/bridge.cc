@@ -17,6 +17,8 @@ constexpr std::string_view kScriptMiddle = R"JS(];
   const post = channel.postMessage;
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const then = Promise.prototype.then;
   const freeze = Object.freeze;
   const define = Object.defineProperty;
   const PromiseCtor = Promise;
@@ -29,7 +31,8 @@ constexpr std::string_view kScriptTail = R"JS(;
     let text;
     try {
       text = stringify(args === undefined ? {} : args);
-      return apply(post, channel, [{ key, cmd, args: text }]);
+      // Answers arrive as JSON text: parsed here, never evaluated.
+      return apply(then, apply(post, channel, [{ key, cmd, args: text }]), [(answer) => parse(answer)]);
     } catch (e) {
       return fail(e);
     }

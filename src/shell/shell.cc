@@ -71,15 +71,12 @@ gboolean deliver_answer(gpointer data) {
   auto* answer = static_cast<PendingAnswer*>(data);
   if (!answer->reply) return G_SOURCE_REMOVE;
   if (answer->ok) {
-    // Data travels as JSON into a value of its own: it never becomes source code.
-    JSCValue* value = jsc_value_new_from_json(answer->js, answer->text.c_str());
-    if (value) {
-      webkit_script_message_reply_return_value(answer->reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(answer->reply,
-                                                       "The answer could not be delivered");
-    }
+    // The JSON text travels as one string that the bridge hands to JSON.parse:
+    // data never becomes source code, and a flat string is the cheapest value
+    // for the engine to carry across.
+    JSCValue* value = jsc_value_new_string(answer->js, answer->text.c_str());
+    webkit_script_message_reply_return_value(answer->reply, value);
+    g_object_unref(value);
   } else {
     webkit_script_message_reply_return_error_message(answer->reply, answer->text.c_str());
   }
