@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The real program under the test display: its window "Marrowvale AI" opens at
 # 980x760 and draws the page; closing it ends the process with status 0.
-#   window_test.sh <program> <send_wm_delete> <screenshot folder>
+#   window_test.sh <program> <x11_probe> <screenshot folder>
 set -euo pipefail
-program=$1 close_window=$2 shots=$3
+# A session bus of its own: one autolaunched on the shared display would keep
+# this test's deleted folders as its environment and break later programs.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${MV_E2E_BUS:-}" ]; then
+  exec env MV_E2E_BUS=1 dbus-run-session -- "$0" "$@"
+fi
+program=$1 probe=$2 shots=$3
 tmp=$(mktemp -d)
 pid=
 cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"; }
@@ -17,10 +22,15 @@ mkdir -p "$HOME"
 pid=$!
 
 # By process as well as title: parallel tests may show other windows so named.
-wid=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Marrowvale AI$' | head -1) ||
+ids=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Marrowvale AI$') ||
   fail "no window titled 'Marrowvale AI' within 30 s"
+wid=${ids%%$'\n'*}
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "980x760" ] || fail "window is $geometry, not 980x760"
+
+# The icon embedded in the program is the window's.
+icon=$("$probe" icon "$wid") || fail "the window has no icon"
+[ "$icon" = "128x128" ] || fail "window icon sizes: $icon"
 
 # The minimum size holds even without a window manager.
 xdotool windowsize "$wid" 200 200
@@ -45,7 +55,7 @@ done
 [ "$drawn" = 1 ] || fail "the window never drew the page"
 echo "screenshot: $shot"
 
-"$close_window" "$wid" || fail "could not send WM_DELETE_WINDOW"
+"$probe" close "$wid" || fail "could not send WM_DELETE_WINDOW"
 for _ in $(seq 1 80); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.25
@@ -55,4 +65,4 @@ status=0
 wait "$pid" || status=$?
 pid=
 [ "$status" = 0 ] || fail "exit status $status after the window closed, not 0"
-echo "window opened at 980x760, drew the page, exit status 0 after close"
+echo "window opened at 980x760 with its icon, drew the page, exit status 0 after close"
