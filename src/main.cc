@@ -39,6 +39,8 @@ struct ContextJob {
 };
 
 void* build_context(void* arg) {
+  // Named from inside: the thread may be done before its creator could name it.
+  pthread_setname_np(pthread_self(), kContextThreadName);
   auto* job = static_cast<ContextJob*>(arg);
   auto context = make_app_context(std::move(job->assets));
   if (!context.ok()) {
@@ -57,7 +59,6 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, kContextThreadName);
   pthread_join(thread, nullptr);
   return std::move(*job.context);
 }
