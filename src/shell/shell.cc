@@ -17,6 +17,7 @@
 #include "platform/app_data_dir.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
+#include "shell/page_reply.h"
 
 namespace mv {
 
@@ -57,63 +58,6 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   }
   if (value) g_object_unref(value);
   return out;
-}
-
-// One answer on its way to the main thread.
-struct PendingAnswer {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  bool ok;
-  std::string text;  // JSON text, or the error text
-};
-
-gboolean deliver_answer(gpointer data) {
-  auto* answer = static_cast<PendingAnswer*>(data);
-  if (!answer->reply) return G_SOURCE_REMOVE;
-  if (answer->ok) {
-    // The JSON text travels as one string that the bridge hands to JSON.parse:
-    // data never becomes source code, and a flat string is the cheapest value
-    // for the engine to carry across.
-    JSCValue* value = jsc_value_new_string(answer->js, answer->text.c_str());
-    webkit_script_message_reply_return_value(answer->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(answer->reply, answer->text.c_str());
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_answer(gpointer data) {
-  auto* answer = static_cast<PendingAnswer*>(data);
-  if (answer->reply) webkit_script_message_reply_unref(answer->reply);
-  if (answer->js) g_object_unref(answer->js);
-  delete answer;
-}
-
-// Every WebKit call happens on the GTK main context, whichever thread answers.
-void post_answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::string text) {
-  auto* answer = new PendingAnswer{reply, js, ok, std::move(text)};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_answer, answer, free_answer);
-}
-
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-  struct Refs {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-  };
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  auto refs = std::shared_ptr<Refs>(new Refs{reply, js}, [](Refs* r) {
-    // Reached only if the sender is dropped uncalled, which Reply never does.
-    if (r->reply) post_answer(r->reply, r->js, false, "The command ended without an answer");
-    delete r;
-  });
-  return Reply([refs](Result<Json> answer) {
-    bool ok = answer.ok();
-    std::string text = ok ? dump_json(answer.value()) : answer.error();
-    post_answer(std::exchange(refs->reply, nullptr), std::exchange(refs->js, nullptr), ok,
-                std::move(text));
-  });
 }
 
 // Compositing on a machine without a GPU runs through software GL; measured
@@ -414,7 +358,7 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return webkit_script_message_reply_return_error_message(reply, args.error().c_str());
 
   InvokeRequest request{std::move(*command), std::move(args).value(),
-                        make_reply(reply, jsc_value_get_context(message))};
+                        make_page_reply(reply, jsc_value_get_context(message))};
   if (!ready) {
     early.push_back(std::move(request));
     return;

@@ -316,5 +316,29 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
 }
 
+TEST(ShellStart, ClosingWithACallInFlightDoesNotWaitForIt) {
+  PageRun run;
+  run.files["index.html"] = page("", "<script src=\"slow.js\"></script>");
+  run.files["slow.js"] = script(R"JS(
+    S.invoke('slow', {});
+    await sleep(200);
+    await S.invoke('report', {});)JS");
+  run.handler = [](InvokeRequest& request, AppHandle& app) {
+    if (request.command != "slow") return false;
+    auto shared = std::make_shared<InvokeRequest>(std::move(request));
+    app.runtime().spawn([shared] {
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      shared->reply.resolve("late");
+    });
+    return true;
+  };
+  auto started = std::chrono::steady_clock::now();
+  auto result = run_page(std::move(run));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.report);
+  // The loop ends with the window; the task is left where it stands.
+  EXPECT_LT(took, std::chrono::seconds(6));
+}
+
 }  // namespace
 }  // namespace mv
