@@ -67,6 +67,10 @@ PageResult run_page(PageRun run) {
   auto context = make_app_context(to_asset_table(std::move(built).value()));
   if (!context.ok()) return result;
   context->config = test_config();
+  if (run.icon) {
+    context->window_icon = {reinterpret_cast<const std::uint8_t*>(run.icon->data()),
+                            run.icon->size()};
+  }
 
   Shell* shell_ptr = nullptr;
   auto handler = run.handler;

@@ -21,6 +21,8 @@ struct PageRun {
   std::chrono::seconds limit{40};
   // XDG_DATA_HOME for this run; a fresh folder when empty.
   std::string data_home;
+  // Replaces the window icon's PNG bytes when set.
+  std::optional<std::string> icon;
 };
 
 struct PageResult {

@@ -63,6 +63,18 @@ TEST(ShellPage, ServesThePageOnASecureAppOrigin) {
   EXPECT_EQ(r["notifications"], "granted");
 }
 
+TEST(ShellPage, AnUndecodableIconMeansNoIconNotAFailedStart) {
+  for (std::string icon : {std::string(), std::string("\x89PNG\r\n\x1a\nnot really")}) {
+    PageRun run;
+    run.icon = icon;
+    run.files["index.html"] = page("", "<script src=\"ok.js\"></script>");
+    run.files["ok.js"] = "window.MarrowvaleShell.invoke('report', { started: true });";
+    auto result = run_page(std::move(run));
+    ASSERT_TRUE(result.report) << "no start with icon of " << icon.size() << " bytes";
+    EXPECT_EQ((*result.report)["started"], true);
+  }
+}
+
 TEST(ShellPage, LocalStorageSurvivesARestart) {
   char tmpl[] = "/tmp/mv-shell-data-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
