@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 app=$build/src/marrowvale-ai
 shell_app=$build/bench/shell/shell_bench_app
 bare=$build/bench/shell/bare_window
-page=$here/page
+page=$build/bench/shell/page
 ui=$here/../../ui
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
