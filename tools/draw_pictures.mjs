@@ -2,53 +2,12 @@
 // Draws the two mascot pictures of the page (ui/img) from shapes, so the
 // project owns every pixel. Usage: node tools/draw_pictures.mjs [out-dir]
 import {writeFileSync, mkdirSync} from 'node:fs';
-import {deflateSync} from 'node:zlib';
 import {join, dirname} from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {encodePng} from './png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = process.argv[2] || join(here, '..', 'ui', 'img');
-
-// ---- PNG writing (RGBA, 8 bits per channel) ----
-const crcTable = new Uint32Array(256).map((_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(td));
-  return Buffer.concat([len, td, crc]);
-}
-function encodePng(w, h, rgba) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;  // bit depth
-  ihdr[9] = 6;  // colour type RGBA
-  const raw = Buffer.alloc((w * 4 + 1) * h);
-  for (let y = 0; y < h; y++) {
-    raw[y * (w * 4 + 1)] = 0;  // filter: none
-    for (let i = 0; i < w * 4; i++) {
-      raw[y * (w * 4 + 1) + 1 + i] =
-          Math.round(Math.min(1, Math.max(0, rgba[y * w * 4 + i])) * 255);
-    }
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, {level: 9})),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // ---- A tiny signed-distance painter (premultiplied "over" compositing) ----
 function canvas(w, h) {
@@ -78,7 +37,7 @@ function canvas(w, h) {
       }
     }
   }
-  return {w, h, px, paint, png: () => encodePng(w, h, px)};
+  return {w, h, px, paint, png: () => encodePng(w, h, Uint8Array.from(px, (v) => Math.round(Math.min(1, Math.max(0, v)) * 255)))};
 }
 
 const hex = (s, a = 1) =>
