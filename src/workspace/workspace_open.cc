@@ -19,6 +19,12 @@ Result<UniqueFd> file_open_error(int error) {
   return mv::error("Cannot open workspace file: " + std::string(platform::open_error_text(error)));
 }
 
+// A link on the way is refused as a file's is; the system's reason is never added.
+Result<UniqueFd> folder_open_error(int error) {
+  if (is_link_refusal(error)) return mv::error(kOutside);
+  return mv::error("Cannot verify workspace directory");
+}
+
 }  // namespace
 
 Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
@@ -43,10 +49,10 @@ Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
   std::optional<std::string> relative = relative_under(path, root);
   if (!relative) return error(kOutside);
   platform::Opened top = platform::open_folder_without_links(root, walk);
-  if (!top.fd) return error("Cannot verify workspace directory");
+  if (!top.fd) return folder_open_error(top.error);
   platform::Opened folder =
       platform::open_beneath(top.fd.get(), *relative, platform::OpenMode::kFolder, walk);
-  if (!folder.fd) return error("Cannot verify workspace directory");
+  if (!folder.fd) return folder_open_error(folder.error);
   MV_TRY(verify_handle_in_workspace(folder.fd.get(), root, SingleLink::kNo));
   return std::move(folder.fd);
 }

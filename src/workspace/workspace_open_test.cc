@@ -124,7 +124,8 @@ TEST_P(GuardedOpenTest, RootReplacedByLinkIsRefused) {
   std::filesystem::rename(ws_.root(), moved);
   std::filesystem::create_symlink(moved, ws_.root());
   EXPECT_EQ(open_file("a.txt").error(), kOutside);
-  EXPECT_EQ(open_dir(ws_.root()).error(), "Cannot verify workspace directory");
+  EXPECT_EQ(open_dir(ws_.root()).error(), kOutside);
+  EXPECT_EQ(open_dir(ws_.at("sub")).error(), kOutside);
 }
 
 TEST_P(GuardedOpenTest, WhatBecomesALinkAfterResolvingIsRefusedWhenOpened) {
@@ -144,8 +145,7 @@ TEST_P(GuardedOpenTest, WhatBecomesALinkAfterResolvingIsRefusedWhenOpened) {
             "Cannot open workspace file: entity already exists");
   EXPECT_EQ(open_file_in_workspace(ws_.root(), *deep, FileAccess::kWrite, GetParam()).error(),
             kOutside);
-  EXPECT_EQ(open_workspace_dir(ws_.root(), *folder, GetParam()).error(),
-            "Cannot verify workspace directory");
+  EXPECT_EQ(open_workspace_dir(ws_.root(), *folder, GetParam()).error(), kOutside);
 }
 
 TEST_P(GuardedOpenTest, FolderTable) {
@@ -160,8 +160,11 @@ TEST_P(GuardedOpenTest, FolderTable) {
       {"out_link", kOutside},
       {"dangling", kOutside},
       {"missing", "Cannot verify workspace directory"},
-      {"dir_link/inner", "Cannot verify workspace directory"},
-      {"out_link/dir", "Cannot verify workspace directory"},
+      {"missing/deeper", "Cannot verify workspace directory"},
+      {"a.txt/below", "Cannot verify workspace directory"},
+      // A link on the way is refused as it is for a file, wherever it points.
+      {"dir_link/inner", kOutside},
+      {"out_link/dir", kOutside},
       {"fifo", ""},  // held as O_PATH only: never opened, cannot block
   };
   for (const auto& c : cases) {
