@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "workspace/temp_workspace_for_test.h"
 
@@ -97,6 +99,43 @@ TEST(CheckPathComponent, NameTable) {
       {"README.md", false},
       {"", false},
   };
+  for (const NameCase& c : cases)
+    EXPECT_EQ(check_path_component(c.name), c.refused) << "name: " << c.name;
+}
+
+// Every entry of the three tables, in its own and upper-case spelling, and names one
+// character away from it that must stay allowed: a mistyped entry fails here.
+TEST(CheckPathComponent, EveryTableEntryAndItsNearMisses) {
+  const std::string devices[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                 "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                 "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+  const std::string denied[] = {
+      ".git",    ".ssh",         ".aws",           ".azure",      ".secrets",        ".codex",
+      ".agents", "node_modules", ".quorl-backups", "appdata",     ".npmrc",          ".pypirc",
+      ".netrc",  "id_rsa",       "id_ed25519",     "credentials", "credentials.json"};
+  const std::string suffixes[] = {".pem", ".key", ".p12", ".pfx"};
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<NameCase> cases;
+  for (const std::string& d : devices) {
+    for (const std::string& name : {d, upper(d), d + ".txt", upper(d) + ".tar.gz", d + ".x.y"})
+      cases.push_back({name, true});
+    for (const std::string& name : {"x" + d, d + "x", d + "0", d + "x.txt", d.substr(1)})
+      cases.push_back({name, false});
+  }
+  for (const std::string& n : denied) {
+    for (const std::string& name : {n, upper(n)}) cases.push_back({name, true});
+    for (const std::string& name : {"x" + n, n + "x", n + ".txt", n.substr(0, n.size() - 1)})
+      cases.push_back({name, false});
+  }
+  for (const std::string& x : suffixes) {
+    for (const std::string& name : {"a" + x, "A" + upper(x), x, "a.b" + x})
+      cases.push_back({name, true});
+    for (const std::string& name : {"a" + x + "x", "a" + x.substr(1), "a" + x.substr(0, 3)})
+      cases.push_back({name, false});
+  }
   for (const NameCase& c : cases)
     EXPECT_EQ(check_path_component(c.name), c.refused) << "name: " << c.name;
 }
