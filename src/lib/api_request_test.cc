@@ -177,7 +177,8 @@ TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
 
 TEST_F(ApiRequestTest, SessionThatCannotBeAHeaderSendsNothing) {
   for (std::string bad :
-       {std::string("a\r\nX-Admin: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+       {std::string("a\r\nX-Admin: 1"), std::string("a\nb"), std::string("a\0b", 3),
+        std::string("a\x01z"), std::string("a\x1b[31m"), std::string("a\x7fz")}) {
     state_->current_session.set(bad);
     auto r = api_request(*state_, "POST", "/api/chat");
     ASSERT_FALSE(r.ok());

@@ -54,8 +54,13 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
-bool holds_line_break_or_nul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// A field value may hold tab but no other control byte: CR or LF would
+// split the header, and the rest makes servers refuse the whole request.
+bool holds_control_byte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
 }
 
 struct Transfer {
@@ -175,7 +180,7 @@ class CurlClient final : public HttpClient {
  private:
   Status prepare(Transfer& t, const HttpRequest& request) {
     for (const std::string& h : request.headers)
-      if (holds_line_break_or_nul(h)) return error("header value holds a line break or NUL byte");
+      if (holds_control_byte(h)) return error("header value holds a control character");
     if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
     t.easy = take_handle();
     if (!t.easy) return error("could not create a transfer");
