@@ -28,10 +28,18 @@ async function scriptHashes() {
   return out.sort();
 }
 
+// The program's own policy, taken from its configuration source, so the page
+// is tested under exactly what the shell sends.
+async function configuredPolicy() {
+  const source = await readFile(join(UI_DIR, '..', 'config', 'app_config.cc'), 'utf8');
+  const decl = /kCsp\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(source);
+  if (!decl) throw new Error('no kCsp in config/app_config.cc');
+  return [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+}
+
 export async function cspHeader() {
-  return (
-      'default-src \'self\'; style-src \'self\' \'unsafe-inline\'; connect-src ipc: http://ipc.localhost; ' +
-      `script-src 'self' ${(await scriptHashes()).join(' ')}`);
+  const policy = (await configuredPolicy()).replace(/[ ;]+$/, '');
+  return `${policy}; script-src 'self' ${(await scriptHashes()).join(' ')}`;
 }
 
 function startServer() {
