@@ -123,6 +123,22 @@ void emit_bytes(std::ostringstream& out, std::string_view bytes) {
 
 void emit_text(std::ostringstream& out, std::string_view text) { emit_bytes(out, text); }
 
+// The HTML parser turns CR LF and a lone CR into LF before the engine hashes a
+// script's text: a page saved with Windows line ends must hash the same.
+std::string parsed_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string sha256_source(std::string_view bytes) {
@@ -177,7 +193,9 @@ Result<BuiltAssetTable> build_asset_table(const std::filesystem::path& dir) {
     if (ends_with(asset.key, ".js")) table.script_hashes.push_back(sha256_source(bytes));
     if (ends_with(asset.key, ".html")) {
       std::vector<std::string> hashes;
-      for (auto script : inline_scripts(bytes)) hashes.push_back(sha256_source(script));
+      for (auto script : inline_scripts(bytes)) {
+        hashes.push_back(sha256_source(parsed_newlines(script)));
+      }
       table.page_hashes.emplace_back(asset.key, std::move(hashes));
     }
     table.assets.push_back(std::move(asset));

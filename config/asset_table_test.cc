@@ -119,6 +119,15 @@ TEST(InlineScripts, FindsExactlyTheScriptElementsWithoutSrc) {
   for (const auto& c : cases) EXPECT_EQ(inline_scripts(c.html), c.scripts) << c.html;
 }
 
+TEST_F(AssetFolder, InlineScriptsHashAsTheEngineReadsThemWhateverTheLineEnds) {
+  // The engine hashes the parsed text, in which CR LF and a lone CR are LF.
+  write(dir_ / "index.html", "<!doctype html><script>a();\r\nb();\rc();\r\n</script>\r\n");
+  AssetTable table = build();
+  auto hashes = table.csp_hashes("/index.html");
+  ASSERT_EQ(hashes.size(), 3u);
+  EXPECT_EQ(hashes[2], sha256_source("a();\nb();\nc();\n"));
+}
+
 TEST(AssetTable, MissingFolderGivesAnEmptyTableAndCorruptStreamsServeNothing) {
   auto built = build_asset_table("/nonexistent/mv-ui");
   ASSERT_TRUE(built.ok());
