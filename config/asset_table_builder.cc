@@ -178,7 +178,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
 Result<BuiltAssetTable> build_asset_table(const std::filesystem::path& dir) {
   BuiltAssetTable table;
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return table;
+  // A wrong or missing folder must fail the build, not ship a program without its page.
+  if (!fs::is_directory(dir, ec)) return error("no page folder at " + dir.string());
   std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec)) files.push_back(it->path());

@@ -26,7 +26,7 @@ struct BuiltAssetTable {
   std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;  // by page key
 };
 
-// Walks dir recursively; a missing folder gives an empty table.
+// Walks dir recursively; fails when dir is no folder.
 Result<BuiltAssetTable> build_asset_table(const std::filesystem::path& dir);
 
 // "'sha256-" + padded standard Base64 of SHA-256(bytes) + "'".

@@ -128,10 +128,10 @@ TEST_F(AssetFolder, InlineScriptsHashAsTheEngineReadsThemWhateverTheLineEnds) {
   EXPECT_EQ(hashes[2], sha256_source("a();\nb();\nc();\n"));
 }
 
-TEST(AssetTable, MissingFolderGivesAnEmptyTableAndCorruptStreamsServeNothing) {
+TEST(AssetTable, MissingFolderFailsTheBuildAndCorruptStreamsServeNothing) {
   auto built = build_asset_table("/nonexistent/mv-ui");
-  ASSERT_TRUE(built.ok());
-  EXPECT_TRUE(built->assets.empty());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "no page folder at /nonexistent/mv-ui");
 
   static const std::uint8_t kGarbage[] = {0xde, 0xad, 0xbe, 0xef};
   static const AssetEntry kEntries[] = {{"/x.js", kGarbage, 10}};
