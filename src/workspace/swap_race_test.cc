@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -40,19 +42,21 @@ TEST_P(SwapRaceTest, NoEscapeThroughAFlippingPath) {
   ws.link("alt", ws.outside());
   ws.link("g_alt", ws.outside() / "f");
 
+  // RENAME_EXCHANGE swaps the two names in one step: no moment without either.
+  auto flip = [&] {
+    return renameat2(AT_FDCWD, ws.at("sw").c_str(), AT_FDCWD, ws.at("alt").c_str(),
+                     RENAME_EXCHANGE) == 0 &&
+           renameat2(AT_FDCWD, ws.at("g").c_str(), AT_FDCWD, ws.at("g_alt").c_str(),
+                     RENAME_EXCHANGE) == 0;
+  };
+  // The first swap here, so that nothing waits on a file system that refuses it.
+  if (!flip()) GTEST_SKIP() << "no RENAME_EXCHANGE here: " << std::strerror(errno);
   std::atomic<bool> stop{false};
-  std::atomic<long> flips{0};
+  std::atomic<long> flips{1};
   std::thread flipper([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      // RENAME_EXCHANGE swaps the two names in one step: no moment without either.
-      if (renameat2(AT_FDCWD, ws.at("sw").c_str(), AT_FDCWD, ws.at("alt").c_str(),
-                    RENAME_EXCHANGE) == 0 &&
-          renameat2(AT_FDCWD, ws.at("g").c_str(), AT_FDCWD, ws.at("g_alt").c_str(),
-                    RENAME_EXCHANGE) == 0)
-        flips.fetch_add(1, std::memory_order_relaxed);
-    }
+    while (!stop.load(std::memory_order_relaxed))
+      if (flip()) flips.fetch_add(1, std::memory_order_relaxed);
   });
-  while (flips.load() == 0) std::this_thread::yield();
 
   int escapes = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -82,7 +86,7 @@ TEST_P(SwapRaceTest, NoEscapeThroughAFlippingPath) {
   stop = true;
   flipper.join();
   EXPECT_EQ(escapes, 0);
-  EXPECT_GT(flips.load(), 0);
+  EXPECT_GT(flips.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, SwapRaceTest,
