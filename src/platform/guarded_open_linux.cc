@@ -182,6 +182,7 @@ std::string_view open_error_text(int error) {
     case EEXIST:
       return "entity already exists";
     case ENAMETOOLONG:
+    case EILSEQ:  // a name the file system's encoding rules reject
       return "invalid filename";
     case EMFILE:
     case ENFILE:

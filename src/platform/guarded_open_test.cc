@@ -188,23 +188,15 @@ TEST(GuardedOpen, ErrorClassTexts) {
     int error;
     const char* text;
   } cases[] = {
-      {ENOENT, "entity not found"},
-      {ENOTDIR, "entity not found"},
-      {EACCES, "permission denied"},
-      {EPERM, "permission denied"},
-      {EISDIR, "permission denied"},
-      {EEXIST, "entity already exists"},
-      {ENAMETOOLONG, "invalid filename"},
-      {EMFILE, "too many open files"},
-      {ENFILE, "too many open files"},
-      {ENOMEM, "out of memory"},
-      {EROFS, "read-only filesystem or storage medium"},
-      {ENOSPC, "no storage space"},
-      {EDQUOT, "no storage space"},
-      {EINVAL, "invalid input parameter"},
-      {EBUSY, "uncategorized error"},
-      {EIO, "uncategorized error"},
-      {0, "uncategorized error"},
+      {ENOENT, "entity not found"},        {ENOTDIR, "entity not found"},
+      {EACCES, "permission denied"},       {EPERM, "permission denied"},
+      {EISDIR, "permission denied"},       {EEXIST, "entity already exists"},
+      {ENAMETOOLONG, "invalid filename"},  {EILSEQ, "invalid filename"},
+      {EMFILE, "too many open files"},     {ENFILE, "too many open files"},
+      {ENOMEM, "out of memory"},           {EROFS, "read-only filesystem or storage medium"},
+      {ENOSPC, "no storage space"},        {EDQUOT, "no storage space"},
+      {EINVAL, "invalid input parameter"}, {EBUSY, "uncategorized error"},
+      {EIO, "uncategorized error"},        {0, "uncategorized error"},
   };
   for (const auto& c : cases) EXPECT_EQ(open_error_text(c.error), c.text) << c.error;
 }
