@@ -4,6 +4,8 @@
 // made clickable, and the work stays linear in the input even for hostile text
 // (no backtracking regular expressions over a whole line).
 var renderMessage = (function() {
+  // The s flag: an item or heading runs to the end of its line even past a
+  // lone CR or U+2028, and the match never backtracks over a long line.
   const LIST = /^\s*(?:[-*+] |\d+\. )(.*)$/s;
   const ORDERED = /^\s*\d/;
   const HEADING = /^#{1,6}\s+(.*)$/s;
