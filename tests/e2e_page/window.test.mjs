@@ -110,6 +110,14 @@ class Window {
     await run('xdotool', ['mousemove', '--window', this.id, String(x), String(y), 'click', '1']);
     await sleep(150);
   }
+  async size() {
+    const out = await run('xdotool', ['getwindowgeometry', this.id]);
+    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(out);
+    return [Number(w), Number(h)];
+  }
+  async resize(w, h) {
+    await run('xdotool', ['windowsize', this.id, String(w), String(h)]);
+  }
   async shot(path) {
     await run('import', ['-window', this.id, path], 20000);
   }
@@ -139,6 +147,7 @@ test(
       // Start: the page asks for the sign-in configuration once its scripts run.
       await seen('GET /api/auth/config');
       const win = await Window.find();
+      assert.deepEqual(await win.size(), [980, 760]);
       await sleep(1000);
       const shots = process.env.MV_SHOTS;
       if (shots) mkdirSync(shots, {recursive: true});
@@ -211,6 +220,20 @@ test(
                           .some(
                               (r) => r.path === '/api/auth/magic-link' &&
                                   JSON.parse(r.body).email === 'bo@example.com'));
+
+      // The window has a lower size limit and no upper one.
+      const sizes = [
+        {ask: [200, 200], want: [380, 520]},
+        {ask: [379, 900], want: [380, 900]},
+        {ask: [700, 519], want: [700, 520]},
+        {ask: [1800, 1400], want: [1800, 1400]},
+      ];
+      for (const {ask, want} of sizes) {
+        await win.resize(...ask);
+        await eventually(
+            `${ask.join('x')} to become ${want.join('x')}`,
+            async () => (await win.size()).join('x') === want.join('x'));
+      }
 
       if (shots)
         for (const n of ['signin.png', 'chat.png']) copyFileSync(join(shotDir, n), join(shots, n));
