@@ -64,6 +64,18 @@ size_t find_nocase(std::string_view s, size_t from, std::string_view word) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Script text ends only at an end tag the parser accepts: "</script" then a
+// blank, "/" or ">"; "</scripts>" inside a string is still script text.
+size_t end_of_script_text(std::string_view html, size_t from) {
+  for (size_t at = find_nocase(html, from, "</script"); at != std::string_view::npos;
+       at = find_nocase(html, at + 1, "</script")) {
+    size_t next = at + 8;
+    if (next == html.size() || is_space(html[next]) || html[next] == '/' || html[next] == '>')
+      return at;
+  }
+  return html.size();
+}
+
 // Reads the attributes of a start tag from pos (just after its name) up to
 // its '>'; returns the position after '>' and whether a src attribute exists.
 std::pair<size_t, bool> scan_start_tag(std::string_view html, size_t pos) {
@@ -167,8 +179,7 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
       continue;
     }
     auto [body, has_src] = scan_start_tag(html, after);
-    size_t end = find_nocase(html, body, "</script");
-    if (end == std::string_view::npos) end = html.size();
+    size_t end = end_of_script_text(html, body);
     if (!has_src) out.push_back(html.substr(body, end - body));
     pos = end;
   }

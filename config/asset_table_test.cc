@@ -115,6 +115,8 @@ TEST(InlineScripts, FindsExactlyTheScriptElementsWithoutSrc) {
       {"<script data-x=\"a>b\">d()</script><script>\n</script>", {"d()", "\n"}},
       {"<script>if (a < b) x('</scrip')</script>", {"if (a < b) x('</scrip')"}},
       {"<script>unterminated", {"unterminated"}},
+      {"<script>x('</scripts>')</script >", {"x('</scripts>')"}},
+      {"<script>a()</SCRIPT/><script>b()</script\n>", {"a()", "b()"}},
   };
   for (const auto& c : cases) EXPECT_EQ(inline_scripts(c.html), c.scripts) << c.html;
 }
