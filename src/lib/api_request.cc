@@ -46,6 +46,8 @@ Result<Json> api_request(AppState& state, std::string_view method, std::string_v
   } else {
     request.method = "GET";
   }
+  // A 401 ends the call without its body.
+  request.wants_body = [](long status) { return status != 401; };
   const std::optional<std::string> session = state.current_session.get();
   if (session) request.headers.push_back("Cookie: sid=" + *session);
 

@@ -213,6 +213,22 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   EXPECT_EQ(again.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
 }
 
+// The body of a 401 is never read, so one that never ends cannot hold the
+// call until the client's total limit.
+TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
+  state_->current_session.set("s");
+  standin_->script(
+      {{"path", "/api/approvals"}, {"fault", {{"status", 401}, {"stall_body", true}}}});
+  auto pending =
+      std::async(std::launch::async, [&] { return api_request(*state_, "GET", "/api/approvals"); });
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the call waited for the body of a 401";
+  auto r = pending.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
+  EXPECT_EQ(state_->current_session.get(), std::nullopt);
+}
+
 // A late 401 for the session a request was sent with must not sign out the
 // user who signed in again meanwhile.
 TEST_F(ApiRequestTest, LateUnauthorizedKeepsANewerSession) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;   // sent only with POST
+  // Whether the body of an answer with this status is read; empty: always.
+  // An unread body cannot hold the call (it ends once the head is in).
+  std::function<bool(long status)> wants_body = nullptr;
 };
 
 struct HttpResponse {

@@ -68,6 +68,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  std::function<bool(long)> wants_body;
   // State of the response head being received (the last one after redirects).
   long head_status = 0;
   bool head_done = false;
@@ -84,7 +85,9 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (t->response.body.size() + len > kMaxBodyBytes) return 0;  // ends it with CURLE_WRITE_ERROR
+  // Returning short ends the transfer with CURLE_WRITE_ERROR; the head counts.
+  if (t->wants_body && !t->wants_body(t->head_status)) return 0;
+  if (t->response.body.size() + len > kMaxBodyBytes) return 0;
   t->response.body.append(data, len);
   return len;
 }
@@ -182,6 +185,7 @@ class CurlClient final : public HttpClient {
     for (const std::string& h : request.headers)
       if (holds_control_byte(h)) return error("header value holds a control character");
     if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
+    t.wants_body = request.wants_body;
     t.easy = take_handle();
     if (!t.easy) return error("could not create a transfer");
     CURL* e = t.easy;

@@ -54,6 +54,7 @@ Result<Json> sign_in_from_link(AppState& state, std::string_view link) {
   HttpRequest exchange;
   exchange.method = "GET";
   exchange.url = state.base_url + "/api/auth/verify?token=" + *token;
+  exchange.wants_body = [](long) { return false; };  // only its cookies count
   MV_ASSIGN_OR_RETURN(HttpResponse response, state.client->send(std::move(exchange)));
 
   std::optional<std::string> sid = find_session_cookie(response.set_cookies);

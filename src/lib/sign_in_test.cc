@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "lib/app_setup.h"
@@ -120,6 +122,25 @@ TEST_F(SignInTest, ExchangeCookieDecidesTheSession) {
       EXPECT_EQ(session(), std::nullopt) << c.name;
       EXPECT_TRUE(standin_->requests_to("/api/me").empty()) << c.name;
     }
+  }
+}
+
+// Only the head of the exchange counts: a body that never ends, or one cut
+// off, neither holds nor spoils the sign-in.
+TEST_F(SignInTest, ExchangeBodyIsNeverRead) {
+  for (const char* fault : {"stall_body", "reset_mid_body"}) {
+    standin_->reset();
+    state_.current_session.set(std::nullopt);
+    standin_->script({{"path", "/api/auth/verify"},
+                      {"times", 1},
+                      {"fault", {{fault, true}, {"headers", {{"set-cookie", "sid=slow1"}}}}}});
+    standin_->answer("/api/me", 200, {{"user", {{"email", "x@y.z"}}}});
+    auto pending = std::async(std::launch::async, [&] { return verify(state_, kToken); });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << fault << ": the exchange waited for its body";
+    auto answer = pending.get();
+    ASSERT_TRUE(answer.ok()) << fault << ": " << answer.error();
+    EXPECT_EQ(session(), "slow1") << fault;
   }
 }
 

@@ -43,6 +43,7 @@
 //       reset_mid_body: true announces 1000 bytes, sends 10, drops the socket
 //       stall: true          never answers
 //       stall_body: true     sends the head and part of the body, then waits
+//                            (both take headers for their head)
 //       huge_bytes: n        a JSON string of n bytes in all; chunked: true omits
 //                            Content-Length
 //       redirects: n, to?    a chain of n redirects ending at `to`
@@ -186,12 +187,12 @@ async function runFault(svc, fault, req, res, next) {
   if (fault.delay_ms) await sleep(fault.delay_ms);
   if (fault.stall) return; // the socket stays open until the client gives up
   if (fault.stall_body) {
-    res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000 });
+    res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000, ...fault.headers });
     res.write('{"partial":');
     return;
   }
   if (fault.reset_mid_body) {
-    res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000 });
+    res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000, ...fault.headers });
     res.write('{"partial":');
     setTimeout(() => res.socket?.destroy(), 50);
     return;
