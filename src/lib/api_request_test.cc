@@ -160,7 +160,14 @@ TEST_F(ApiRequestTest, AnswersFollowTheErrorConvention) {
 
 TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
   state_->current_session.set("s");
-  const std::string bases[] = {"http://127.0.0.1:1", "", "not a url"};
+  // Without a scheme the service is not guessed at over plain http.
+  const std::string host_port = standin_->http_url().substr(std::string("http://").size());
+  const std::string bases[] = {"http://127.0.0.1:1",
+                               "",
+                               "not a url",
+                               host_port,
+                               "localhost:" + host_port.substr(host_port.find(':') + 1),
+                               "//" + host_port};
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
     auto s = make_state(base);
@@ -169,6 +176,7 @@ TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
     EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), std::string("Network error: ").size());
   }
+  EXPECT_TRUE(standin_->log().empty()) << standin_->log().dump();
   auto eleven = api_request(*state_, "GET", "/__redirect/11");
   ASSERT_FALSE(eleven.ok());
   EXPECT_EQ(eleven.error().rfind("Network error: ", 0), 0u) << eleven.error();

@@ -63,6 +63,17 @@ bool holds_control_byte(std::string_view s) {
   });
 }
 
+// libcurl would take an address without a scheme as plain http, sending the
+// session cookie in the clear where an https service was meant.
+Status check_absolute_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return error("could not parse the address");
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return error(curl_url_strerror(rc));
+  return ok_status();
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -185,6 +196,7 @@ class CurlClient final : public HttpClient {
     for (const std::string& h : request.headers)
       if (holds_control_byte(h)) return error("header value holds a control character");
     if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
+    MV_TRY(check_absolute_url(request.url));
     t.wants_body = request.wants_body;
     t.easy = take_handle();
     if (!t.easy) return error("could not create a transfer");
