@@ -33,8 +33,12 @@ struct AppState {
   std::atomic<bool> local_busy{false};
 
   // Serialises set_session as a whole, so the file and current_session always
-  // end with the same value; never held with a request in flight.
+  // end with the same value; never held with a request in flight, nor while
+  // the keyring is asked (sign_out takes it on the main thread).
   std::mutex session_writer;
+  // One sealing of a session value at a time: two first sign-ins would each
+  // create a key, and the file sealed with the replaced one would not open.
+  std::mutex session_sealing;
 };
 
 }  // namespace mv

@@ -53,17 +53,18 @@ void write_session_file(const std::filesystem::path& file, std::string_view byte
   }
 }
 
-void apply_session(AppState& state, std::optional<std::string> value) {
-  if (state.session_file) {
-    std::string bytes;
-    if (value) {
-      // Never the value in the clear: without a secret store the file stays
-      // empty and the session lives in memory only.
-      auto sealed = platform::protect_for_user(*value);
-      if (sealed.ok()) bytes = std::move(*sealed);
-    }
-    write_session_file(*state.session_file, bytes);
-  }
+// What the session file is to hold for value. Never the value in the clear:
+// without a secret store the file stays empty and the session lives in
+// memory only.
+std::string sealed_file_bytes(AppState& state, const std::optional<std::string>& value) {
+  if (!value || !state.session_file) return {};
+  std::lock_guard sealing(state.session_sealing);
+  auto sealed = platform::protect_for_user(*value);
+  return sealed.ok() ? std::move(*sealed) : std::string();
+}
+
+void apply_session(AppState& state, std::string_view file_bytes, std::optional<std::string> value) {
+  if (state.session_file) write_session_file(*state.session_file, file_bytes);
   state.current_session.set(std::move(value));
   state.allowed_links.with([](auto& links) { links.clear(); });
   state.workspace.set(std::nullopt);
@@ -122,14 +123,17 @@ std::optional<std::string> read_small_file(const std::filesystem::path& file) {
 }  // namespace
 
 void set_session(AppState& state, std::optional<std::string> value) {
+  // Sealing may wait for the keyring (an unlock prompt): done before the
+  // writer lock, so a sign-out meanwhile never stalls the main thread.
+  const std::string bytes = sealed_file_bytes(state, value);
   std::lock_guard writer(state.session_writer);
-  apply_session(state, std::move(value));
+  apply_session(state, bytes, std::move(value));
 }
 
 void expire_session(AppState& state, const std::optional<std::string>& sent) {
   std::lock_guard writer(state.session_writer);
   if (state.current_session.get() != sent) return;
-  apply_session(state, std::nullopt);
+  apply_session(state, {}, std::nullopt);
 }
 
 std::optional<std::string> read_persisted_session(const std::filesystem::path& file) {

@@ -1,0 +1,113 @@
+// Runs inside a D-Bus session of its own whose Secret Service owns its name
+// but never answers, as a keyring stuck behind an unlock prompt does.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "lib/app_setup.h"
+#include "lib/session.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentSecretService {
+ public:
+  SilentSecretService() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_) return;
+    g_dbus_connection_add_filter(connection_, &swallow_calls, this, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+      guint32 answer = 0;
+      g_variant_get(reply, "(u)", &answer);
+      owns_name_ = answer == 1;  // primary owner
+      g_variant_unref(reply);
+    }
+  }
+  ~SilentSecretService() {
+    if (connection_) g_object_unref(connection_);
+  }
+
+  bool owns_name() const { return owns_name_; }
+  bool wait_for_call(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return called_cv_.wait_for(lock, limit, [&] { return called_; });
+  }
+
+ private:
+  static GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                     gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    auto* service = static_cast<SilentSecretService*>(self);
+    {
+      std::lock_guard lock(service->mu_);
+      service->called_ = true;
+    }
+    service->called_cv_.notify_all();
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  bool owns_name_ = false;
+  std::mutex mu_;
+  std::condition_variable called_cv_;
+  bool called_ = false;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A sign-in whose sealing waits on the keyring must not hold up a sign-out,
+// which runs on the main thread.
+TEST(KeyringStall, SignOutDoesNotWaitForASealingInProgress) {
+  SilentSecretService service;
+  ASSERT_TRUE(service.owns_name());
+  char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "com.marrowvaleai.app" / "session";
+  auto built = build_app_state({"", file, {}});
+  ASSERT_TRUE(built.ok()) << built.error();
+  AppState& state = **built;
+
+  std::atomic<bool> sign_in_done{false};
+  std::thread sign_in([&] {
+    set_session(state, std::string("sealed-later"));
+    sign_in_done = true;
+  });
+  const bool asked = service.wait_for_call(std::chrono::seconds(60));
+  if (asked) {
+    set_session(state, std::nullopt);
+    EXPECT_FALSE(sign_in_done.load()) << "the sign-out waited for the keyring";
+  }
+  sign_in.join();
+  ASSERT_TRUE(asked) << "the keyring was never asked";
+  EXPECT_EQ(read_file(file).find("sealed-later"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mv
