@@ -14,6 +14,11 @@ using Json = nlohmann::json;
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
 std::string dump_json(const Json& value);
 
+// Whether arrays and objects in text nest deeper than limit, found without
+// parsing: writing and freeing JSON recurse per level, so over-deep input must
+// be refused before it becomes a value.
+bool json_nesting_exceeds(std::string_view text, int limit);
+
 // Parses JSON text; none when it is not one complete JSON value.
 std::optional<Json> parse_json(std::string_view text);
 

@@ -59,5 +59,24 @@ TEST(Json, ParseRefusesPartialOrTrailingText) {
   EXPECT_EQ(parse_json(" [1,2] ").value(), (Json{1, 2}));
 }
 
+TEST(Json, NestingLimitCountsOnlyStructureOutsideStrings) {
+  struct Case {
+    std::string text;
+    int limit;
+    bool exceeds;
+  };
+  const Case cases[] = {
+      {"[[1]]", 2, false},
+      {"[[[1]]]", 2, true},
+      {"{\"a\":{\"b\":[]}}", 3, false},
+      {"{\"a\":{\"b\":[]}}", 2, true},
+      {"[\"[[[[\"]", 1, false},     // brackets inside a string
+      {"[\"\\\"[[[\"]", 1, false},  // an escaped quote does not end the string
+      {"[[],[],[]]", 2, false},     // siblings do not add up
+      {std::string(100000, '['), 1000, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, c.limit), c.exceeds) << c.text;
+}
+
 }  // namespace
 }  // namespace mv

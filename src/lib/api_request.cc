@@ -11,27 +11,6 @@ constexpr const char* kExpired = "AUTH_REQUIRED: Your session expired. Sign in a
 // "[" would overflow the stack later, so such a body counts as not JSON.
 constexpr int kMaxNesting = 1000;
 
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 }  // namespace
 
 Result<Json> api_request(AppState& state, std::string_view method, std::string_view path,
@@ -60,7 +39,7 @@ Result<Json> api_request(AppState& state, std::string_view method, std::string_v
     return error(kExpired);
   }
   Json value = nullptr;
-  if (response.body_complete && nesting_within_limit(response.body)) {
+  if (response.body_complete && !json_nesting_exceeds(response.body, kMaxNesting)) {
     if (auto parsed = parse_json(response.body)) value = std::move(*parsed);
   }
   if (response.status >= 400) {

@@ -46,32 +46,6 @@ constexpr std::string_view kScriptTail = R"JS(;
 })();
 )JS";
 
-bool json_depth_exceeds(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key, std::string_view platform) {
@@ -102,7 +76,7 @@ Result<Json> parse_invoke_args(std::string_view args_text) {
     return error("Invalid command request: the arguments exceed 64 MiB");
   }
   // Checked before parsing: the parse itself must never meet a deep nesting.
-  if (json_depth_exceeds(args_text, kMaxArgsDepth)) {
+  if (json_nesting_exceeds(args_text, kMaxArgsDepth)) {
     return error("Invalid command request: the arguments are nested too deeply");
   }
   auto args = parse_json(args_text);
