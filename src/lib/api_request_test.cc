@@ -10,7 +10,7 @@
 
 #include "lib/app_setup.h"
 #include "lib/session.h"
-#include "support/standin.h"
+#include "support/standin_suite.h"
 
 namespace mv {
 namespace {
@@ -24,20 +24,11 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class ApiRequestTest : public ::testing::Test {
+class ApiRequestTest : public testing::StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto s = Standin::start();
-    ASSERT_TRUE(s.ok()) << s.error();
-    standin_ = std::move(*s).release();
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(standin_, nullptr);
-    standin_->reset();
+    StandinSuite::SetUp();
+    if (HasFatalFailure()) return;
     char tmpl[] = "/tmp/mv-api-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -56,11 +47,9 @@ class ApiRequestTest : public ::testing::Test {
     return log.empty() ? Json::object() : log[0];
   }
 
-  static Standin* standin_;
   fs::path dir_;
   std::shared_ptr<AppState> state_;
 };
-Standin* ApiRequestTest::standin_ = nullptr;
 
 TEST_F(ApiRequestTest, MethodAndBodyRules) {
   struct Case {

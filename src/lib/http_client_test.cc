@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "support/standin.h"
+#include "support/standin_suite.h"
 
 namespace mv {
 namespace {
@@ -15,22 +15,8 @@ namespace {
 using testing::header_values;
 using testing::Standin;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing::StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto s = Standin::start();
-    ASSERT_TRUE(s.ok()) << s.error();
-    standin_ = std::move(*s).release();
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(standin_, nullptr);
-    standin_->reset();
-  }
-
   static std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
     auto c = HttpClient::create(options);
     EXPECT_TRUE(c.ok());
@@ -39,10 +25,7 @@ class HttpClientTest : public ::testing::Test {
   static Result<HttpResponse> get(HttpClient& c, const std::string& path) {
     return c.send({"GET", standin_->http_url() + path, {}, std::nullopt});
   }
-
-  static Standin* standin_;
 };
-Standin* HttpClientTest::standin_ = nullptr;
 
 TEST_F(HttpClientTest, SendsFixedHeadersAndNoCookieOfItsOwn) {
   auto c = client();

@@ -17,7 +17,7 @@
 
 #include "lib/api_request.h"
 #include "lib/app_setup.h"
-#include "support/standin.h"
+#include "support/standin_suite.h"
 
 extern char** environ;
 
@@ -88,27 +88,25 @@ class Tinyproxy {
 constexpr const char* kProxyVars[] = {"all_proxy",   "ALL_PROXY",   "http_proxy", "HTTP_PROXY",
                                       "https_proxy", "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public testing::StandinSuite {
  protected:
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/mv-proxy-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = new fs::path(tmpl);
     proxy_ = new Tinyproxy(*dir_);
-    auto s = Standin::start();
-    ASSERT_TRUE(s.ok()) << s.error();
-    standin_ = std::move(*s).release();
+    StandinSuite::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
-    delete standin_;
+    StandinSuite::TearDownTestSuite();
     delete proxy_;
     fs::remove_all(*dir_);
     delete dir_;
   }
   void SetUp() override {
     ASSERT_TRUE(proxy_->running()) << "tinyproxy did not start";
-    ASSERT_NE(standin_, nullptr);
-    standin_->reset();
+    StandinSuite::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* v : kProxyVars) ::unsetenv(v);
   }
   void TearDown() override {
@@ -130,11 +128,9 @@ class ProxyTest : public ::testing::Test {
 
   static fs::path* dir_;
   static Tinyproxy* proxy_;
-  static Standin* standin_;
 };
 fs::path* ProxyTest::dir_ = nullptr;
 Tinyproxy* ProxyTest::proxy_ = nullptr;
-Standin* ProxyTest::standin_ = nullptr;
 
 TEST_F(ProxyTest, PlainHttpFollowsTheEnvironmentSnapshot) {
   const std::string good = proxy_->url();
