@@ -33,10 +33,9 @@ function groups(apps, extra = {}) {
   };
 }
 
-const FOUR = () => [
-  app('gmail', 'Gmail'), app('googlecalendar', 'Google Calendar'), app('slack', 'Slack'),
-  app('notion', 'Notion')
-];
+const FOUR = () =>
+    [app('gmail', 'Gmail'), app('googlecalendar', 'Google Calendar'), app('slack', 'Slack'),
+     app('notion', 'Notion')];
 
 // The settings tab with the section rendered from `handlers`.
 async function settings(handlers, opts = {}) {
@@ -54,16 +53,18 @@ const appmsg = (page) => page.evaluate(() => document.getElementById('appmsg')?.
 const events = (page) => page.evaluate(
     () => MS.q.filter((e) => /_account$/.test(e.feature)).map(({ts, ...rest}) => rest));
 const cards = (page) => page.evaluate(
-    () => [...document.querySelectorAll('#apps .pkg')].map((c) => ({
-      count: c.querySelector('.row .hint').textContent,
-      rows: [...c.querySelectorAll('.conn')].map(
-          (r) => [r.querySelector('span').textContent, r.querySelector('span + span').className,
-                  r.querySelector('button').textContent,
-                  r.querySelector('button').getAttribute('aria-label'),
-                  r.querySelector('button').disabled]),
-      pkg: [...c.querySelectorAll(':scope > button')].map(
-          (b) => [b.textContent, b.className, b.disabled]),
-    })));
+    () => [...document.querySelectorAll('#apps .pkg')].map(
+        (c) => ({
+          count: c.querySelector('.row .hint').textContent,
+          rows: [...c.querySelectorAll('.conn')].map(
+              (r) =>
+                  [r.querySelector('span').textContent, r.querySelector('span + span').className,
+                   r.querySelector('button').textContent,
+                   r.querySelector('button').getAttribute('aria-label'),
+                   r.querySelector('button').disabled]),
+          pkg: [...c.querySelectorAll(':scope > button')].map(
+              (b) => [b.textContent, b.className, b.disabled]),
+        })));
 
 test('cards show counts, rows and the package button for each connection state', async () => {
   const cases = [
@@ -84,55 +85,59 @@ test('cards show counts, rows and the package button for each connection state',
     const [card] = await cards(page);
     assert.equal(card.count, c.count);
     assert.deepEqual(card.pkg, c.pkg);
-    assert.deepEqual(card.rows[0].slice(1, 4), c.apps[0].connected ?
-        ['ok', 'Disconnect', 'Disconnect Gmail'] :
-        ['hint', 'Connect', 'Connect Gmail']);
+    assert.deepEqual(
+        card.rows[0].slice(1, 4),
+        c.apps[0].connected ? ['ok', 'Disconnect', 'Disconnect Gmail'] :
+                              ['hint', 'Connect', 'Connect Gmail']);
     await context.close();
     opened = null;
   }
 });
 
-test('service texts are shown literally, not as markup; configured false disables every button',
-     async () => {
-       const evil = '<img src=x onerror="window.__pwned=1">&amp;';
-       const {page} = await settings({
-         connect_groups: () => ({
-           configured: false,
-           statusError: evil,
-           groups: [{
-             id: 'g',
-             name: evil,
-             description: evil,
-             connected: evil,
-             total: 2,
-             apps: [app('gmail', evil, false, evil), app('slack', 'Slack', true)],
-           }],
-         }),
-       });
-       const shown = await page.evaluate(() => ({
-         hints: [...document.querySelectorAll('#apps > p.hint')].map((p) => p.textContent),
-         name: document.querySelector('.pkg b').textContent,
-         desc: document.querySelector('.pkg > .hint').textContent,
-         label: document.querySelector('.conn span').textContent,
-         note: document.querySelector('.conn small').textContent,
-         images: document.querySelectorAll('#apps img').length,
-         enabled: [...document.querySelectorAll('#apps button')].filter((b) => !b.disabled).length,
-         pwned: window.__pwned,
-       }));
-       assert.deepEqual(shown.hints, [
-         'Connecting apps is not available right now.',
-         'I couldn\'t check which apps are connected: ' + evil,
-         'Gmail, Google Calendar and Slack can be used in chat. Other apps can be connected, but their chat tools are not available yet.',
-         '',
-       ]);
-       assert.equal(shown.name, evil);
-       assert.equal(shown.desc, evil);
-       assert.equal(shown.label, evil + ' ' + evil);
-       assert.equal(shown.note, evil);
-       assert.equal(shown.images, 0);
-       assert.equal(shown.enabled, 0);
-       assert.equal(shown.pwned, undefined);
-     });
+test(
+    'service texts are shown literally, not as markup; configured false disables every button',
+    async () => {
+      const evil = '<img src=x onerror="window.__pwned=1">&amp;';
+      const {page} = await settings({
+        connect_groups: () => ({
+          configured: false,
+          statusError: evil,
+          groups: [{
+            id: 'g',
+            name: evil,
+            description: evil,
+            connected: evil,
+            total: 2,
+            apps: [app('gmail', evil, false, evil), app('slack', 'Slack', true)],
+          }],
+        }),
+      });
+      const shown = await page.evaluate(
+          () => ({
+            hints: [...document.querySelectorAll('#apps > p.hint')].map((p) => p.textContent),
+            name: document.querySelector('.pkg b').textContent,
+            desc: document.querySelector('.pkg > .hint').textContent,
+            label: document.querySelector('.conn span').textContent,
+            note: document.querySelector('.conn small').textContent,
+            images: document.querySelectorAll('#apps img').length,
+            enabled:
+                [...document.querySelectorAll('#apps button')].filter((b) => !b.disabled).length,
+            pwned: window.__pwned,
+          }));
+      assert.deepEqual(shown.hints, [
+        'Connecting apps is not available right now.',
+        'I couldn\'t check which apps are connected: ' + evil,
+        'Gmail, Google Calendar and Slack can be used in chat. Other apps can be connected, but their chat tools are not available yet.',
+        '',
+      ]);
+      assert.equal(shown.name, evil);
+      assert.equal(shown.desc, evil);
+      assert.equal(shown.label, evil + ' ' + evil);
+      assert.equal(shown.note, evil);
+      assert.equal(shown.images, 0);
+      assert.equal(shown.enabled, 0);
+      assert.equal(shown.pwned, undefined);
+    });
 
 test('signed out and a failed list each say so, escaped', async () => {
   let mes = 0;
@@ -164,32 +169,30 @@ test('signed out and a failed list each say so, escaped', async () => {
   }
 });
 
-test('an app button starts the connection and the watch reloads once it is connected',
-     async () => {
-       let polls = 0;
-       const {page, native} = await settings(
-           {
-             connect_groups: () => groups(FOUR()),
-             connect_start: () => ({ok: true, toolkit: 'gmail'}),
-             connect_status: () => ({apps: {gmail: {connected: ++polls >= 2}}}),
-           },
-           {clock: true});
-       await page.click('button[aria-label="Connect Gmail"]');
-       await until(page, () => document.getElementById('appmsg').textContent.startsWith('Finish'));
-       assert.equal(
-           await appmsg(page), 'Finish connecting Gmail in your browser, then come back here.');
-       assert.deepEqual(native.of('connect_start').map((c) => c.args), [{toolkit: 'gmail'}]);
-       assert.deepEqual(await events(page), [{feature: 'connect_account', category: 'email'}]);
-       const groupsBefore = native.of('connect_groups').length;
-       await page.clock.runFor(2999);
-       assert.equal(native.of('connect_status').length, 0);
-       await page.clock.runFor(1);
-       await native.waitFor('connect_status', 1);
-       await page.clock.runFor(3000);
-       await native.waitFor('connect_groups', groupsBefore + 1);
-       await page.clock.runFor(9000);
-       assert.equal(native.of('connect_status').length, 2);
-     });
+test('an app button starts the connection and the watch reloads once it is connected', async () => {
+  let polls = 0;
+  const {page, native} = await settings(
+      {
+        connect_groups: () => groups(FOUR()),
+        connect_start: () => ({ok: true, toolkit: 'gmail'}),
+        connect_status: () => ({apps: {gmail: {connected: ++polls >= 2}}}),
+      },
+      {clock: true});
+  await page.click('button[aria-label="Connect Gmail"]');
+  await until(page, () => document.getElementById('appmsg').textContent.startsWith('Finish'));
+  assert.equal(await appmsg(page), 'Finish connecting Gmail in your browser, then come back here.');
+  assert.deepEqual(native.of('connect_start').map((c) => c.args), [{toolkit: 'gmail'}]);
+  assert.deepEqual(await events(page), [{feature: 'connect_account', category: 'email'}]);
+  const groupsBefore = native.of('connect_groups').length;
+  await page.clock.runFor(2999);
+  assert.equal(native.of('connect_status').length, 0);
+  await page.clock.runFor(1);
+  await native.waitFor('connect_status', 1);
+  await page.clock.runFor(3000);
+  await native.waitFor('connect_groups', groupsBefore + 1);
+  await page.clock.runFor(9000);
+  assert.equal(native.of('connect_status').length, 2);
+});
 
 test('a failed start shows its text; the button is usable again', async () => {
   const {page, native} = await settings({
@@ -207,32 +210,32 @@ test('a failed start shows its text; the button is usable again', async () => {
   assert.equal(native.of('connect_status').length, 0);
 });
 
-test('disconnect asks first: declined sends and records nothing, accepted disconnects',
-     async () => {
-       const {page, native} = await settings({
-         connect_groups: () => groups([app('googlecalendar', 'Google Calendar', true)]),
-         disconnect: () => ({ok: true}),
-       });
-       const asked = [];
-       let accept = false;
-       page.on('dialog', (d) => {
-         asked.push([d.type(), d.message()]);
-         accept ? d.accept() : d.dismiss();
-       });
-       const button = 'button[aria-label="Disconnect Google Calendar"]';
-       await page.click(button);
-       await until(page, (b) => !document.querySelector(b).disabled, button);
-       assert.equal(native.of('disconnect').length, 0);
-       assert.deepEqual(await events(page), []);
-       accept = true;
-       const renders = native.of('connect_groups').length;
-       await page.click(button);
-       await native.waitFor('connect_groups', renders + 1);
-       assert.deepEqual(native.of('disconnect').map((c) => c.args), [{toolkit: 'googlecalendar'}]);
-       assert.deepEqual(await events(page), [{feature: 'disconnect_account', category: 'calendar'}]);
-       const q = 'Disconnect Google Calendar? I will no longer be able to use it.';
-       assert.deepEqual(asked, [['confirm', q], ['confirm', q]]);
-     });
+test(
+    'disconnect asks first: declined sends and records nothing, accepted disconnects', async () => {
+      const {page, native} = await settings({
+        connect_groups: () => groups([app('googlecalendar', 'Google Calendar', true)]),
+        disconnect: () => ({ok: true}),
+      });
+      const asked = [];
+      let accept = false;
+      page.on('dialog', (d) => {
+        asked.push([d.type(), d.message()]);
+        accept ? d.accept() : d.dismiss();
+      });
+      const button = 'button[aria-label="Disconnect Google Calendar"]';
+      await page.click(button);
+      await until(page, (b) => !document.querySelector(b).disabled, button);
+      assert.equal(native.of('disconnect').length, 0);
+      assert.deepEqual(await events(page), []);
+      accept = true;
+      const renders = native.of('connect_groups').length;
+      await page.click(button);
+      await native.waitFor('connect_groups', renders + 1);
+      assert.deepEqual(native.of('disconnect').map((c) => c.args), [{toolkit: 'googlecalendar'}]);
+      assert.deepEqual(await events(page), [{feature: 'disconnect_account', category: 'calendar'}]);
+      const q = 'Disconnect Google Calendar? I will no longer be able to use it.';
+      assert.deepEqual(asked, [['confirm', q], ['confirm', q]]);
+    });
 
 test('a package opens its first link, queues the rest and notes what failed', async () => {
   const {page, native} = await settings({
@@ -256,8 +259,10 @@ test('a package opens its first link, queues the rest and notes what failed', as
   assert.deepEqual(native.of('open_link').map((c) => c.args), [{url: LINK('gmail')}]);
   const box = () => page.evaluate(() => {
     const q = document.querySelector('#apps .queue');
-    return q && [q.querySelector('b').textContent, q.querySelector('.hint')?.textContent ?? null,
-                 [...q.querySelectorAll('button')].map((b) => b.textContent)];
+    return q && [
+      q.querySelector('b').textContent, q.querySelector('.hint')?.textContent ?? null,
+      [...q.querySelectorAll('button')].map((b) => b.textContent)
+    ];
   });
   assert.deepEqual(
       await box(), ['Next up: Gmail', '(1 more after that)', ['Connect Gmail', 'Skip', 'Stop']]);
@@ -281,7 +286,10 @@ test('a package opens its first link, queues the rest and notes what failed', as
 
 test('package answers without links, and failures of the batch and of a link', async () => {
   const cases = [
-    {batch: () => ({links: [], failed: []}), msg: 'Everything in this package is already connected.'},
+    {
+      batch: () => ({links: [], failed: []}),
+      msg: 'Everything in this package is already connected.'
+    },
     {batch: () => ({failed: []}), msg: 'Everything in this package is already connected.'},
     {
       batch: () => ({links: [], failed: [{toolkit: 'x', label: 'X'}]}),
@@ -302,11 +310,12 @@ test('package answers without links, and failures of the batch and of a link', a
     },
   ];
   for (const c of cases) {
-    const {page, context} =
-        await settings({connect_groups: () => groups(FOUR()), connect_batch: c.batch, open_link: c.open});
+    const {page, context} = await settings(
+        {connect_groups: () => groups(FOUR()), connect_batch: c.batch, open_link: c.open});
     await page.click('.pkg > button');
     await until(page, (m) => document.getElementById('appmsg')?.textContent === m, c.msg);
-    assert.equal(await page.evaluate(() => document.querySelector('.pkg > button').disabled), false);
+    assert.equal(
+        await page.evaluate(() => document.querySelector('.pkg > button').disabled), false);
     await context.close();
     opened = null;
   }
@@ -341,42 +350,42 @@ test('queue entries are dropped at the first render 14 minutes after their batch
   assert.equal(await refresh(), false);
 });
 
-test('the watch checks every 3 seconds and gives up at the first tick after 5 minutes',
-     async () => {
-       let fail = false;
-       const {page, native} = await settings(
-           {
-             connect_groups: () => groups(FOUR()),
-             connect_start: () => ({ok: true}),
-             connect_status: () => {
-               if (fail) throw new Error('Network error: <down>');
-               return {apps: {gmail: {connected: false}}};
-             },
-           },
-           {clock: true});
-       await page.click('button[aria-label="Connect Gmail"]');
-       await until(page, () => document.getElementById('appmsg').textContent.startsWith('Finish'));
-       await page.clock.runFor(3000);
-       await native.waitFor('connect_status', 1);
-       fail = true;
-       await page.clock.runFor(3000);
-       await native.waitFor('connect_status', 2);
-       // The failed check says why and does not stop the watch.
-       await until(page, () => document.getElementById('appmsg').textContent.startsWith('Could'));
-       assert.equal(await appmsg(page), 'Could not check the connection: Network error: <down>');
-       fail = false;
-       await page.clock.runFor(300000 - 6000);
-       await native.waitFor('connect_status', 100);
-       assert.notEqual(await appmsg(page), 'Timed out waiting for the connection. Try again.');
-       await page.clock.runFor(3000);
-       await native.waitFor('connect_status', 101);
-       await until(
-           page,
-           () => document.getElementById('appmsg').textContent ===
-               'Timed out waiting for the connection. Try again.');
-       await page.clock.runFor(30000);
-       assert.equal(native.of('connect_status').length, 101);
-     });
+test(
+    'the watch checks every 3 seconds and gives up at the first tick after 5 minutes', async () => {
+      let fail = false;
+      const {page, native} = await settings(
+          {
+            connect_groups: () => groups(FOUR()),
+            connect_start: () => ({ok: true}),
+            connect_status: () => {
+              if (fail) throw new Error('Network error: <down>');
+              return {apps: {gmail: {connected: false}}};
+            },
+          },
+          {clock: true});
+      await page.click('button[aria-label="Connect Gmail"]');
+      await until(page, () => document.getElementById('appmsg').textContent.startsWith('Finish'));
+      await page.clock.runFor(3000);
+      await native.waitFor('connect_status', 1);
+      fail = true;
+      await page.clock.runFor(3000);
+      await native.waitFor('connect_status', 2);
+      // The failed check says why and does not stop the watch.
+      await until(page, () => document.getElementById('appmsg').textContent.startsWith('Could'));
+      assert.equal(await appmsg(page), 'Could not check the connection: Network error: <down>');
+      fail = false;
+      await page.clock.runFor(300000 - 6000);
+      await native.waitFor('connect_status', 100);
+      assert.notEqual(await appmsg(page), 'Timed out waiting for the connection. Try again.');
+      await page.clock.runFor(3000);
+      await native.waitFor('connect_status', 101);
+      await until(
+          page,
+          () => document.getElementById('appmsg').textContent ===
+              'Timed out waiting for the connection. Try again.');
+      await page.clock.runFor(30000);
+      assert.equal(native.of('connect_status').length, 101);
+    });
 
 test('a status error fails the check; a late answer of an old account is ignored', async () => {
   const late = defer();

@@ -15,23 +15,31 @@
 // "failapp" lands in `failed`.
 
 const GROUPS = [
-  {id: 'essentials', name: 'Essentials', description: 'Mail, calendar and chat.',
-   apps: [
-     {toolkit: 'gmail', label: 'Gmail'},
-     {toolkit: 'googlecalendar', label: 'Google Calendar'},
-     {toolkit: 'slack', label: 'Slack', note: 'Workspace admins may need to approve.'},
-     {toolkit: 'outlook', label: 'Outlook'},
-   ]},
-  {id: 'risky', name: 'Odd ones', description: 'Apps whose links misbehave.',
-   apps: [
-     {toolkit: 'notion', label: 'Notion'},
-     {toolkit: 'evilapp', label: 'Evil app'},
-     {toolkit: 'brokenapp', label: 'Broken app'},
-     {toolkit: 'failapp', label: 'Fail app'},
-   ]},
+  {
+    id: 'essentials',
+    name: 'Essentials',
+    description: 'Mail, calendar and chat.',
+    apps: [
+      {toolkit: 'gmail', label: 'Gmail'},
+      {toolkit: 'googlecalendar', label: 'Google Calendar'},
+      {toolkit: 'slack', label: 'Slack', note: 'Workspace admins may need to approve.'},
+      {toolkit: 'outlook', label: 'Outlook'},
+    ]
+  },
+  {
+    id: 'risky',
+    name: 'Odd ones',
+    description: 'Apps whose links misbehave.',
+    apps: [
+      {toolkit: 'notion', label: 'Notion'},
+      {toolkit: 'evilapp', label: 'Evil app'},
+      {toolkit: 'brokenapp', label: 'Broken app'},
+      {toolkit: 'failapp', label: 'Fail app'},
+    ]
+  },
 ];
 
-export default function (svc) {
+export default function(svc) {
   const config = {host: 'connect.marrowvale.ai', pollsUntilConnected: 1, configured: true};
   const st = svc.state;
   const appsOf = (account) => (account.data.connect ??= {connected: new Set(), pending: new Map()});
@@ -44,8 +52,14 @@ export default function (svc) {
 
   const groupsFor = (c) => GROUPS.map((g) => {
     const apps = g.apps.map((a) => ({...a, connected: c.connected.has(a.toolkit)}));
-    return {id: g.id, name: g.name, description: g.description,
-            connected: apps.filter((a) => a.connected).length, total: apps.length, apps};
+    return {
+      id: g.id,
+      name: g.name,
+      description: g.description,
+      connected: apps.filter((a) => a.connected).length,
+      total: apps.length,
+      apps
+    };
   });
 
   svc.on('GET', '/api/connect/groups', (req, res) => {
