@@ -8,7 +8,7 @@
 //        pollsUntilConnected  the status request after a start that first
 //                             shows the app connected (default 1)
 //        configured           the groups' `configured` (default true)
-//   Kept across POST /__reset, so a test sets it once.
+//   Kept across POST /__reset, so a test sets it once; logged like any route.
 //
 // In start-batch answers the app "evilapp" gets a link on a sub-domain (the
 // client must drop it), "brokenapp" a link that is not a text, and
