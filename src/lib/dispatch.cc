@@ -9,8 +9,10 @@
 #include "lib/command_args.h"
 #include "lib/immediate_commands.h"
 #include "lib/models.h"
+#include "lib/mothership.h"
 #include "lib/pending_commands.h"
 #include "lib/sign_in.h"
+#include "lib/updates.h"
 
 namespace mv {
 
