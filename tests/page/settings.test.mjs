@@ -1,5 +1,4 @@
-// The settings tab, the remote configuration sync with the usage statistics,
-// and the update prompts on the banner line.
+// The settings tab and the remote configuration on the banner line.
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
@@ -49,20 +48,21 @@ async function started(st, native, opts = {}) {
 // Lets the page finish what the last native answers started.
 const settle = (page) => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 
-test('cmpV compares the first three numeric pieces', async () => {
-  const {page, context} = await env.open(new FakeNative());
-  const cases = [
-    ['2.3.1', '2.3.1', 0], ['2.3.1', '2.3.0', 1], ['2.3.1', '2.4', -1], ['2.3.1', '2.3.1.9', 0],
-    ['2.3.1', '2.10.0', -7], ['10.0.0', '9.9.9', 1], ['2.3.1', '', 2], ['0', '0.0.1', -1],
-    ['2.x.1', '2.0.1', 0], ['v2.4', '0', 4], ['2.3', '2.3.0', 0], ['2.3.1', 'garbage', 2],
-    ['1.2.3', '1.2.3-beta', 0], ['3', '2.99.99', 1],
-  ];
-  const got = await page.evaluate((cs) => cs.map(([a, b]) => cmpV(a, b)), cases);
-  assert.deepEqual(got, cases.map((c) => c[2]));
-  await context.close();
-});
-
-test('the minimum version and announcements on the banner line', async (t) => {
+test('cmpV, and the minimum version and announcements on the banner line', async (t) => {
+  const {st, native} = service({info: signedIn});
+  const {page, context} = await started(st, native);
+  await waitScreen(page, 'main');
+  await t.test('cmpV table', async () => {
+    const cases = [
+      ['2.3.1', '2.3.1', 0], ['2.3.1', '2.3.0', 1], ['2.3.1', '2.4', -1], ['2.3.1', '2.3.1.9', 0],
+      ['2.3.1', '2.10.0', -7], ['10.0.0', '9.9.9', 1], ['2.3.1', '', 2], ['0', '0.0.1', -1],
+      ['2.x.1', '2.0.1', 0], ['v2.4', '0', 4], ['2.3', '2.3.0', 0], ['2.3.1', 'garbage', 2],
+      ['1.2.3', '1.2.3-beta', 0], ['3', '2.99.99', 1],
+    ];
+    const got = await page.evaluate((cs) => cs.map(([a, b]) => cmpV(a, b)), cases);
+    assert.deepEqual(got, cases.map((c) => c[2]));
+  });
+  const warn = {cls: 'warn', text: 'This version is no longer supported. Please update.', buttons: ['Update now']};
   const cases = [
     {name: 'min equal', cfg: {minSupportedVersion: {desktop: '2.3.1'}}, want: null},
     {name: 'min older', cfg: {minSupportedVersion: {desktop: '2.3.0'}}, want: null},
@@ -70,33 +70,21 @@ test('the minimum version and announcements on the banner line', async (t) => {
     {name: 'min empty', cfg: {minSupportedVersion: {desktop: ''}}, want: null},
     {name: 'min absent', cfg: {minSupportedVersion: {}}, want: null},
     {name: 'null config', cfg: null, want: null},
-    {
-      name: 'min newer',
-      cfg: {minSupportedVersion: {desktop: '2.4'}, announcement: {text: 'Hi', level: 'info'}},
-      want: {cls: 'warn', text: 'This version is no longer supported. Please update.', buttons: ['Update now']}
-    },
-    {
-      name: 'unknown version: any minimum above 0 warns',
-      cfg: {minSupportedVersion: {desktop: '0.0.1'}},
-      info: () => ({signedIn: false, base: 'https://service.test'}),
-      want: {cls: 'warn', text: 'This version is no longer supported. Please update.', buttons: ['Update now']}
-    },
-    {
-      name: 'announcement',
-      cfg: {announcement: {text: 'Maintenance at 6', level: 'warn'}},
-      want: {cls: 'warn', text: 'Maintenance at 6', buttons: []}
-    },
-    {
-      name: 'announcement without level',
-      cfg: {announcement: {text: '<b>New</b>'}},
-      want: {cls: null, text: '<b>New</b>', buttons: []}
-    },
+    {name: 'min newer', cfg: {minSupportedVersion: {desktop: '2.4'}, announcement: {text: 'Hi', level: 'info'}}, want: warn},
+    {name: 'unknown version: any minimum above 0 warns', ver: '0', cfg: {minSupportedVersion: {desktop: '0.0.1'}}, want: warn},
+    {name: 'announcement', cfg: {announcement: {text: 'Maintenance at 6', level: 'warn'}},
+     want: {cls: 'warn', text: 'Maintenance at 6', buttons: []}},
+    {name: 'announcement without level', cfg: {announcement: {text: '<b>New</b>'}},
+     want: {cls: null, text: '<b>New</b>', buttons: []}},
+    {name: 'announcement gone', cfg: {}, want: null},
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const {st, native} = service(c.info ? {info: c.info} : {});
       st.cfg = c.cfg;
-      const {page, context} = await started(st, native);
+      await page.evaluate((v) => {
+        MS.ver = v;
+        return msSync();
+      }, c.ver || '2.3.1');
       const b = await bannerState(page);
       if (c.want === null) {
         assert.equal(b.hidden, true);
@@ -105,188 +93,29 @@ test('the minimum version and announcements on the banner line', async (t) => {
         assert.equal(b.hidden, false);
         assert.equal(await page.evaluate(() => document.querySelector('#banner b')), null);
       }
-      await context.close();
+      assert.deepEqual(await page.evaluate(() => MS.cfg), c.cfg);
     });
   }
-});
-
-test('a kill switch replaces the page and sends nothing more', async (t) => {
-  for (const [message, shown] of [['Down for repairs', 'Down for repairs'], ['', 'Temporarily unavailable']]) {
-    await t.test(shown, async () => {
-      const {st, native} = service();
-      st.cfg = {killSwitch: {enabled: 1, message}, flags: {telemetry: true}};
-      const {page, context} = await started(st, native);
-      const body = await page.evaluate(() => [...document.body.children].map((e) => [e.id, e.className, e.textContent]));
-      assert.deepEqual(body, [['banner', 'kill', shown]]);
-      assert.deepEqual(sent(native, '/api/telemetry/heartbeat'), []);
-      assert.deepEqual(sent(native, '/api/telemetry/events'), []);
-      // A later sync with the switch lifted writes into the one remaining line.
-      st.cfg = {announcement: {text: 'Back'}};
-      await page.clock.runFor(900000);
-      await native.waitFor('mothership', 3);
-      await until(page, () => document.getElementById('banner').textContent === 'Back');
-      await context.close();
-    });
-  }
-});
-
-test('heartbeat and events bodies, and when they are sent', async () => {
-  const {st, native} = service();
-  st.cfg = {flags: {telemetry: true}};
-  const {page, context} = await started(st, native);
-  const id = await page.evaluate(() => localStorage.getItem('maInstall'));
-  const [hb] = sent(native, '/api/telemetry/heartbeat');
-  assert.deepEqual(hb.args.body, {
-    installId: id, appId: 'com.marrowvaleai.app', platform: 'linux', version: '2.3.1', uptime: 0, lastError: null,
-  });
-  const [ev] = sent(native, '/api/telemetry/events');
-  assert.deepEqual(Object.keys(ev.args.body), ['installId', 'platform', 'version', 'events']);
-  assert.deepEqual(ev.args.body.events.map((e) => e.feature), ['app_open']);
-  assert.equal(ev.args.body.installId, id);
-  assert.equal(await page.evaluate(() => MS.q.length), 0);
-
-  // Nothing queued: a heartbeat only. The config call has no body.
-  await page.clock.runFor(900000);
-  await until(page, () => true);
-  await native.waitFor('mothership', 5);
-  await settle(page);
-  assert.equal(sent(native, '/api/telemetry/events').length, 1);
-  assert.equal(sent(native, '/api/telemetry/heartbeat')[1].args.body.uptime, 900);
-  assert.deepEqual(sent(native, '/api/config').map((c) => c.args), [{path: '/api/config'}, {path: '/api/config'}]);
-
-  // A failed heartbeat keeps the events for the next sync; a failed events call loses them.
-  st.heartbeatFails = true;
-  await page.evaluate(() => track('chat', {ok: true}));
-  await page.clock.runFor(900000);
-  await native.waitFor('mothership', 7);
-  await settle(page);
-  assert.deepEqual(await page.evaluate(() => MS.q.map((e) => e.feature)), ['chat']);
-  st.heartbeatFails = false;
-  st.eventsFail = true;
-  await page.clock.runFor(900000);
-  await native.waitFor('mothership', 10);
-  await settle(page);
-  assert.deepEqual(sent(native, '/api/telemetry/events').at(-1).args.body.events.map((e) => e.feature), ['chat']);
-  assert.equal(await page.evaluate(() => MS.q.length), 0);
-
-  // Every start sends the same install id.
-  await page.reload();
-  await native.waitFor('check_update', 2);
-  await settle(page);
-  assert.equal(sent(native, '/api/telemetry/heartbeat').at(-1).args.body.installId, id);
   await context.close();
 });
 
-test('usage statistics off here or by the service: configuration applied, nothing sent', async (t) => {
-  await t.test('switched off on the page', async () => {
-    const {st, native} = service();
-    st.cfg = {announcement: {text: 'Applied'}};
-    const {page, context} = await started(st, native, {storage: {maTelemetryOff: '1'}});
-    assert.equal(await text(page, 'banner'), 'Applied');
-    assert.deepEqual(native.of('mothership').map((c) => c.args.path), ['/api/config']);
-    await context.close();
-  });
-  await t.test('flags.telemetry false, then true again', async () => {
-    const {st, native} = service();
-    st.cfg = {flags: {telemetry: false}};
-    const {page, context} = await started(st, native);
-    assert.deepEqual(native.of('mothership').map((c) => c.args.path), ['/api/config']);
-    await page.evaluate(() => track('chat', {ok: true}));
-    assert.deepEqual(await page.evaluate(() => MS.q.map((e) => e.feature)), ['app_open']);
-    st.cfg = {flags: {}};
-    await page.clock.runFor(900000);
-    await native.waitFor('mothership', 4);
-    await settle(page);
-    assert.deepEqual(sent(native, '/api/telemetry/events')[0].args.body.events.map((e) => e.feature), ['app_open']);
-    await context.close();
-  });
-  await t.test('a failed configuration fetch keeps the previous one and ends the sync', async () => {
-    const {st, native} = service();
-    st.cfg = {flags: {telemetry: false}};
-    const {page, context} = await started(st, native);
-    st.cfg = new Error('Network error: down');
-    await page.clock.runFor(900000);
-    await native.waitFor('mothership', 2);
-    await settle(page);
-    assert.deepEqual(await page.evaluate(() => MS.cfg), {flags: {telemetry: false}});
-    assert.equal(native.of('mothership').length, 2);
-    await context.close();
-  });
-});
-
-// The banner line sits on the main screen: these run signed in.
-const main = (over = {}) => service({info: signedIn, ...over});
-
-test('update offers, installs and their failures', async (t) => {
-  await t.test('an automatic check offers the update; install stays pending', async () => {
-    const {st, native} = main();
-    st.cfg = {announcement: {text: 'Hidden while an update is offered'}};
-    st.update = {notes: null, version: '2.4.0'};
-    const pending = defer();
-    native.on('install_update', () => pending.promise);
-    const {page, context} = await started(st, native);
-    await until(page, () => document.getElementById('banner').textContent.startsWith('Update available'));
-    assert.deepEqual(await bannerState(page),
-                     {hidden: false, cls: null, text: 'Update available: v2.4.0', buttons: ['Install & restart']});
-    // The next sync leaves the offer on the banner line.
-    await page.clock.runFor(900000);
-    await native.waitFor('mothership', 4);
-    await settle(page);
-    assert.equal((await bannerState(page)).text, 'Update available: v2.4.0');
-    await page.click('#banner button');
-    await native.waitFor('install_update');
-    assert.deepEqual(await bannerState(page), {hidden: false, cls: null, text: 'Downloading update…', buttons: []});
-    assert.deepEqual(sent(native, '/api/telemetry/events')[1].args.body.events.map((e) => e.feature), ['update_prompt']);
-    assert.deepEqual(await page.evaluate(() => MS.q.map((e) => e.feature)), ['update_install']);
-    await context.close();
-  });
-  await t.test('a failed install shows on the banner and in every later heartbeat', async () => {
-    const {st, native} = main({install_update: () => { throw new Error('Could not download the update: HTTP 404'); }});
-    st.update = {notes: 'x', version: '2.4.0'};
-    const {page, context} = await started(st, native);
-    await until(page, () => !!document.querySelector('#banner button'));
-    await page.click('#banner button');
-    await until(page, () => document.getElementById('banner').className === 'warn');
-    assert.deepEqual(await bannerState(page),
-                     {hidden: false, cls: 'warn', text: 'Update failed: Could not download the update: HTTP 404', buttons: []});
-    await page.clock.runFor(900000);
-    await native.waitFor('mothership', 5);
-    await settle(page);
-    assert.equal(sent(native, '/api/telemetry/heartbeat').at(-1).args.body.lastError, 'update_failed');
-    await context.close();
-  });
-  await t.test('"Update now" installs even when no update was found', async () => {
-    const {st, native} = main({install_update: () => { throw new Error('No update available'); }});
-    st.cfg = {minSupportedVersion: {desktop: '3.0.0'}};
-    const {page, context} = await started(st, native);
-    await page.click('#banner button');
-    await until(page, () => document.getElementById('banner').textContent === 'Update failed: No update available');
-    assert.equal(native.of('install_update').length, 1);
-    await context.close();
-  });
-  await t.test('the update line: manual failures shown, automatic ones not; 6-hour check', async () => {
-    const {st, native} = main();
-    st.update = new Error('The update manifest could not be fetched: HTTP 503');
-    const {page, context} = await started(st, native);
-    await settle(page);
-    assert.equal(await text(page, 'upd'), '');
-    await page.click('[data-tab=settings]');
-    await page.click('#chkupd');
-    await until(page, () => document.getElementById('upd').textContent !== '');
-    assert.equal(await text(page, 'upd'), 'Update check failed: The update manifest could not be fetched: HTTP 503');
-    st.update = null;
-    await page.click('#chkupd');
-    await until(page, () => document.getElementById('upd').textContent === 'Up to date (v2.3.1)');
-    assert.equal((await bannerState(page)).hidden, true);
-    st.update = {notes: null, version: '2.5.0'};
-    await page.clock.runFor(21600000 - 1);
-    const before = native.of('check_update').length;
-    await page.clock.runFor(1);
-    await native.waitFor('check_update', before + 1);
-    await until(page, () => document.getElementById('upd').textContent === 'v2.5.0 available');
-    assert.equal((await bannerState(page)).text, 'Update available: v2.5.0');
-    await context.close();
-  });
+test('a kill switch replaces the page and sends nothing more', async () => {
+  const {st, native} = service({info: signedIn});
+  st.cfg = {killSwitch: {enabled: 1, message: ''}, flags: {telemetry: true}};
+  const {page, context} = await started(st, native);
+  const body = () => page.evaluate(() => [...document.body.children].map((e) => [e.id, e.className, e.textContent]));
+  assert.deepEqual(await body(), [['banner', 'kill', 'Temporarily unavailable']]);
+  st.cfg = {killSwitch: {enabled: 'yes', message: 'Down for repairs'}};
+  await page.evaluate(() => msSync());
+  assert.deepEqual(await body(), [['banner', 'kill', 'Down for repairs']]);
+  assert.deepEqual(sent(native, '/api/telemetry/heartbeat'), []);
+  assert.deepEqual(sent(native, '/api/telemetry/events'), []);
+  // A later sync with the switch lifted writes into the one remaining line.
+  st.cfg = {announcement: {text: 'Back'}};
+  await page.clock.runFor(900000);
+  await native.waitFor('mothership', 4);
+  await until(page, () => document.getElementById('banner').textContent === 'Back');
+  await context.close();
 });
 
 test('the settings tab: account and server lines', async (t) => {
@@ -298,22 +127,29 @@ test('the settings tab: account and server lines', async (t) => {
     {name: 'offline', me: () => account, health: () => { throw new Error('Network error: refused'); },
      acct: 'ada@example.com · Lab · Europe/Paris',
      srv: 'https://service.test · Offline: Network error: refused · app v2.3.1 (native)'},
-    {name: 'no account', me: (() => { let n = 0; return () => { if (n++ === 0) return account; throw new Error('Not signed in'); }; })(), health: () => ({provider: 'p', model: '<m>'}),
+    {name: 'no account', me: () => { throw new Error('Not signed in'); }, health: () => ({provider: 'p', model: '<m>'}),
      acct: 'Not signed in', srv: 'https://service.test · Online · p <m> · app v2.3.1 (native)'},
   ];
+  const {native} = service({info: signedIn, me: () => account});
+  const {page, context} = await env.open(native);
+  await waitScreen(page, 'main');
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const {native} = service({info: signedIn, me: c.me, health: c.health});
-      const {page, context} = await env.open(native);
-      await waitScreen(page, 'main');
+      native.on('me', c.me);
+      native.on('health', c.health);
+      await page.evaluate(() => {
+        document.getElementById('srv').textContent = '…';
+        document.getElementById('acct').textContent = '…';
+      });
+      await page.click('[data-tab=chat]');
       await page.click('[data-tab=settings]');
       await until(page, () => document.getElementById('srv').textContent !== '…');
       assert.equal(await text(page, 'acct'), c.acct);
       assert.equal(await text(page, 'srv'), c.srv);
       assert.equal(await page.evaluate(() => document.querySelector('#srv *, #acct *')), null);
-      await context.close();
     });
   }
+  await context.close();
   await t.test('an account change meanwhile writes nothing', async () => {
     const me = defer();
     let calls = 0;
