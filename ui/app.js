@@ -493,8 +493,9 @@ async function msSync() {
   const desktop = record(cfg.minSupportedVersion).desktop;
   const min = desktop === undefined || desktop === null || desktop === '' ? '0' : String(desktop);
   if (cmpV(MS.ver, min) < 0) {
-    banner('This version is no longer supported. Please update.', 'warn',
-           {caption: 'Update now', action: installUpdate});
+    banner(
+        'This version is no longer supported. Please update.', 'warn',
+        {caption: 'Update now', action: installUpdate});
   } else if (!hasUpdate(MS.update)) {
     const a = record(cfg.announcement);
     banner(typeof a.text === 'string' ? a.text : '', typeof a.level === 'string' ? a.level : '');
@@ -540,8 +541,9 @@ async function checkUpdate(manual) {
   const found = hasUpdate(answer);
   if (found) {
     track('update_prompt');
-    banner('Update available: v' + field(answer.version), '',
-           {caption: 'Install & restart', action: installUpdate});
+    banner(
+        'Update available: v' + field(answer.version), '',
+        {caption: 'Install & restart', action: installUpdate});
   }
   const line = $('upd');
   if (line)

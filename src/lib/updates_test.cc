@@ -281,3 +281,17 @@ TEST(UpdateSettingsTest, TheBuiltInSettingsAreUsable) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+TEST(UpdateCommandsTest, WithoutUpdaterSettingsBothFailClearly) {
+  TaskRuntime runtime;
+  AppHandle app(std::nullopt, runtime);
+  const std::string want = "The update settings are unusable: the updater is not set up";
+  EXPECT_EQ(check_update(app).error(), want);
+  EXPECT_EQ(install_update(app).error(), want);
+}
+
+}  // namespace
+}  // namespace mv

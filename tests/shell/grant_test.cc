@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/app_config.h"
 #include "lib/dispatch.h"
 #include "shell_harness.h"
 
@@ -20,6 +21,16 @@ using testing::run_page;
 constexpr std::string_view kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>"
     "<script src=\"key.js\"></script><script src=\"grant.js\"></script></body></html>";
+
+TEST(ShellGrant, GrantsTheWindowMainNoShellCommand) {
+  const ShellCommandGrant& grant = shell_command_grant();
+  EXPECT_EQ(grant.window, "main");
+  EXPECT_EQ(grant.local_origin, "app://localhost");
+  EXPECT_TRUE(grant.commands.empty());
+  auto context = make_app_context(AssetTable{});
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ(context->grant, &grant);
+}
 
 TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
   std::mutex mu;
