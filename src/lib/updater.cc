@@ -14,9 +14,10 @@ constexpr std::string_view kDownload = "Could not download the update: ";
 
 // The facility's requests are its own: no program user agent, no cookie.
 constexpr char kUserAgent[] = "marrowvale-ai-updater/2.3.1";
-// A package of tens of megabytes on a slow line takes minutes; this only
-// stops a transfer that never ends.
-constexpr std::chrono::minutes kTransferLimit{30};
+// A package of tens of megabytes on a slow line takes minutes; these only
+// stop a transfer that never ends.
+constexpr std::chrono::minutes kManifestLimit{2};
+constexpr std::chrono::minutes kDownloadLimit{30};
 
 bool is_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
@@ -49,13 +50,17 @@ Result<Updater> Updater::create(const Json& settings, UpdaterEnvironment env) {
   if (!key.ok()) return error(std::string(kSettings) + "the update public key cannot be read");
   u.key_ = *key;
   if (!env.handover) return error(std::string(kSettings) + "this build cannot install updates");
+  u.env_ = std::move(env);
+  MV_ASSIGN_OR_RETURN(u.client_, u.make_client(kManifestLimit));
+  return u;
+}
+
+Result<std::shared_ptr<HttpClient>> Updater::make_client(std::chrono::milliseconds limit) const {
   HttpClientOptions options;
   options.user_agent = kUserAgent;
-  options.total_timeout = kTransferLimit;
-  options.extra_roots_pem = env.extra_roots_pem;
-  MV_ASSIGN_OR_RETURN(u.client_, HttpClient::create(options));
-  u.env_ = std::move(env);
-  return u;
+  options.total_timeout = limit;
+  options.extra_roots_pem = env_.extra_roots_pem;
+  return HttpClient::create(options);
 }
 
 Result<Json> Updater::fetch_manifest(const std::string& endpoint) {
@@ -129,10 +134,11 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
 
 Status Updater::download_and_install(const AvailableUpdate& update) {
   MV_TRY(env_.handover->check_replaceable());
+  MV_ASSIGN_OR_RETURN(std::shared_ptr<HttpClient> downloads, make_client(kDownloadLimit));
   HttpRequest request;
   request.method = "GET";
   request.url = update.url;
-  auto answer = client_->send(std::move(request));
+  auto answer = downloads->send(std::move(request));
   if (!answer.ok()) return error(std::string(kDownload) + answer.error());
   if (answer->status < 200 || answer->status > 299) {
     return error(std::string(kDownload) + "HTTP " + std::to_string(answer->status));

@@ -3,6 +3,7 @@
 // verifies its minisign signature and hands it over to the platform.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ class Updater {
 
  private:
   Updater() = default;
+  Result<std::shared_ptr<HttpClient>> make_client(std::chrono::milliseconds limit) const;
   Result<Json> fetch_manifest(const std::string& endpoint);
   Result<std::optional<AvailableUpdate>> read_manifest(const Json& manifest) const;
 
