@@ -54,28 +54,61 @@ test('cmpV, and the minimum version and announcements on the banner line', async
   await waitScreen(page, 'main');
   await t.test('cmpV table', async () => {
     const cases = [
-      ['2.3.1', '2.3.1', 0], ['2.3.1', '2.3.0', 1], ['2.3.1', '2.4', -1], ['2.3.1', '2.3.1.9', 0],
-      ['2.3.1', '2.10.0', -7], ['10.0.0', '9.9.9', 1], ['2.3.1', '', 2], ['0', '0.0.1', -1],
-      ['2.x.1', '2.0.1', 0], ['v2.4', '0', 4], ['2.3', '2.3.0', 0], ['2.3.1', 'garbage', 2],
-      ['1.2.3', '1.2.3-beta', 0], ['3', '2.99.99', 1],
+      ['2.3.1', '2.3.1', 0],
+      ['2.3.1', '2.3.0', 1],
+      ['2.3.1', '2.4', -1],
+      ['2.3.1', '2.3.1.9', 0],
+      ['2.3.1', '2.10.0', -7],
+      ['10.0.0', '9.9.9', 1],
+      ['2.3.1', '', 2],
+      ['0', '0.0.1', -1],
+      ['2.x.1', '2.0.1', 0],
+      ['v2.4', '0', 4],
+      ['2.3', '2.3.0', 0],
+      ['2.3.1', 'garbage', 2],
+      ['1.2.3', '1.2.3-beta', 0],
+      ['3', '2.99.99', 1],
     ];
     const got = await page.evaluate((cs) => cs.map(([a, b]) => cmpV(a, b)), cases);
     assert.deepEqual(got, cases.map((c) => c[2]));
   });
-  const warn = {cls: 'warn', text: 'This version is no longer supported. Please update.', buttons: ['Update now']};
+  const warn = {
+    cls: 'warn',
+    text: 'This version is no longer supported. Please update.',
+    buttons: ['Update now']
+  };
   const cases = [
     {name: 'min equal', cfg: {minSupportedVersion: {desktop: '2.3.1'}}, want: null},
     {name: 'min older', cfg: {minSupportedVersion: {desktop: '2.3.0'}}, want: null},
-    {name: 'min fourth piece ignored', cfg: {minSupportedVersion: {desktop: '2.3.1.7'}}, want: null},
+    {
+      name: 'min fourth piece ignored',
+      cfg: {minSupportedVersion: {desktop: '2.3.1.7'}},
+      want: null
+    },
     {name: 'min empty', cfg: {minSupportedVersion: {desktop: ''}}, want: null},
     {name: 'min absent', cfg: {minSupportedVersion: {}}, want: null},
     {name: 'null config', cfg: null, want: null},
-    {name: 'min newer', cfg: {minSupportedVersion: {desktop: '2.4'}, announcement: {text: 'Hi', level: 'info'}}, want: warn},
-    {name: 'unknown version: any minimum above 0 warns', ver: '0', cfg: {minSupportedVersion: {desktop: '0.0.1'}}, want: warn},
-    {name: 'announcement', cfg: {announcement: {text: 'Maintenance at 6', level: 'warn'}},
-     want: {cls: 'warn', text: 'Maintenance at 6', buttons: []}},
-    {name: 'announcement without level', cfg: {announcement: {text: '<b>New</b>'}},
-     want: {cls: null, text: '<b>New</b>', buttons: []}},
+    {
+      name: 'min newer',
+      cfg: {minSupportedVersion: {desktop: '2.4'}, announcement: {text: 'Hi', level: 'info'}},
+      want: warn
+    },
+    {
+      name: 'unknown version: any minimum above 0 warns',
+      ver: '0',
+      cfg: {minSupportedVersion: {desktop: '0.0.1'}},
+      want: warn
+    },
+    {
+      name: 'announcement',
+      cfg: {announcement: {text: 'Maintenance at 6', level: 'warn'}},
+      want: {cls: 'warn', text: 'Maintenance at 6', buttons: []}
+    },
+    {
+      name: 'announcement without level',
+      cfg: {announcement: {text: '<b>New</b>'}},
+      want: {cls: null, text: '<b>New</b>', buttons: []}
+    },
     {name: 'announcement gone', cfg: {}, want: null},
   ];
   for (const c of cases) {
@@ -103,7 +136,8 @@ test('a kill switch replaces the page and sends nothing more', async () => {
   const {st, native} = service({info: signedIn});
   st.cfg = {killSwitch: {enabled: 1, message: ''}, flags: {telemetry: true}};
   const {page, context} = await started(st, native);
-  const body = () => page.evaluate(() => [...document.body.children].map((e) => [e.id, e.className, e.textContent]));
+  const body = () => page.evaluate(
+      () => [...document.body.children].map((e) => [e.id, e.className, e.textContent]));
   assert.deepEqual(await body(), [['banner', 'kill', 'Temporarily unavailable']]);
   st.cfg = {killSwitch: {enabled: 'yes', message: 'Down for repairs'}};
   await page.evaluate(() => msSync());
@@ -119,16 +153,36 @@ test('a kill switch replaces the page and sends nothing more', async () => {
 });
 
 test('the settings tab: account and server lines', async (t) => {
-  const account = {user: {email: 'ada@example.com'}, workspace: {name: 'Lab', settings: {timezone: 'Europe/Paris'}}};
+  const account = {
+    user: {email: 'ada@example.com'},
+    workspace: {name: 'Lab', settings: {timezone: 'Europe/Paris'}}
+  };
   const cases = [
-    {name: 'online', me: () => account, health: () => ({provider: 'anthropic', model: 'claude'}),
-     acct: 'ada@example.com · Lab · Europe/Paris',
-     srv: 'https://service.test · Online · anthropic claude · app v2.3.1 (native)'},
-    {name: 'offline', me: () => account, health: () => { throw new Error('Network error: refused'); },
-     acct: 'ada@example.com · Lab · Europe/Paris',
-     srv: 'https://service.test · Offline: Network error: refused · app v2.3.1 (native)'},
-    {name: 'no account', me: () => { throw new Error('Not signed in'); }, health: () => ({provider: 'p', model: '<m>'}),
-     acct: 'Not signed in', srv: 'https://service.test · Online · p <m> · app v2.3.1 (native)'},
+    {
+      name: 'online',
+      me: () => account,
+      health: () => ({provider: 'anthropic', model: 'claude'}),
+      acct: 'ada@example.com · Lab · Europe/Paris',
+      srv: 'https://service.test · Online · anthropic claude · app v2.3.1 (native)'
+    },
+    {
+      name: 'offline',
+      me: () => account,
+      health: () => {
+        throw new Error('Network error: refused');
+      },
+      acct: 'ada@example.com · Lab · Europe/Paris',
+      srv: 'https://service.test · Offline: Network error: refused · app v2.3.1 (native)'
+    },
+    {
+      name: 'no account',
+      me: () => {
+        throw new Error('Not signed in');
+      },
+      health: () => ({provider: 'p', model: '<m>'}),
+      acct: 'Not signed in',
+      srv: 'https://service.test · Online · p <m> · app v2.3.1 (native)'
+    },
   ];
   const {native} = service({info: signedIn, me: () => account});
   const {page, context} = await env.open(native);
