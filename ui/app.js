@@ -1,6 +1,7 @@
 'use strict';
 // The page shell: native calls, the two screens and four tabs, the account
-// lifecycle, sign-in, chat, approvals, connected apps and usage events.
+// lifecycle, sign-in, chat, approvals, connected apps, usage events, the
+// settings tab, the remote configuration and update prompts.
 
 // ---- Page-wide state ----
 let history = [];
@@ -130,6 +131,7 @@ function tab(name) {
     b.classList.toggle('active', b.dataset.tab === name);
   for (const p of PANES) $(p).hidden = p !== name;
   if (name === 'approvals') loadApprovals();
+  if (name === 'settings') loadSettings();
 }
 
 function resetAccountUI() {
@@ -655,6 +657,189 @@ function wireApps() {
   });
 }
 
+// ---- Settings, remote configuration and updates ----
+const SYNC_EVERY_MS = 900000;
+const UPDATE_EVERY_MS = 21600000;
+
+function record(v) {
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+function accountLine(account) {
+  const a = record(account);
+  if (!account || typeof account !== 'object') return 'Not signed in';
+  const user = record(a.user);
+  const ws = record(a.workspace);
+  return `${field(user.email)} · ${field(ws.name)} · ${field(record(ws.settings).timezone)}`;
+}
+
+async function loadSettings() {
+  const generation = accountGeneration;
+  let info;
+  try {
+    info = record(await call('info'));
+  } catch (_) {
+    return;
+  }
+  let account = null;
+  try {
+    account = await call('me');
+  } catch (_) {
+    account = null;
+  }
+  if (generation !== accountGeneration) return;
+  $('acct').textContent = accountLine(account);
+  // The connected-apps section may not be part of this page.
+  if (typeof loadApps === 'function') loadApps(account || null);
+  let health;
+  try {
+    const h = record(await call('health'));
+    health = `Online · ${field(h.provider)} ${field(h.model)}`;
+  } catch (e) {
+    health = 'Offline: ' + errText(e);
+  }
+  $('srv').textContent = `${field(info.base)} · ${health} · app v${field(info.version)} (native)`;
+}
+
+function versionPiece(p) {
+  const n = parseInt(p, 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function cmpV(a, b) {
+  const pa = String(a).split('.');
+  const pb = String(b).split('.');
+  for (let i = 0; i < 3; i++) {
+    const d = versionPiece(pa[i]) - versionPiece(pb[i]);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+function banner(text, cls, button) {
+  const el = $('banner');
+  if (!el) return;
+  el.hidden = !text;
+  if (cls)
+    el.className = cls;
+  else
+    el.removeAttribute('class');
+  el.textContent = text || '';
+  if (button) {
+    const b = document.createElement('button');
+    b.textContent = button.caption;
+    b.addEventListener('click', button.action);
+    el.appendChild(b);
+  }
+}
+
+function killPage(message) {
+  const line = document.createElement('div');
+  line.id = 'banner';
+  line.className = 'kill';
+  line.textContent = typeof message === 'string' && message ? message : 'Temporarily unavailable';
+  document.body.replaceChildren(line);
+  // The screens are gone: answers still in flight for them are dropped, and
+  // the approvals poll has nothing left to update.
+  accountGeneration += 1;
+  clearInterval(approvalPoll);
+  approvalPoll = null;
+}
+
+function hasUpdate(u) {
+  return !!u && typeof u === 'object' && !Array.isArray(u);
+}
+
+async function msSync() {
+  let answer;
+  try {
+    answer = await call('mothership', {path: '/api/config'});
+  } catch (_) {
+    return;
+  }
+  MS.cfg = answer;
+  const cfg = record(answer);
+  const kill = record(cfg.killSwitch);
+  if (kill.enabled) {
+    killPage(kill.message);
+    return;
+  }
+  const desktop = record(cfg.minSupportedVersion).desktop;
+  const min = desktop === undefined || desktop === null || desktop === '' ? '0' : String(desktop);
+  if (cmpV(MS.ver, min) < 0) {
+    banner(
+        'This version is no longer supported. Please update.', 'warn',
+        {caption: 'Update now', action: installUpdate});
+  } else if (!hasUpdate(MS.update)) {
+    const a = record(cfg.announcement);
+    banner(typeof a.text === 'string' ? a.text : '', typeof a.level === 'string' ? a.level : '');
+  }
+  if (off() || record(cfg.flags).telemetry === false) return;
+  try {
+    await call('mothership', {
+      path: '/api/telemetry/heartbeat',
+      body: {
+        installId: MS.id,
+        appId: 'com.marrowvaleai.app',
+        platform: MS.plat,
+        version: MS.ver,
+        uptime: Math.round((Date.now() - MS.t0) / 1000),
+        lastError: MS.lastError
+      }
+    });
+  } catch (_) {
+    return;
+  }
+  if (!MS.q.length) return;
+  const events = MS.q;
+  // Taken out before sending: a failed send loses them, a new event waits for the next sync.
+  MS.q = [];
+  try {
+    await call('mothership', {
+      path: '/api/telemetry/events',
+      body: {installId: MS.id, platform: MS.plat, version: MS.ver, events}
+    });
+  } catch (_) {
+  }
+}
+
+async function checkUpdate(manual) {
+  let answer;
+  try {
+    answer = await call('check_update');
+  } catch (e) {
+    if (manual === true && $('upd')) $('upd').textContent = 'Update check failed: ' + errText(e);
+    return;
+  }
+  MS.update = answer;
+  const found = hasUpdate(answer);
+  if (found) {
+    track('update_prompt');
+    banner(
+        'Update available: v' + field(answer.version), '',
+        {caption: 'Install & restart', action: installUpdate});
+  }
+  const line = $('upd');
+  if (line)
+    line.textContent = found ? `v${field(answer.version)} available` : `Up to date (v${MS.ver})`;
+}
+
+async function installUpdate() {
+  track('update_install');
+  banner('Downloading update…');
+  try {
+    // On success the program hands over to the new version and ends: no answer comes.
+    await call('install_update');
+  } catch (e) {
+    banner('Update failed: ' + errText(e), 'warn');
+    MS.lastError = 'update_failed';
+  }
+}
+
+function wireSettings() {
+  $('chkupd').addEventListener('click', () => checkUpdate(true));
+}
+
 // ---- Start-up ----
 async function startUsage() {
   try {
@@ -665,6 +850,10 @@ async function startUsage() {
   } catch (_) {
   }
   track('app_open');
+  await msSync();
+  checkUpdate(false);
+  setInterval(msSync, SYNC_EVERY_MS);
+  setInterval(() => checkUpdate(false), UPDATE_EVERY_MS);
 }
 
 function wire() {
@@ -708,6 +897,7 @@ function wire() {
 }
 
 wire();
+wireSettings();
 fetchAuthCfg();
 startUsage();
 boot();

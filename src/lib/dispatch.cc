@@ -10,8 +10,10 @@
 #include "lib/connect.h"
 #include "lib/immediate_commands.h"
 #include "lib/models.h"
+#include "lib/mothership.h"
 #include "lib/pending_commands.h"
 #include "lib/sign_in.h"
+#include "lib/updates.h"
 
 namespace mv {
 
