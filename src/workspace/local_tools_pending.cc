@@ -1,7 +1,6 @@
 // Bodies of the local tools that this build does not have yet.
 #include "workspace/workspace_command.h"
 #include "workspace/workspace_search.h"
-#include "workspace/workspace_write.h"
 
 namespace mv {
 
@@ -10,10 +9,6 @@ Error not_yet() { return error("This tool is not available in this build yet"); 
 }  // namespace
 
 Result<Json> search_workspace(const std::filesystem::path&, std::string_view) {
-  return not_yet();
-}
-Result<Json> workspace_write(const std::filesystem::path&, const std::filesystem::path&,
-                             const Json&) {
   return not_yet();
 }
 Result<Json> workspace_command(const std::filesystem::path&, const Json&,
