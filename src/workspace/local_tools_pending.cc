@@ -1,5 +1,4 @@
 // Bodies of the local tools that this build does not have yet.
-#include "workspace/workspace_command.h"
 #include "workspace/workspace_search.h"
 
 namespace mv {
@@ -9,10 +8,6 @@ Error not_yet() { return error("This tool is not available in this build yet"); 
 }  // namespace
 
 Result<Json> search_workspace(const std::filesystem::path&, std::string_view) {
-  return not_yet();
-}
-Result<Json> workspace_command(const std::filesystem::path&, const Json&,
-                               const std::atomic<bool>&) {
   return not_yet();
 }
 
