@@ -1,6 +1,7 @@
 #include "workspace/workspace_write.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -367,6 +370,36 @@ TEST_F(WorkspaceWriteTest, ReadOnlyAndFullFileSystems) {
       EXPECT_EQ(saved.begin()->second, old);
     }
   }
+}
+
+// While a thread swaps a workspace folder with a link to a folder outside, no write
+// lands outside and no outside file changes.
+TEST_F(WorkspaceWriteTest, SwappedFolderNeverRedirectsAWrite) {
+  ws_.write("sw/f", "inside");
+  std::ofstream(ws_.outside() / "f") << "SECRET";
+  ws_.link("alt", ws_.outside());
+  auto flip = [&] {
+    return renameat2(AT_FDCWD, ws_.at("sw").c_str(), AT_FDCWD, ws_.at("alt").c_str(),
+                     RENAME_EXCHANGE) == 0;
+  };
+  if (!flip()) GTEST_SKIP() << "no RENAME_EXCHANGE here";
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    while (!done.load()) flip();
+  });
+  int written = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string name = "sw/n" + std::to_string(round) + ".txt";
+    written += write(write_args(name, "W", "absent")).ok();
+    written += write(write_args("sw/f", "inside", sha256_hex("inside"))).ok();
+  }
+  done = true;
+  flipper.join();
+  std::vector<std::string> outside;
+  for (const auto& e : fs::directory_iterator(ws_.outside())) outside.push_back(e.path().filename());
+  EXPECT_EQ(outside, std::vector<std::string>{"f"});
+  EXPECT_EQ(slurp(ws_.outside() / "f"), "SECRET");
+  EXPECT_GT(written, 0);
 }
 
 TEST_F(WorkspaceWriteTest, FileInTheRootCreatesNoFolder) {
