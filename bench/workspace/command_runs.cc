@@ -1,5 +1,6 @@
 // Command runner figures.
 //   command_runs runner COUNT    COUNT runs of /bin/true through workspace_command
+//   command_runs runner-pgroup COUNT  the same, bound by a process group
 //   command_runs spawn COUNT     COUNT posix_spawn + waitpid of /bin/true (the yardstick)
 //   command_runs reaction COUNT  milliseconds from a stop, the time limit and the output
 //                                limit to the whole tree gone (median and max)
@@ -53,6 +54,13 @@ int main(int argc, char** argv) {
   if (mode == "runner") {
     for (int i = 0; i < count; ++i)
       if (!mv::workspace_command(*root, true_args, stop).ok()) return 1;
+    return 0;
+  }
+  if (mode == "runner-pgroup") {  // the process-group bound instead of a cgroup
+    mv::CommandLimits limits;
+    limits.bound = mv::platform::TreeBound::kProcessGroup;
+    for (int i = 0; i < count; ++i)
+      if (!mv::run_bounded_command(*root, true_args, stop, limits).ok()) return 1;
     return 0;
   }
   if (mode == "spawn") {

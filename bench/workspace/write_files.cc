@@ -1,5 +1,6 @@
 // COUNT approved writes of a 64 KiB file in ROOT, each with its safety backup in
-// BACKUPS; the contents alternate so every write replaces the file.
+// BACKUPS (all but the first of the first run); the contents alternate so every
+// write replaces the file.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,9 +17,12 @@ int main(int argc, char** argv) {
   auto root = mv::canonical_folder_path(argv[1]);
   if (!root) return 2;
   const std::string contents[2] = {std::string(65536, 'a'), std::string(65536, 'b')};
-  std::string hash = "absent";
+  // A file left by an earlier run is replaced like any other.
+  mv::Result<mv::FileReview> before = mv::inspect_workspace_file(*root, "bench.txt");
+  if (!before.ok()) return 1;
+  std::string hash = before->hash;
   int count = std::atoi(argv[3]);
-  for (int i = 0; i <= count; ++i) {  // the first write creates the file
+  for (int i = 0; i < count; ++i) {
     const std::string& next = contents[i % 2];
     mv::Json args{{"path", "bench.txt"}, {"content", next}, {"expectedHash", hash}};
     mv::Result<mv::Json> result = mv::workspace_write(*root, argv[2], args);

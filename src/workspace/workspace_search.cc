@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <cstring>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,36 +49,47 @@ std::size_t name_count(std::string_view relative) {
   return names;
 }
 
-// ASCII text lower-cases byte by byte; the full mapping only where it can differ.
+// ASCII text lower-cases byte by byte, here eight bytes at a time; the full mapping
+// only where it can differ.
 std::optional<std::string> lower(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return lower_case_full(text);
+  unsigned char seen = 0;
+  for (char c : text) seen |= static_cast<unsigned char>(c);
+  if (seen & 0x80) return lower_case_full(text);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::size_t i = 0;
+  for (; i + 8 <= out.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, out.data() + i, 8);
+    // Bytes below 0x80 leave no carry between lanes: the top bit of each lane says
+    // "at least 'A'" and "above 'Z'".
+    std::uint64_t at_least_a = word + kOnes * (0x80 - 'A');
+    std::uint64_t above_z = word + kOnes * (0x7F - 'Z');
+    std::uint64_t upper = at_least_a & ~above_z & (kOnes * 0x80);
+    word |= upper >> 2;
+    std::memcpy(out.data() + i, &word, 8);
+  }
+  for (; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
   return out;
 }
 
-// One line of the file: [start, end) without its line feed, nor a carriage return
-// right before that line feed.
-struct Line {
-  std::size_t start, end;
+// Where the line that starts at `start` ends: its line feed (or the end of the text),
+// and its content end, without a carriage return right before that line feed.
+struct LineEnd {
+  std::size_t feed, content;
 };
 
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t feed = text.find('\n', start);
-    if (feed == std::string_view::npos) {
-      lines.push_back({start, text.size()});  // the text after the last feed, not empty
-      break;
-    }
-    std::size_t end = feed > start && text[feed - 1] == '\r' ? feed - 1 : feed;
-    lines.push_back({start, end});
-    start = feed + 1;
-  }
-  return lines;
+LineEnd line_end(std::string_view text, std::size_t start) {
+  const void* feed = std::memchr(text.data() + start, '\n', text.size() - start);
+  std::size_t at = feed ? static_cast<const char*>(feed) - text.data() : text.size();
+  std::size_t content = feed && at > start && text[at - 1] == '\r' ? at - 1 : at;
+  return {at, content};
+}
+
+// The start of the line after the one that starts at `start`.
+std::size_t next_line(std::string_view text, std::size_t start) {
+  return line_end(text, start).feed + 1;
 }
 
 class Search {
@@ -121,24 +135,34 @@ class Search {
     Result<FileReview> file = read_workspace_file(root_, relative);
     if (!file.ok()) return false;
     const std::string& text = file->content;
-    std::optional<std::string> lowered = lower(text);
+    std::optional<std::string> lowered_text = lower(text);
+    if (!lowered_text) return false;
     // Lower-casing maps no character to or from a line feed or carriage return, and
-    // neither is part of a case context, so both texts split into the same lines.
-    if (!lowered) return false;
-    std::vector<Line> lines = split_lines(text);
-    std::vector<Line> low_lines = split_lines(*lowered);
-    if (lines.size() != low_lines.size()) return false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const Line& low = low_lines[i];
-      if (low.end - low.start < query_.size()) continue;
-      if (!::memmem(lowered->data() + low.start, low.end - low.start, query_.data(),
-                    query_.size()))
+    // neither takes part in a case context, so line n of one text is line n of the
+    // other. The query is looked for in the whole text and each hit placed in its line.
+    const std::string_view low(*lowered_text), original(text);
+    std::size_t line = 1, low_start = 0, original_start = 0, from = 0;
+    while (from < low.size()) {
+      const void* hit = ::memmem(low.data() + from, low.size() - from, query_.data(), query_.size());
+      if (!hit) break;
+      std::size_t at = static_cast<const char*>(hit) - low.data();
+      for (LineEnd end = line_end(low, low_start); end.feed < at; end = line_end(low, low_start)) {
+        low_start = end.feed + 1;
+        original_start = next_line(original, original_start);
+        ++line;
+      }
+      LineEnd end = line_end(low, low_start);
+      if (at + query_.size() > end.content) {  // runs into the line's ending
+        from = at + 1;
         continue;
-      std::string_view original(text.data() + lines[i].start, lines[i].end - lines[i].start);
-      matches_.push_back(Json{{"line", i + 1},
+      }
+      LineEnd original_end = line_end(original, original_start);
+      std::string_view stored = original.substr(original_start, original_end.content - original_start);
+      matches_.push_back(Json{{"line", line},
                               {"path", relative},
-                              {"text", first_code_points(original, kMaxMatchChars)}});
+                              {"text", first_code_points(stored, kMaxMatchChars)}});
       if (matches_.size() >= kMaxMatches) return true;
+      from = end.feed + 1;  // one match per line
     }
     return false;
   }

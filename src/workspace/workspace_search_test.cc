@@ -64,6 +64,8 @@ TEST(WorkspaceSearchTest, LinesAndLetterCase) {
       {"final sigma", "\xce\x9f\xce\x94\xce\x9f\xce\xa3\n", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",
        {{1, "\xce\x9f\xce\x94\xce\x9f\xce\xa3"}}},
       {"query lower-cased too", "mixed Case\n", "CASE", {{1, "mixed Case"}}},
+      {"only letters change", "x@[`{AZaz0\n", "@[`{azaz", {{1, "x@[`{AZaz0"}}},
+      {"neighbours of letters stay apart", "@[@[@[@[@[@[\n", "`{", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
