@@ -48,8 +48,9 @@ class ProcessTree {
   ProcessTree& operator=(const ProcessTree&) = delete;
 
   enum class State { kRunning, kEnded, kFailed };
-  // Waits up to `wait` for the first process to end (zero: only looks).
-  State wait_for_end(std::chrono::milliseconds wait, ProcessEnd& end);
+  // Waits up to `wait` for the first process to end (zero: only looks), or until
+  // `wake` (a descriptor that turns readable, -1 for none) is raised.
+  State wait_for_end(std::chrono::milliseconds wait, ProcessEnd& end, int wake = -1);
   // Waits without limit for the first process to end.
   State wait_for_end(ProcessEnd& end);
 

@@ -276,14 +276,15 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   return tree;
 }
 
-ProcessTree::State ProcessTree::wait_for_end(std::chrono::milliseconds wait, ProcessEnd& end) {
+ProcessTree::State ProcessTree::wait_for_end(std::chrono::milliseconds wait, ProcessEnd& end,
+                                             int wake) {
   if (ended_) {
     end = end_;
     return State::kEnded;
   }
   if (wait.count() > 0) {
-    pollfd ready{pidfd_.get(), POLLIN, 0};
-    ::poll(&ready, 1, static_cast<int>(wait.count()));
+    pollfd ready[2] = {{pidfd_.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+    ::poll(ready, wake >= 0 ? 2 : 1, static_cast<int>(wait.count()));
   }
   bool failed = false;
   if (read_end(pidfd_.get(), false, end_, failed)) {

@@ -9,8 +9,10 @@ namespace mv {
 
 void CommandOutput::append(std::string_view chunk) {
   std::lock_guard lock(mutex_);
+  bool under = bytes_.size() <= kCommandOutputLimit;
   std::size_t room = kCommandOutputKept - std::min(bytes_.size(), kCommandOutputKept);
   bytes_.append(chunk.substr(0, std::min(room, chunk.size())));
+  if (under && bytes_.size() > kCommandOutputLimit) passed_.raise();
 }
 
 std::size_t CommandOutput::size() const {
@@ -36,7 +38,7 @@ bool CommandOutput::wait_for_readers(int readers, std::chrono::milliseconds wait
   return done_.wait_for(lock, wait, [&] { return readers_done_ >= readers; });
 }
 
-void pump_command_output(int pipe, CommandOutput& output, const platform::ReadCancel& cancel) {
+void pump_command_output(int pipe, CommandOutput& output, const platform::Wakeup& cancel) {
   char chunk[kCommandReadChunk];
   while (std::size_t n = platform::read_chunk(pipe, cancel, chunk, sizeof chunk))
     output.append(std::string_view(chunk, n));

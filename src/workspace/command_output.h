@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pipe_read.h"
+#include "platform/wakeup_read.h"
 
 namespace mv {
 
@@ -19,6 +19,9 @@ inline constexpr std::size_t kCommandReadChunk = 4096;
 
 class CommandOutput {
  public:
+  // `passed` is raised when the buffer first holds more than the limit.
+  explicit CommandOutput(const platform::Wakeup& passed) : passed_(passed) {}
+
   // Appends the part of a chunk that still fits; chunks of the two pipes interleave
   // in the order their readers take the lock.
   void append(std::string_view chunk);
@@ -31,6 +34,7 @@ class CommandOutput {
   bool wait_for_readers(int readers, std::chrono::milliseconds wait);
 
  private:
+  const platform::Wakeup& passed_;
   mutable std::mutex mutex_;
   std::condition_variable done_;
   std::string bytes_;
@@ -39,7 +43,7 @@ class CommandOutput {
 
 // Body of a reader thread: reads the pipe in chunks until its end (or a cancel) and
 // keeps reading and dropping once the buffer is full, so no writer blocks on it.
-void pump_command_output(int pipe, CommandOutput& output, const platform::ReadCancel& cancel);
+void pump_command_output(int pipe, CommandOutput& output, const platform::Wakeup& cancel);
 
 // Valid UTF-8 with every invalid sequence, a character cut at the end included,
 // replaced by U+FFFD.

@@ -2,12 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/pipe_read.h"
+#include "platform/wakeup_read.h"
 #include "platform/process_tree.h"
 #include "platform/program_lookup.h"
 #include "workspace/bounded_command.h"
@@ -34,8 +35,12 @@ bool executable_form_ok(const std::string& name) {
 // The readers of both pipes: started together, and joined before the run returns.
 class OutputReaders {
  public:
-  OutputReaders(UniqueFd out, UniqueFd err, platform::ReadCancel cancel)
-      : out_(std::move(out)), err_(std::move(err)), cancel_(std::move(cancel)) {
+  OutputReaders(UniqueFd out, UniqueFd err, platform::Wakeup cancel, platform::Wakeup passed)
+      : out_(std::move(out)),
+        err_(std::move(err)),
+        cancel_(std::move(cancel)),
+        passed_(std::move(passed)),
+        output_(passed_) {
     out_thread_ = std::thread([this] { pump_command_output(out_.get(), output_, cancel_); });
     err_thread_ = std::thread([this] { pump_command_output(err_.get(), output_, cancel_); });
   }
@@ -44,6 +49,8 @@ class OutputReaders {
   OutputReaders& operator=(const OutputReaders&) = delete;
 
   CommandOutput& output() { return output_; }
+  // Turns readable once the output passed its limit.
+  int limit_passed_fd() const { return passed_.fd(); }
 
   // Waits up to `wait` for both pipes to end, then ends the readers that still wait:
   // a pipe held open by a process outside the tree must not keep them.
@@ -56,7 +63,8 @@ class OutputReaders {
 
  private:
   UniqueFd out_, err_;
-  platform::ReadCancel cancel_;
+  platform::Wakeup cancel_;
+  platform::Wakeup passed_;
   CommandOutput output_;
   std::thread out_thread_, err_thread_;
 };
@@ -101,12 +109,13 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.program = *program;
   start.working_folder = root;
   start.bound = limits.bound;
-  std::optional<platform::ReadCancel> cancel = platform::ReadCancel::create();
-  if (!cancel) return error("Cannot start command");
+  std::optional<platform::Wakeup> cancel = platform::Wakeup::create();
+  std::optional<platform::Wakeup> passed = platform::Wakeup::create();
+  if (!cancel || !passed) return error("Cannot start command");
   UniqueFd out, err;
   std::unique_ptr<platform::ProcessTree> tree = platform::ProcessTree::start(start, out, err);
   if (!tree) return error("Cannot start command");
-  OutputReaders readers(std::move(out), std::move(err), std::move(*cancel));
+  OutputReaders readers(std::move(out), std::move(err), std::move(*cancel), std::move(*passed));
 
   const Clock::time_point started = Clock::now();
   auto over_time = [&] { return Clock::now() - started > limits.run_time; };
@@ -122,8 +131,13 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
       }
       break;
     }
-    // Waiting on the process itself ends the interval early when it ends.
-    platform::ProcessTree::State state = tree->wait_for_end(limits.poll, end);
+    // The interval ends early when the process ends, the output passes its limit or
+    // the time limit falls inside it; a stop is seen at the next interval.
+    auto left = limits.run_time - (Clock::now() - started) + std::chrono::milliseconds(1);
+    auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                           std::chrono::milliseconds(0), limits.poll);
+    platform::ProcessTree::State state =
+        tree->wait_for_end(wait, end, readers.limit_passed_fd());
     if (state == platform::ProcessTree::State::kFailed) {
       tree.reset();
       return error("Cannot check command");

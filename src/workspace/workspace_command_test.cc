@@ -243,7 +243,9 @@ TEST_P(CommandRunTest, LimitsEndTheWholeTree) {
     EXPECT_EQ((*r)["limited"], true);
     EXPECT_EQ((*r)["cancelled"], false);
     EXPECT_EQ((*r)["exitCode"], 1);
-    if (!c.output.empty()) EXPECT_EQ((*r)["output"], c.output);
+    if (!c.output.empty()) {
+      EXPECT_EQ((*r)["output"], c.output);
+    }
   }
   for (const std::string& marker : {m1, m2, m3}) EXPECT_FALSE(marker_running(marker)) << marker;
 }
@@ -321,18 +323,24 @@ TEST_P(CommandRunTest, MemoryIsCappedInsideTheTree) {
   EXPECT_EQ((*fits)["output"], "kept\n");
 }
 
+std::string bound_name(const ::testing::TestParamInfo<TreeBound>& param) {
+  return param.param == TreeBound::kAuto ? "OwnGroup" : "ProcessGroup";
+}
+
 INSTANTIATE_TEST_SUITE_P(Bounds, CommandRunTest,
                          ::testing::Values(TreeBound::kAuto, TreeBound::kProcessGroup),
-                         [](const auto& info) {
-                           return info.param == TreeBound::kAuto ? std::string("OwnGroup")
-                                                                 : std::string("ProcessGroup");
-                         });
+                         bound_name);
 
 TEST(CommandOutputTest, BufferKeepsOneBytePastTheLimit) {
-  CommandOutput output;
+  std::optional<platform::Wakeup> passed = platform::Wakeup::create();
+  ASSERT_TRUE(passed);
+  CommandOutput output(*passed);
   output.append(std::string(50000, 'a'));
+  pollfd raised{passed->fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&raised, 1, 0), 0);
   output.append("bc");
   output.append("d");
+  EXPECT_EQ(::poll(&raised, 1, 0), 1);
   EXPECT_EQ(output.size(), kCommandOutputKept);
   EXPECT_EQ(output.first(kCommandOutputLimit), std::string(50000, 'a'));
   EXPECT_EQ(decode_utf8_lossy("ok\xc3"), "ok\xef\xbf\xbd");

@@ -5,22 +5,22 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/pipe_read.h"
+#include "platform/wakeup_read.h"
 
 namespace mv::platform {
 
-std::optional<ReadCancel> ReadCancel::create() {
+std::optional<Wakeup> Wakeup::create() {
   UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!fd) return std::nullopt;
-  return ReadCancel(std::move(fd));
+  return Wakeup(std::move(fd));
 }
 
-void ReadCancel::raise() const {
+void Wakeup::raise() const {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(fd_.get(), &one, sizeof one);
 }
 
-std::size_t read_chunk(int pipe, const ReadCancel& cancel, char* buffer, std::size_t size) {
+std::size_t read_chunk(int pipe, const Wakeup& cancel, char* buffer, std::size_t size) {
   while (true) {
     pollfd wait[2] = {{pipe, POLLIN, 0}, {cancel.fd(), POLLIN, 0}};
     if (::poll(wait, 2, -1) < 0) {
