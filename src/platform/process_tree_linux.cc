@@ -1,7 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/sched.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -119,10 +119,22 @@ struct ChildPlan {
   char* const* envp;
   const char* working_folder;
   int null_in, out, err, report;
+  int group_procs;  // the run group's cgroup.procs, or -1
   pid_t parent;
 };
 
+// Reported instead of an errno when the new process could not join the run's group.
+constexpr int kJoinFailed = -1;
+
+// Runs in the new process, which shares the parent's memory until it execs: only
+// system calls, nothing written but its own stack.
 [[noreturn]] void run_child(const ChildPlan& plan) {
+  // Joined before the program runs, so that everything it starts is in the group.
+  if (plan.group_procs >= 0 && ::write(plan.group_procs, "0", 1) != 1) {
+    int failure = kJoinFailed;
+    [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
+    ::_exit(127);
+  }
   ::setpgid(0, 0);
   // Ends the first process if this program dies; its escapees are the group's to end.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -156,6 +168,19 @@ struct ChildPlan {
 
 // A fresh group for one run, limited where the controllers exist; none when this
 // system or this process cannot make one.
+// vfork shares the address space instead of copying it, which is what makes a start
+// cheap in a large program. Signals stay blocked until the child has reset every
+// handler, so no handler of this program ever runs in it.
+__attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::vfork();
+  if (pid == 0) run_child(plan);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return pid;
+}
+
 UniqueFd make_run_group(std::filesystem::path& path) {
   std::optional<std::filesystem::path> own = own_cgroup_folder();
   if (!own) return UniqueFd();
@@ -209,7 +234,9 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return nullptr;
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return nullptr;
+  // vfork returns once the child has exec'd or failed: by then any report is written,
+  // so an empty pipe (EAGAIN) means the program runs.
+  if (::pipe2(report_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_in) return nullptr;
@@ -220,57 +247,57 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  ChildPlan plan{start.program.c_str(), argv.data(),   environ,           start.working_folder.c_str(),
+  ChildPlan plan{start.program.c_str(), argv.data(),    environ,         start.working_folder.c_str(),
                  null_in.get(),         out_write.get(), err_write.get(), report_write.get(),
-                 ::getpid()};
+                 -1,                    ::getpid()};
 
-  if (start.bound == TreeBound::kAuto) tree->group_ = make_run_group(tree->group_path_);
-  if (!tree->group_) {
+  auto bound_by_process_group = [&] {
+    if (tree->group_) ::rmdir(tree->group_path_.c_str());
+    tree->group_.reset();
     // Orphans of the tree come to this process, so that they can be found and ended.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     for (const ProcStat& stat : process_table())
       if (stat.parent == plan.parent) tree->children_before_.push_back(stat.pid);
-  }
+  };
+  UniqueFd group_procs;
+  if (start.bound == TreeBound::kAuto) tree->group_ = make_run_group(tree->group_path_);
+  if (tree->group_) group_procs.reset(::openat(tree->group_.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
+  if (!group_procs) bound_by_process_group();
+  plan.group_procs = group_procs.get();
 
-  int pidfd = -1;
-  clone_args args{};
-  args.flags = CLONE_PIDFD | (tree->group_ ? CLONE_INTO_CGROUP : 0);
-  args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
-  args.exit_signal = SIGCHLD;
-  args.cgroup = tree->group_ ? static_cast<std::uint64_t>(tree->group_.get()) : 0;
-  long pid = ::syscall(SYS_clone3, &args, sizeof args);
-  if (pid < 0 && tree->group_) {
-    // The group exists but this process may not start into it: bound by process group.
-    tree->group_.reset();
-    ::rmdir(tree->group_path_.c_str());
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const ProcStat& stat : process_table())
-      if (stat.parent == plan.parent) tree->children_before_.push_back(stat.pid);
-    args.flags = CLONE_PIDFD;
-    args.cgroup = 0;
-    pid = ::syscall(SYS_clone3, &args, sizeof args);
+  int failure = 0;
+  pid_t pid = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pid = spawn_child(plan);
+    if (pid < 0) break;
+    failure = 0;
+    ssize_t n;
+    do n = ::read(report_read.get(), &failure, sizeof failure);
+    while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(sizeof failure)) break;  // the program runs
+    int status;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    // This process may make the group but not move into it: bound by process group.
+    if (failure != kJoinFailed || !tree->group_) break;
+    bound_by_process_group();
+    group_procs.reset();
+    plan.group_procs = -1;
   }
   if (pid < 0) {
     if (tree->group_) ::rmdir(tree->group_path_.c_str());
     tree->group_.reset();
-    tree->ended_ = true;
     return nullptr;
   }
-  if (pid == 0) run_child(plan);
-
-  tree->pid_ = static_cast<pid_t>(pid);
-  tree->pidfd_.reset(pidfd);
+  tree->pid_ = pid;
+  tree->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ::setpgid(tree->pid_, tree->pid_);  // no window in which the child is in ours
   if (std::optional<ProcStat> stat = read_proc_stat(tree->pid_))
     tree->start_ticks_ = stat->start_ticks;
   out_write.reset();
   err_write.reset();
   report_write.reset();
-  int failure = 0;
-  ssize_t n;
-  do n = ::read(report_read.get(), &failure, sizeof failure);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) return nullptr;  // the destructor reaps the failed child
+  if (!tree->pidfd_) return nullptr;  // the destructor ends and reaps it
   out = std::move(out_read);
   err = std::move(err_read);
   return tree;
