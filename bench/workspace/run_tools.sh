@@ -30,12 +30,12 @@ if command -v farm-bench >/dev/null; then
   farm-bench -n 11 --vs "rg -i -F needle $dir/ws" -- "$search" "$dir/ws" needle
   farm-bench -n 11 --vs "sh -c 'for i in \$(seq 20); do dd if=$dir/src of=$dir/w/a bs=64k conv=fsync status=none; dd if=$dir/src of=$dir/w/b bs=64k conv=fsync status=none; done'" \
     -- "$write" "$dir/w" "$dir/backups" 20
-  farm-bench -n 11 --vs "$runs spawn 200" -- "$runs" runner 200
+  farm-bench -n 7 --timeout 400 --vs "$runs spawn 50" -- "$runs" runner 50
 else
   time "$search" "$dir/ws" needle
   time rg -i -F needle "$dir/ws" >/dev/null
   time "$write" "$dir/w" "$dir/backups" 20
-  time "$runs" runner 200
-  time "$runs" spawn 200
+  time "$runs" runner 50
+  time "$runs" spawn 50
 fi
 "$runs" reaction 10

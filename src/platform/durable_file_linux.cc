@@ -44,8 +44,7 @@ int write_file_durably(int folder, std::string_view name, std::string_view bytes
   std::string text(name);
   if (text.empty() || text.find('/') != std::string::npos) return EINVAL;
   UniqueFd file(retry_open(folder, text.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                           0600));
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!file) return errno;
   if (int failure = write_all(file.get(), bytes)) return failure;
   if (int failure = sync_file(file.get())) return failure;

@@ -20,8 +20,8 @@ enum class TreeBound {
 };
 
 struct ProgramStart {
-  std::filesystem::path program;        // absolute; started directly, no shell
-  std::vector<std::string> arguments;   // after the program's own name
+  std::filesystem::path program;       // absolute; started directly, no shell
+  std::vector<std::string> arguments;  // after the program's own name
   std::filesystem::path working_folder;
   TreeBound bound = TreeBound::kAuto;
 };
@@ -72,7 +72,7 @@ class ProcessTree {
   std::filesystem::path group_path_;
   std::vector<pid_t> children_before_;  // our children that are not of this tree
   unsigned long long start_ticks_ = 0;  // the first process's start time
-  bool ended_ = false;  // seen ended; reaped only when this object ends
+  bool ended_ = false;                  // seen ended; reaped only when this object ends
   ProcessEnd end_;
 };
 

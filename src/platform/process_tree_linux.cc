@@ -247,9 +247,16 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  ChildPlan plan{start.program.c_str(), argv.data(),    environ,         start.working_folder.c_str(),
-                 null_in.get(),         out_write.get(), err_write.get(), report_write.get(),
-                 -1,                    ::getpid()};
+  ChildPlan plan{start.program.c_str(),
+                 argv.data(),
+                 environ,
+                 start.working_folder.c_str(),
+                 null_in.get(),
+                 out_write.get(),
+                 err_write.get(),
+                 report_write.get(),
+                 -1,
+                 ::getpid()};
 
   auto bound_by_process_group = [&] {
     if (tree->group_) ::rmdir(tree->group_path_.c_str());
@@ -261,7 +268,8 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   };
   UniqueFd group_procs;
   if (start.bound == TreeBound::kAuto) tree->group_ = make_run_group(tree->group_path_);
-  if (tree->group_) group_procs.reset(::openat(tree->group_.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
+  if (tree->group_)
+    group_procs.reset(::openat(tree->group_.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
   if (!group_procs) bound_by_process_group();
   plan.group_procs = group_procs.get();
 
@@ -291,13 +299,19 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   }
   tree->pid_ = pid;
   tree->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  ::setpgid(tree->pid_, tree->pid_);  // no window in which the child is in ours
   if (std::optional<ProcStat> stat = read_proc_stat(tree->pid_))
     tree->start_ticks_ = stat->start_ticks;
   out_write.reset();
   err_write.reset();
   report_write.reset();
-  if (!tree->pidfd_) return nullptr;  // the destructor ends and reaps it
+  if (!tree->pidfd_) {  // a tree that cannot be watched is not run
+    tree->end_tree();
+    int status;
+    ::waitpid(pid, &status, 0);
+    tree->pid_ = -1;
+    if (tree->group_) ::rmdir(tree->group_path_.c_str());
+    return nullptr;
+  }
   out = std::move(out_read);
   err = std::move(err_read);
   return tree;

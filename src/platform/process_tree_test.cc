@@ -36,9 +36,8 @@ TEST(ProcessTreeTest, OwnGroupIsMadeForTheRunAndRemovedAfter) {
   bool left = false;
   const char* mount = std::filesystem::exists("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified"
                                                                         : "/sys/fs/cgroup";
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(mount,
-                                                     std::filesystem::directory_options::skip_permission_denied))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           mount, std::filesystem::directory_options::skip_permission_denied))
     left = left || entry.path().filename() == name;
   EXPECT_FALSE(left);
 }

@@ -50,9 +50,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> wide(bytes.size() + 1);
   int32_t wide_length = 0;
-  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length,
-                       bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr,
-                       &status);
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return std::string();
   std::string text(static_cast<std::size_t>(wide_length) * 3, '\0');
   int32_t text_length = 0;

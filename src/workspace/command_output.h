@@ -1,8 +1,8 @@
 // The one buffer that both output pipes of a command are drained into.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>

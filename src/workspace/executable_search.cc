@@ -27,8 +27,8 @@ std::optional<std::filesystem::path> find_executable(const std::filesystem::path
     if (folder.empty() || folder.front() != '/') continue;
     std::string base(folder);
     if (base.back() != '/') base += '/';
-    for (std::string candidate : {base + std::string(executable),
-                                  base + std::string(executable) + ".exe"})
+    for (std::string candidate :
+         {base + std::string(executable), base + std::string(executable) + ".exe"})
       if (keep_executable_candidate(candidate, root)) return std::filesystem::path(candidate);
   }
   return std::nullopt;

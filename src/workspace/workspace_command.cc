@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wakeup_read.h"
 #include "platform/process_tree.h"
 #include "platform/program_lookup.h"
+#include "platform/wakeup_read.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
@@ -136,8 +136,7 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     auto left = limits.run_time - (Clock::now() - started) + std::chrono::milliseconds(1);
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                            std::chrono::milliseconds(0), limits.poll);
-    platform::ProcessTree::State state =
-        tree->wait_for_end(wait, end, readers.limit_passed_fd());
+    platform::ProcessTree::State state = tree->wait_for_end(wait, end, readers.limit_passed_fd());
     if (state == platform::ProcessTree::State::kFailed) {
       tree.reset();
       return error("Cannot check command");

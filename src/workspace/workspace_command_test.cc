@@ -48,7 +48,8 @@ TEST(WorkspaceCommandChecks, RefusalTable) {
        "Missing executable"},
       {"args not an object", Json::array(), "Missing executable"},
       {"no arguments, bad name", Json{{"executable", "a b"}}, "Missing arguments"},
-      {"arguments not array", Json{{"executable", "true"}, {"arguments", "x"}}, "Missing arguments"},
+      {"arguments not array", Json{{"executable", "true"}, {"arguments", "x"}},
+       "Missing arguments"},
       {"81 bytes", command(std::string(81, 'a'), {}), "Invalid command"},
       {"space", command("git status", {}), "Invalid command"},
       {"slash", command("/bin/true", {}), "Invalid command"},
@@ -229,7 +230,8 @@ TEST_P(CommandRunTest, LimitsEndTheWholeTree) {
       {"output limit", "sleep " + m1 + " & yes 0123456789 | head -c 200000; sleep " + m1,
        std::chrono::seconds(600), pattern},
       {"character cut at the limit",
-       "sleep " + m2 + " & head -c 49999 /dev/zero | tr '\\0' a; printf '\\303\\251xyz'; sleep " + m2,
+       "sleep " + m2 + " & head -c 49999 /dev/zero | tr '\\0' a; printf '\\303\\251xyz'; sleep " +
+           m2,
        std::chrono::seconds(600), std::string(49999, 'a') + "\xef\xbf\xbd"},
       {"time limit", "trap '' TERM; sleep " + m3 + " & (setsid sleep " + m3 + " &); sleep " + m3,
        std::chrono::milliseconds(300), ""},
@@ -328,8 +330,7 @@ std::string bound_name(const ::testing::TestParamInfo<TreeBound>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, CommandRunTest,
-                         ::testing::Values(TreeBound::kAuto, TreeBound::kProcessGroup),
-                         bound_name);
+                         ::testing::Values(TreeBound::kAuto, TreeBound::kProcessGroup), bound_name);
 
 TEST(CommandOutputTest, BufferKeepsOneBytePastTheLimit) {
   std::optional<platform::Wakeup> passed = platform::Wakeup::create();

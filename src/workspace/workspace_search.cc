@@ -2,10 +2,9 @@
 
 #include <string.h>
 
-#include <cstring>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,7 +142,8 @@ class Search {
     const std::string_view low(*lowered_text), original(text);
     std::size_t line = 1, low_start = 0, original_start = 0, from = 0;
     while (from < low.size()) {
-      const void* hit = ::memmem(low.data() + from, low.size() - from, query_.data(), query_.size());
+      const void* hit =
+          ::memmem(low.data() + from, low.size() - from, query_.data(), query_.size());
       if (!hit) break;
       std::size_t at = static_cast<const char*>(hit) - low.data();
       for (LineEnd end = line_end(low, low_start); end.feed < at; end = line_end(low, low_start)) {
@@ -157,10 +157,10 @@ class Search {
         continue;
       }
       LineEnd original_end = line_end(original, original_start);
-      std::string_view stored = original.substr(original_start, original_end.content - original_start);
-      matches_.push_back(Json{{"line", line},
-                              {"path", relative},
-                              {"text", first_code_points(stored, kMaxMatchChars)}});
+      std::string_view stored =
+          original.substr(original_start, original_end.content - original_start);
+      matches_.push_back(Json{
+          {"line", line}, {"path", relative}, {"text", first_code_points(stored, kMaxMatchChars)}});
       if (matches_.size() >= kMaxMatches) return true;
       from = end.feed + 1;  // one match per line
     }

@@ -1,10 +1,10 @@
 #include "workspace/workspace_write.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -12,14 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "workspace/file_review.h"
@@ -92,11 +92,13 @@ TEST_F(WorkspaceWriteTest, RefusalTable) {
        "Path is outside permitted workspace files"},
       {"no content", none, Json{{"path", "a.txt"}, {"expectedHash", "absent"}},
        "Missing file contents"},
-      {"content not text", none, Json{{"path", "a.txt"}, {"content", 1}, {"expectedHash", "absent"}},
+      {"content not text", none,
+       Json{{"path", "a.txt"}, {"content", 1}, {"expectedHash", "absent"}},
        "Missing file contents"},
       {"too large, before any folder", none, write_args("new/deep/a.txt", big, "absent"),
        "File exceeds 64 KiB"},
-      {"no hash", none, Json{{"path", "a.txt"}, {"content", "x"}}, "A reviewed file hash is required"},
+      {"no hash", none, Json{{"path", "a.txt"}, {"content", "x"}},
+       "A reviewed file hash is required"},
       {"absent reviewed as existing", none, write_args("new/a.txt", "x", sha256_hex("")), kChanged},
       {"existing reviewed as absent", [&](TempWorkspace& w) { w.write("a.txt", old); },
        write_args("a.txt", "x", "absent"), kChanged},
@@ -104,22 +106,30 @@ TEST_F(WorkspaceWriteTest, RefusalTable) {
        write_args("a.txt", "x", upper(old_hash)), kChanged},
       {"stale hash", [&](TempWorkspace& w) { w.write("a.txt", "edited meanwhile"); },
        write_args("a.txt", "x", old_hash), kChanged},
-      {"existing file over 64 KiB", [&](TempWorkspace& w) { w.write("a.txt", std::string(70000, 'y')); },
+      {"existing file over 64 KiB",
+       [&](TempWorkspace& w) { w.write("a.txt", std::string(70000, 'y')); },
        write_args("a.txt", "x", sha256_hex(std::string(70000, 'y'))), "File exceeds 64 KiB"},
       {"link to outside folder", [&](TempWorkspace& w) { w.link("out", w.outside()); },
        write_args("out/x.txt", "x", "absent"), "Linked files and junctions are not permitted"},
-      {"link at second level", [&](TempWorkspace& w) {
+      {"link at second level",
+       [&](TempWorkspace& w) {
          w.mkdir("a");
          w.link("a/out", w.outside());
-       }, write_args("a/out/x.txt", "x", "absent"), "Linked files and junctions are not permitted"},
-      {"link as the file", [&](TempWorkspace& w) {
+       },
+       write_args("a/out/x.txt", "x", "absent"), "Linked files and junctions are not permitted"},
+      {"link as the file",
+       [&](TempWorkspace& w) {
          std::ofstream(w.outside() / "secret") << "secret";
          w.link("f.txt", w.outside() / "secret");
-       }, write_args("f.txt", "x", sha256_hex("secret")), "Linked files and junctions are not permitted"},
-      {"hard link to outside", [&](TempWorkspace& w) {
+       },
+       write_args("f.txt", "x", sha256_hex("secret")),
+       "Linked files and junctions are not permitted"},
+      {"hard link to outside",
+       [&](TempWorkspace& w) {
          std::ofstream(w.outside() / "secret") << "secret";
          fs::create_hard_link(w.outside() / "secret", w.at("h.txt"));
-       }, write_args("h.txt", "x", sha256_hex("secret")), kOutside},
+       },
+       write_args("h.txt", "x", sha256_hex("secret")), kOutside},
       {"a file where a folder belongs", [&](TempWorkspace& w) { w.write("a", old); },
        write_args("a/b.txt", "x", "absent"), "Cannot open workspace file: entity not found"},
       {"a folder as the file", [&](TempWorkspace& w) { w.mkdir("d"); },
@@ -149,8 +159,10 @@ TEST_F(WorkspaceWriteTest, RefusalTable) {
 TEST_F(WorkspaceWriteTest, NewFileInNewFoldersHasNoBackup) {
   Result<Json> r = write(write_args("src/app/main.c", "int main;\n", "absent"));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->dump(), Json({{"backedUp", false}, {"hash", sha256_hex("int main;\n")},
-                             {"path", "src/app/main.c"}}).dump());
+  EXPECT_EQ(
+      r->dump(),
+      Json({{"backedUp", false}, {"hash", sha256_hex("int main;\n")}, {"path", "src/app/main.c"}})
+          .dump());
   EXPECT_EQ(r->dump().find("backedUp"), 2u);  // keys in alphabetical order
   EXPECT_EQ(slurp(ws_.at("src/app/main.c")), "int main;\n");
   EXPECT_FALSE(fs::exists(backups()));
@@ -396,7 +408,8 @@ TEST_F(WorkspaceWriteTest, SwappedFolderNeverRedirectsAWrite) {
   done = true;
   flipper.join();
   std::vector<std::string> outside;
-  for (const auto& e : fs::directory_iterator(ws_.outside())) outside.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(ws_.outside()))
+    outside.push_back(e.path().filename());
   EXPECT_EQ(outside, std::vector<std::string>{"f"});
   EXPECT_EQ(slurp(ws_.outside() / "f"), "SECRET");
   EXPECT_GT(written, 0);
