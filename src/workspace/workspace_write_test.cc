@@ -201,6 +201,16 @@ TEST_F(WorkspaceWriteTest, ReplacingKeepsEveryReviewedVersion) {
   EXPECT_EQ(contents, (std::vector<std::string>{"one", "two", std::string(65536, 'z')}));
 }
 
+TEST_F(WorkspaceWriteTest, NoBackupFolderMeansNoChange) {
+  ws_.write("a.txt", "one");
+  std::ofstream(ws_.base() / "blocker") << "a file where the backup folder's parent belongs";
+  Result<Json> r = workspace_write(ws_.root(), ws_.base() / "blocker" / "ws1",
+                                   write_args("a.txt", "two", sha256_hex("one")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Cannot create safety backup");
+  EXPECT_EQ(slurp(ws_.at("a.txt")), "one");
+}
+
 TEST_F(WorkspaceWriteTest, BackupNameHashesThePathAsSent) {
   ws_.write("Readme.md", "r");
   ASSERT_TRUE(write(write_args("Readme.md", "R", sha256_hex("r"))).ok());
