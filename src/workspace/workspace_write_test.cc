@@ -406,14 +406,17 @@ TEST_F(WorkspaceWriteTest, SwappedFolderNeverRedirectsAWrite) {
   };
   if (!flip()) GTEST_SKIP() << "no RENAME_EXCHANGE here";
   std::atomic<bool> done{false};
+  std::atomic<long> flips{1};
   std::thread flipper([&] {
-    while (!done.load()) flip();
+    while (!done.load())
+      if (flip()) flips.fetch_add(1);
   });
-  int written = 0;
-  for (int round = 0; round < 300; ++round) {
-    std::string name = "sw/n" + std::to_string(round) + ".txt";
-    written += write(write_args(name, "W", "absent")).ok();
-    written += write(write_args("sw/f", "inside", sha256_hex("inside"))).ok();
+  // Goes on until the folder has been swapped often while writes ran; the bound on
+  // rounds only stops a flipper that never gets to run.
+  for (int round = 0; round < 20000 && (round < 300 || flips.load() < 200); ++round) {
+    std::string name = "sw/n" + std::to_string(round % 50) + ".txt";
+    (void)write(write_args(name, "W", "absent"));
+    (void)write(write_args("sw/f", "inside", sha256_hex("inside")));
   }
   done = true;
   flipper.join();
@@ -422,7 +425,7 @@ TEST_F(WorkspaceWriteTest, SwappedFolderNeverRedirectsAWrite) {
     outside.push_back(e.path().filename());
   EXPECT_EQ(outside, std::vector<std::string>{"f"});
   EXPECT_EQ(slurp(ws_.outside() / "f"), "SECRET");
-  EXPECT_GT(written, 0);
+  EXPECT_GE(flips.load(), 200);
 }
 
 TEST_F(WorkspaceWriteTest, FileInTheRootCreatesNoFolder) {
