@@ -7,6 +7,7 @@
 
 #include "lib/chat.h"
 #include "lib/command_args.h"
+#include "lib/harness.h"
 #include "lib/immediate_commands.h"
 #include "lib/models.h"
 #include "lib/pending_commands.h"

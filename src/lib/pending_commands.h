@@ -20,8 +20,6 @@ Result<Json> disconnect(AppState& state, const std::string& toolkit);
 Result<Json> mothership(AppState& state, const std::string& path, const std::optional<Json>& body);
 Result<Json> check_update(AppHandle& app);
 Result<Json> install_update(AppHandle& app);
-Result<Json> harness_request(AppState& state, const std::string& operation,
-                             const std::optional<Json>& payload);
 Result<Json> workspace_select(AppState& state);
 Result<Json> workspace_step(AppState& state, const std::string& id);
 
