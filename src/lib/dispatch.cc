@@ -12,6 +12,7 @@
 #include "lib/models.h"
 #include "lib/pending_commands.h"
 #include "lib/sign_in.h"
+#include "lib/workspace_select.h"
 
 namespace mv {
 
@@ -175,7 +176,7 @@ constexpr std::array<Command, 26> kCommands = {{
     {"workspace_select", false,
      [](const Json&, AppHandle& app) -> Result<Json> {
        MV_STATE("workspace_select");
-       return workspace_select(*s);
+       return workspace_select(*s, app.runtime());
      }},
 }};
 
