@@ -1,60 +1,17 @@
 #include "workspace/folder_choice.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <vector>
-
 #include "platform/file_info.h"
 #include "platform/guarded_open.h"
 #include "workspace/path_rules.h"
 
 namespace mv {
 
-namespace {
-
-std::vector<UChar32> decode_lossy(std::string_view text) {
-  std::vector<UChar32> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    out.push_back(c < 0 ? 0xFFFD : c);
-  }
-  return out;
-}
-
-std::string encode(const std::vector<UChar32>& cps, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    uint8_t buf[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, cps[i]);  // every value is a scalar value, at most 4 bytes
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  std::vector<UChar32> cps = decode_lossy(path.native());
-  return encode(cps, 0, cps.size());
-}
-
-std::string first_scalars(std::string_view text, std::size_t n) {
-  std::vector<UChar32> cps = decode_lossy(text);
-  return encode(cps, 0, std::min(n, cps.size()));
-}
-
 std::string clean_chooser_output(std::string_view out) {
-  std::vector<UChar32> cps = decode_lossy(out);
-  std::size_t from = 0, to = cps.size();
-  while (from < to && u_isUWhiteSpace(cps[from])) ++from;
-  while (to > from && u_isUWhiteSpace(cps[to - 1])) --to;
-  while (from < to && cps[from] == 0xFEFF) ++from;
-  return encode(cps, from, to);
+  std::string text = trim_white_space(out);
+  std::string_view rest = text;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  return std::string(rest);
 }
 
 Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "platform/desktop.h"
+#include "workspace/lossy_text.h"
 
 namespace mv {
 
@@ -29,10 +30,5 @@ Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
 // Shows the chooser and waits for it. None: the user closed it without a folder.
 Result<std::optional<std::filesystem::path>> pick_workspace_folder(
     platform::Desktop& desktop, const std::optional<std::string>& home);
-
-// A path as UTF-8 text, invalid sequences as U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-// The first n Unicode scalar values of UTF-8 text.
-std::string first_scalars(std::string_view text, std::size_t n);
 
 }  // namespace mv
