@@ -13,6 +13,7 @@
 #include "lib/pending_commands.h"
 #include "lib/sign_in.h"
 #include "lib/workspace_select.h"
+#include "lib/workspace_step.h"
 
 namespace mv {
 
@@ -163,7 +164,7 @@ constexpr std::array<Command, 26> kCommands = {{
      [](const Json& a, AppHandle& app) -> Result<Json> {
        MV_ASSIGN_OR_RETURN(std::string id, arg_text(a, "id", "workspace_step"));
        MV_STATE("workspace_step");
-       return workspace_step(*s, id);
+       return workspace_step(*s, app.runtime(), id);
      }},
     {"harness_request", false,
      [](const Json& a, AppHandle& app) -> Result<Json> {

@@ -16,6 +16,5 @@ Result<Json> mothership(AppState&, const std::string&, const std::optional<Json>
 }
 Result<Json> check_update(AppHandle&) { return not_yet(); }
 Result<Json> install_update(AppHandle&) { return not_yet(); }
-Result<Json> workspace_step(AppState&, const std::string&) { return not_yet(); }
 
 }  // namespace mv

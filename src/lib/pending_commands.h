@@ -20,6 +20,5 @@ Result<Json> disconnect(AppState& state, const std::string& toolkit);
 Result<Json> mothership(AppState& state, const std::string& path, const std::optional<Json>& body);
 Result<Json> check_update(AppHandle& app);
 Result<Json> install_update(AppHandle& app);
-Result<Json> workspace_step(AppState& state, const std::string& id);
 
 }  // namespace mv
