@@ -12,6 +12,7 @@
 #include "lib/command_test_fixture.h"
 #include "lib/harness.h"
 #include "lib/session.h"
+#include "lib/workspace_select.h"
 #include "workspace/native_approval.h"
 #include "workspace/path_rules.h"
 
@@ -388,6 +389,63 @@ TEST_F(WorkspaceStepTest, TwoStepsAtOnceExactlyOneProceeds) {
   EXPECT_FALSE(state_.local_busy.load());
   EXPECT_EQ(standin_->requests_to(kClaim).size(), 1u);
   EXPECT_EQ(standin_->requests_to(kResult).size(), 1u);
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// A whole local task as the task screen drives it: the folder chosen and
+// registered, a run started, its review, the user's decision, the prompt and
+// the steps, until the run has completed.
+TEST_F(WorkspaceStepTest, AWholeLocalTaskWalksThroughTheStandin) {
+  state_.workspace.set(std::nullopt);
+  const Json plan = {
+      {{"tool", "workspace_list"}, {"args", {{"path", "."}}}},
+      {{"tool", "workspace_write"},
+       {"args", {{"path", "NOTES.md"}, {"content", "x"}, {"expectedHash", "absent"}}},
+       {"review", true}},
+      {{"tool", "workspace_read"}, {"args", {{"path", "README.md"}}}},
+  };
+  ASSERT_TRUE(standin_->fetch("POST", "/__harness/plan", Json({{"plan", plan}}).dump()).ok());
+  desktop_->script_pick(ScriptedDesktop::exited(root_.string()));
+  auto selected = workspace_select(state_, runtime_);
+  ASSERT_TRUE(selected.ok()) << selected.error();
+  const std::string ws = (*selected)["workspace"]["id"];
+
+  auto run = harness_request(state_, "start", Json{{"workspaceId", ws}, {"input", "tidy up"}});
+  ASSERT_TRUE(run.ok()) << run.error();
+  const std::string id = (*run)["id"];
+  std::vector<std::string> states;
+  for (int guard = 0; guard < 20; ++guard) {
+    run = harness_request(state_, "get", Json{{"id", id}});
+    ASSERT_TRUE(run.ok()) << run.error();
+    const std::string s = (*run)["state"];
+    states.push_back(s);
+    if (s == "completed") break;
+    if (s == "waiting_approval") {
+      desktop_->script_approval(ScriptedDesktop::exited("Yes"));
+      ASSERT_TRUE(
+          harness_request(state_, "decide",
+                          Json{{"id", id}, {"actionId", (*run)["action"]["id"]}, {"approve", true}})
+              .ok());
+      continue;
+    }
+    auto r = workspace_step(state_, runtime_, id);
+    ASSERT_TRUE(r.ok()) << s << ": " << r.error();
+  }
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"waiting_local", "waiting_local_review", "waiting_approval",
+                                      "waiting_local", "waiting_local", "completed"}));
+  const Json receipts = (*run)["receipts"];
+  ASSERT_EQ(receipts.size(), 3u) << receipts.dump();
+  EXPECT_EQ(receipts[0]["result"]["entries"].size(), 2u);  // README.md and src
+  EXPECT_TRUE(receipts[1].contains("error"));              // the write body is not in this build
+  EXPECT_EQ(receipts[2]["result"]["content"], "hello\n");
+  ASSERT_EQ(desktop_->approval_texts().size(), 1u);
+  EXPECT_NE(desktop_->approval_texts()[0].find("Path: \"NOTES.md\""), std::string::npos);
 }
 
 }  // namespace
