@@ -34,12 +34,13 @@ std::string xdo(std::vector<std::string> args) {
   return r.ok() ? r->out : "";
 }
 
-// Waits for the dialog by title and gives it the keyboard.
-void focus(const std::string& title) {
+// Waits for the dialog by title and gives it the keyboard; its window id.
+std::string focus(const std::string& title) {
   std::string found = xdo({"search", "--sync", "--onlyvisible", "--name", title});
   std::string window = found.substr(0, found.find('\n'));
-  ASSERT_FALSE(window.empty()) << title;
-  xdo({"windowfocus", "--sync", window});
+  EXPECT_FALSE(window.empty()) << title;
+  if (!window.empty()) xdo({"windowfocus", "--sync", window});
+  return window;
 }
 
 const std::string kPick = platform::kPickFolderTitle;
@@ -87,6 +88,14 @@ TEST_F(DesktopDialogs, FolderChooserAnswersThePathOrNothing) {
   auto c = cancelled.get();
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_FALSE(c->has_value());
+
+  // A window closed under it answers no folder.
+  auto destroyed = std::async(std::launch::async,
+                              [&] { return pick_workspace_folder(*desktop_, std::nullopt); });
+  xdo({"windowclose", focus(kPick)});
+  auto d = destroyed.get();
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_FALSE(d->has_value());
 }
 
 TEST_F(DesktopDialogs, ApprovalAnswers) {
@@ -119,6 +128,11 @@ TEST_F(DesktopDialogs, ApprovalAnswers) {
     EXPECT_EQ(s.ok() ? "approved" : s.error(), c.approved ? "approved" : kApprovalRefused)
         << c.keys[0];
   }
+  auto destroyed = std::async(std::launch::async,
+                              [&] { return ask_native_approval(*desktop_, "Approve?", lowered); });
+  xdo({"windowclose", focus(kApprove)});
+  Status d = destroyed.get();
+  EXPECT_EQ(d.ok() ? "approved" : d.error(), kApprovalRefused);
 }
 
 TEST_F(DesktopDialogs, AStopRaisedWhileTheApprovalIsOpenTurnsYesIntoARefusal) {
