@@ -9,7 +9,6 @@
 namespace mv {
 namespace {
 
-
 using ModelsTest = testing::CommandTest;
 
 TEST_F(ModelsTest, ListSelectAndFree) {
