@@ -1,4 +1,5 @@
-// Reading the names in a held folder, in the order the file system lists them.
+// Reading the entries of a folder through a descriptor already held open, so
+// a rename of its path meanwhile cannot redirect the listing.
 #pragma once
 
 #include <dirent.h>
@@ -6,25 +7,30 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace mv::platform {
 
 class FolderListing {
  public:
-  // Lists the folder that `folder` holds (the descriptor stays the caller's); none
-  // when it cannot be listed (not a folder, or opened without read access).
-  static std::optional<FolderListing> start(int folder);
+  // Fails when the descriptor is not a readable folder.
+  static Result<FolderListing> open(int folder_fd);
 
-  // The next name, "." and ".." never among them; none at the end or when the
-  // listing fails.
-  std::optional<std::string> next();
+  // The next entry's name ("." and ".." never), none at the end; fails when
+  // the system cannot read the next entry.
+  Result<std::optional<std::string>> next();
+  // Whether the entry, followed as the system resolves it, is a folder; false
+  // when it cannot be examined.
+  bool is_folder(std::string_view name) const;
 
  private:
-  struct Close {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
   };
   explicit FolderListing(DIR* dir) : dir_(dir) {}
-  std::unique_ptr<DIR, Close> dir_;
+  std::unique_ptr<DIR, Closer> dir_;
 };
 
 }  // namespace mv::platform

@@ -103,19 +103,20 @@ class Search {
       stack.pop_back();
       MV_ASSIGN_OR_RETURN(UniqueFd handle,
                           open_workspace_dir(root_, folder.empty() ? root_ : root_ / folder));
-      std::optional<platform::FolderListing> listing = platform::FolderListing::start(handle.get());
-      if (!listing) return error("Folder unavailable");
+      Result<platform::FolderListing> listing = platform::FolderListing::open(handle.get());
+      if (!listing.ok()) return error("Folder unavailable");
       for (std::size_t taken = 0; taken < kMaxListing; ++taken) {
         // A listing that fails to deliver ends there: its later entries would be a guess.
-        std::optional<std::string> name = listing->next();
-        if (!name) break;
+        Result<std::optional<std::string>> next = listing->next();
+        if (!next.ok() || !*next) break;
+        const std::string& name = **next;
         if (++examined_ > kMaxExamined) return finish(true);
-        std::string relative = folder.empty() ? *name : folder + "/" + *name;
+        std::string relative = folder.empty() ? name : folder + "/" + name;
         Result<std::filesystem::path> resolved =
             resolve_workspace_path(root_, relative, AllowRoot::kNo);
         if (!resolved.ok()) continue;
         platform::Opened entry =
-            platform::open_beneath(handle.get(), *name, platform::OpenMode::kPath);
+            platform::open_beneath(handle.get(), name, platform::OpenMode::kPath);
         std::optional<platform::FileInfo> info;
         if (entry.fd) info = platform::info_of(entry.fd.get());
         if (info && info->type == platform::FileType::kDirectory) {
