@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "config/version.h"
+
 namespace mv {
 
 namespace {
@@ -36,7 +38,7 @@ constexpr std::string_view kCsp =
 
 constexpr AppConfig kConfig{
     .product_name = "Marrowvale AI",
-    .version = "2.3.1",
+    .version = kVersion,
     .identifier = "com.marrowvaleai.app",
     .windows = kWindows,
     .csp = kCsp,
@@ -47,7 +49,7 @@ constexpr AppConfig kConfig{
 
 constexpr PackageInfo kPackage{
     .name = "Marrowvale AI",
-    .version = {2, 3, 1},
+    .version = {kVersionMajor, kVersionMinor, kVersionPatch},
     .authors = "",
     .description = "Marrowvale AI Assistant (native desktop)",
     .package_name = "marrowvale-ai",

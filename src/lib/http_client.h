@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/version.h"
 
 namespace mv {
 
@@ -31,7 +32,7 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  std::string user_agent = "MarrowvaleAI-Desktop/2.3.1";
+  std::string user_agent = std::string("MarrowvaleAI-Desktop/") + kVersion;
   std::chrono::milliseconds total_timeout{120'000};
   // Extra PEM roots trusted besides the built-in Mozilla set; tests only.
   std::string extra_roots_pem;

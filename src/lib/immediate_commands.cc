@@ -1,5 +1,6 @@
 #include "lib/immediate_commands.h"
 
+#include "config/version.h"
 #include "lib/browser.h"
 #include "lib/session.h"
 
@@ -8,7 +9,7 @@ namespace mv {
 Json info(const AppState& state) {
   return Json{{"base", state.base_url},
               {"signedIn", state.current_session.get().has_value()},
-              {"version", "2.3.1"}};
+              {"version", kVersion}};
 }
 
 Json platform_name() { return "linux"; }
