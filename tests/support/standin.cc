@@ -183,6 +183,10 @@ void Standin::reset() const { control(*this, "/__reset", "{}"); }
 
 void Standin::script(const Json& s) const { control(*this, "/__script", dump_json(s)); }
 
+void Standin::release(std::string_view hold) const {
+  control(*this, "/__release", dump_json({{"hold", hold}}));
+}
+
 void Standin::answer(std::string_view path, int status, const Json& json, int times) const {
   script({{"path", path}, {"times", times}, {"fault", {{"status", status}, {"json", json}}}});
 }
