@@ -42,10 +42,11 @@ class BrowserRecorder {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  // Addresses opened after the first `before` ones, waiting (bounded) for
-  // the handler process, which GIO starts without waiting for it.
+  // Addresses opened after the first `before` ones, waiting for the handler
+  // process, which GIO starts without waiting for it (bounded by a minute,
+  // a hang guard: a busy machine may be slow to start it).
   std::vector<std::string> wait_for_more(std::size_t before, std::size_t want = 1) const {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       std::vector<std::string> all = opened();
       if (all.size() >= before + want) return {all.begin() + before, all.end()};
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
