@@ -53,7 +53,10 @@ function sleep(ms) {
 }
 
 function setMsg(text) {
-  $('signin-msg').textContent = text;
+  const line = $('signin-msg');
+  line.textContent = text;
+  // In a short window the line may sit below the fold, under the buttons.
+  if (text) line.scrollIntoView({block: 'nearest'});
 }
 
 // ---- Usage events ----
@@ -263,6 +266,16 @@ function bubble(role, text) {
   return block;
 }
 
+// Changes a bubble; a list that showed its end before still shows it after,
+// unless the reader had scrolled up. bubble() leaves the bottom padding out.
+function changeBubble(block, change) {
+  const msgs = $('msgs');
+  const slack = parseFloat(getComputedStyle(msgs).paddingBottom) + 2;
+  const atEnd = msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight <= slack;
+  change(block);
+  if (atEnd) msgs.scrollTop = msgs.scrollHeight;
+}
+
 async function sendTurn() {
   const input = $('input');
   const text = input.value.trim();
@@ -278,7 +291,7 @@ async function sendTurn() {
     answer = await call('chat', {messages: history.slice()});
   } catch (e) {
     track('chat', {ok: false, error: 'chat_error'});
-    waiting.textContent = 'Error: ' + errText(e);
+    changeBubble(waiting, (b) => (b.textContent = 'Error: ' + errText(e)));
     return;
   }
   if (generation !== accountGeneration) return;
@@ -292,7 +305,7 @@ async function sendTurn() {
     reply = error;
   else
     reply = JSON.stringify(answer === undefined ? null : answer);
-  renderMessage(waiting, reply);
+  changeBubble(waiting, (b) => renderMessage(b, reply));
   history.push({role: 'assistant', content: reply});
 }
 

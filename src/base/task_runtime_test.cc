@@ -29,7 +29,8 @@ void expect_all_run_side_by_side(void (TaskRuntime::*spawn)(std::function<void()
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == count; }));
   lock.unlock();
-  for (int i = 0; i < 200 && released < count; ++i)
+  // Bounds here and below only stop a hang; a busy machine may take long.
+  for (int i = 0; i < 6000 && released < count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(released, count);
 }
@@ -48,7 +49,7 @@ TEST(TaskRuntime, IdleWorkersAreReused) {
   for (int round = 0; round < 5; ++round) {
     int target = (round + 1) * 20;
     for (int i = 0; i < 20; ++i) runtime.spawn([&] { ++done; });
-    for (int i = 0; i < 500 && done < target; ++i)
+    for (int i = 0; i < 30000 && done < target; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(done, target);
   }

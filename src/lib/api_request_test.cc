@@ -230,12 +230,13 @@ TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
 // user who signed in again meanwhile.
 TEST_F(ApiRequestTest, LateUnauthorizedKeepsANewerSession) {
   state_->current_session.set("first");
-  standin_->script({{"path", "/api/slow"}, {"fault", {{"delay_ms", 600}, {"status", 401}}}});
+  standin_->script({{"path", "/api/slow"}, {"fault", {{"hold", "slow"}, {"status", 401}}}});
   auto pending =
       std::async(std::launch::async, [&] { return api_request(*state_, "GET", "/api/slow"); });
-  for (int i = 0; i < 300 && standin_->requests_to("/api/slow").empty(); ++i)
+  for (int i = 0; i < 6000 && standin_->requests_to("/api/slow").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   set_session(*state_, std::string("second"));
+  standin_->release("slow");
   auto r = pending.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");

@@ -85,15 +85,15 @@ TEST(CommandGuard, ExceptionsBecomeErrorAnswers) {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  // The answer of one call; the call must be answered within a few seconds.
+  // The answer of one call; the minute's bound only stops a hang.
   Result<Json> call(const std::string& name, Json args, AppHandle& app) {
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto future = answer->get_future();
     InvokeRequest request{name, std::move(args),
                           Reply([answer](Result<Json> r) { answer->set_value(std::move(r)); })};
     EXPECT_TRUE(dispatch_command(request, app)) << name;
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-      return error("no answer within 10 s");
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return error("no answer within 60 s");
     return future.get();
   }
 

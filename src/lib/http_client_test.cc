@@ -156,14 +156,17 @@ TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {
 
 TEST_F(HttpClientTest, SlowAnswerDelaysNoOtherRequest) {
   auto c = client();
-  auto slow = std::async(std::launch::async, [&] { return get(*c, "/__delay/3000"); });
+  // The slow answer is held by the stand-in until the quick one is in.
+  standin_->script({{"path", "/__delay/0"}, {"times", 1}, {"fault", {{"hold", "slow"}}}});
+  auto slow = std::async(std::launch::async, [&] { return get(*c, "/__delay/0"); });
   // Waits until the slow request is really in flight.
-  for (int i = 0; i < 200 && standin_->requests_to("/__delay/3000").empty(); ++i)
+  for (int i = 0; i < 6000 && standin_->requests_to("/__delay/0").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto fast = get(*c, "/__ok");
   ASSERT_TRUE(fast.ok());
   EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "the quick answer must not have waited for the slow one";
+  standin_->release("slow");
   ASSERT_TRUE(slow.get().ok());
 }
 

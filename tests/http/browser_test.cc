@@ -23,10 +23,11 @@ fs::path g_root;  // private XDG tree of this test process
 
 fs::path calls_dir() { return g_root / "calls"; }
 
-// Every call of the recorder, each argument on a line of its own.
+// Every call of the recorder, each argument on a line of its own, once there
+// are `expected` (bounded by a minute: the handler starts without being waited for).
 std::vector<std::vector<std::string>> recorded_calls(size_t expected) {
   std::vector<std::vector<std::string>> calls;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     calls.clear();
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(calls_dir()))

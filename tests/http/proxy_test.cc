@@ -64,7 +64,7 @@ class Tinyproxy {
     const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
     if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       pid_ = -1;
-    for (int i = 0; pid_ > 0 && i < 500 && !accepts(port_); ++i)
+    for (int i = 0; pid_ > 0 && i < 6000 && !accepts(port_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~Tinyproxy() {

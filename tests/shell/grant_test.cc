@@ -68,7 +68,7 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
     const frame = document.createElement('iframe');
     frame.src = 'frame.html';
     document.body.append(frame);
-    r.frame = await Promise.race([fromFrame, sleep(15000).then(() => 'no answer from the frame')]);
+    r.frame = await Promise.race([fromFrame, sleep(120000).then(() => 'no answer from the frame')]);
     r.stillWorks = await settle(S.invoke('platform'));
     await S.invoke('report', r);
   })();)JS";

@@ -358,8 +358,8 @@ TEST(ShellStart, ClosingWithACallInFlightDoesNotWaitForIt) {
     app.runtime().spawn([shared, gate] {
       std::unique_lock lock(gate->mutex);
       gate->called = true;
-      gate->gave_up = !gate->changed.wait_for(lock, std::chrono::seconds(120),
-                                              [&] { return gate->open; });
+      gate->gave_up =
+          !gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->open; });
       lock.unlock();
       shared->reply.resolve("late");
       lock.lock();

@@ -38,6 +38,8 @@
 //                    "fault": {...}} answers the next matching requests (all,
 //                    or the next n) with the fault instead of the route:
 //       delay_ms: n          wait first, then the rest of the fault or the route
+//       hold: "name"         wait until POST /__release {"hold": "name"} (or a
+//                            reset), then the rest of the fault or the route
 //       status, json | text | body_base64, headers   a fixed answer
 //       bad_json: true       status (default 200) with a body that is not JSON
 //       non_utf8: true       status (default 200), JSON whose "error" text
@@ -50,6 +52,7 @@
 //                            Content-Length
 //       redirects: n, to?    a chain of n redirects ending at `to`
 //                            (default "/__ok")
+//   POST /__release {"hold": "name"} lets every request held under the name go on
 //   GET  /__cert    the HTTPS certificate (PEM)
 // Fault routes (logged): GET|POST /__ok → {"ok":true}; /__delay/:ms → waits,
 // then {"ok":true}; /__redirect/:n?to=/path → 302 chain; /__echo → the
@@ -140,6 +143,19 @@ class Service {
     this.log = [];
     this.scripts = [];
     this.resetHooks = [];
+    this.held = new Map(); // hold name -> continuations of the requests held
+  }
+
+  hold(name) {
+    return new Promise((resolve) => {
+      if (!this.held.has(name)) this.held.set(name, []);
+      this.held.get(name).push(resolve);
+    });
+  }
+
+  release(name) {
+    for (const go of this.held.get(name) ?? []) go();
+    this.held.delete(name);
   }
 
   on(method, pattern, handler) {
@@ -165,6 +181,7 @@ class Service {
   reset() {
     this.log.length = 0;
     this.scripts.length = 0;
+    for (const name of [...this.held.keys()]) this.release(name);
     for (const fn of this.resetHooks) fn();
   }
 
@@ -188,6 +205,7 @@ class Service {
 
 async function runFault(svc, fault, req, res, next) {
   if (fault.delay_ms) await sleep(fault.delay_ms);
+  if (typeof fault.hold === 'string') await svc.hold(fault.hold);
   if (fault.stall) return; // the socket stays open until the client gives up
   if (fault.stall_body) {
     res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000, ...fault.headers });
@@ -355,6 +373,15 @@ function makeHandler(svc, certPem, scheme) {
       }
       if (p === '/__reset' && req.method === 'POST') {
         svc.reset();
+        return svc.json(res, 200, { ok: true });
+      }
+      if (p === '/__release' && req.method === 'POST') {
+        let name;
+        try {
+          name = JSON.parse(body.toString('utf8'))?.hold;
+        } catch {}
+        if (typeof name !== 'string') return svc.json(res, 400, { error: 'release needs a hold name' });
+        svc.release(name);
         return svc.json(res, 200, { ok: true });
       }
       if (p === '/__cert') return svc.text(res, 200, certPem, { 'content-type': 'application/x-pem-file' });

@@ -1,8 +1,8 @@
 #include "support/standin.h"
 
 #include <curl/curl.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -182,6 +182,10 @@ Json Standin::requests_to(std::string_view path) const {
 void Standin::reset() const { control(*this, "/__reset", "{}"); }
 
 void Standin::script(const Json& s) const { control(*this, "/__script", dump_json(s)); }
+
+void Standin::release(std::string_view hold) const {
+  control(*this, "/__release", dump_json({{"hold", hold}}));
+}
 
 void Standin::answer(std::string_view path, int status, const Json& json, int times) const {
   script({{"path", path}, {"times", times}, {"fault", {{"status", status}, {"json", json}}}});

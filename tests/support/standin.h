@@ -40,6 +40,8 @@ class Standin {
   void reset() const;
   // {"path": …, "method"?: …, "times"?: n, "fault": {…}}; see server.mjs.
   void script(const Json& script) const;
+  // Lets the requests held by a {"hold": name} fault go on.
+  void release(std::string_view hold) const;
   // Convenience: the next `times` requests to path answer status with json.
   void answer(std::string_view path, int status, const Json& json, int times = 1) const;
 

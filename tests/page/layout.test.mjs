@@ -1,0 +1,110 @@
+// What stays in view: the chat's newest reply, the sign-in message line, and
+// the spacing of the settings headings.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {defer, FakeNative, signedIn, until, usePage, waitScreen} from './harness.mjs';
+
+const env = usePage();
+
+const longReply = Array.from({length: 40}, (_, i) => `Paragraph ${i + 1} of a long reply.`).join('\n\n');
+
+// How far the message list is from showing its end, in CSS pixels.
+const distanceFromEnd = (page) =>
+    page.evaluate(() => {
+      const m = document.getElementById('msgs');
+      return m.scrollHeight - m.scrollTop - m.clientHeight;
+    });
+
+async function chatWith(replies) {
+  const native = new FakeNative({info: signedIn, chat: () => replies.shift().promise});
+  const opened = await env.open(native, {viewport: {width: 600, height: 520}});
+  await waitScreen(opened.page, 'main');
+  return opened;
+}
+
+async function ask(page, native, turn) {
+  await page.fill('#input', `question ${turn}`);
+  await page.press('#input', 'Enter');
+  await native.waitFor('chat', turn);
+}
+
+const repliesShown = (page, n) =>
+    until(page, (k) => document.querySelectorAll('#msgs > .m.assistant p').length >= k, n);
+
+test('a reply taller than the list keeps the list\'s end in view', async () => {
+  const answers = [defer(), defer()];
+  const {page, native} = await chatWith([...answers]);
+  for (const [turn, answer] of answers.entries()) {
+    await ask(page, native, turn + 1);
+    answer.resolve({text: longReply});
+    await repliesShown(page, 40 * (turn + 1));
+    assert.ok(await distanceFromEnd(page) <= 1, `after reply ${turn + 1}`);
+  }
+  // An error in place of a reply is followed the same way.
+  native.on('chat', () => {
+    throw new Error('Network error: ' + 'reset '.repeat(400));
+  });
+  await ask(page, native, 3);
+  await until(page, () => document.querySelector('#msgs > .m:last-child').textContent.startsWith('Error:'));
+  assert.ok(await distanceFromEnd(page) <= 1);
+});
+
+test('a reader who scrolled up stays where they are when the reply comes', async () => {
+  const answers = [defer(), defer()];
+  const {page, native} = await chatWith([...answers]);
+  await ask(page, native, 1);
+  answers[0].resolve({text: longReply});
+  await repliesShown(page, 40);
+  await ask(page, native, 2);
+  await page.evaluate(() => (document.getElementById('msgs').scrollTop = 100));
+  answers[1].resolve({text: longReply});
+  await repliesShown(page, 80);
+  assert.equal(await page.evaluate(() => document.getElementById('msgs').scrollTop), 100);
+});
+
+test('the sign-in message line comes into view when it changes', async () => {
+  const native = new FakeNative({magic_link: () => ({signedIn: false})});
+  const {page} = await env.open(native, {viewport: {width: 380, height: 520}});
+  await waitScreen(page, 'signin');
+  const inView = () => page.evaluate(() => {
+    const r = document.getElementById('signin-msg').getBoundingClientRect();
+    return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;
+  });
+  // The mailed-link answer opens the paste field above the line and writes it.
+  await page.evaluate(() => scrollTo(0, 0));
+  await page.fill('#email', 'ada@example.com');
+  await page.evaluate(() => document.getElementById('send-link').click());
+  await until(page, () => document.getElementById('signin-msg').textContent !== '');
+  assert.equal(await inView(), true, 'after the mailed-link answer');
+  await page.evaluate(() => scrollTo(0, 0));
+  await page.evaluate(() => document.getElementById('skip').click());
+  await until(page, () => document.getElementById('signin-msg').textContent.startsWith('Sign-in is required'));
+  assert.equal(await inView(), true, 'after the skip button');
+});
+
+test('every settings heading after the first sits 26 pixels below the section above it', async () => {
+  const native = new FakeNative({info: signedIn});
+  const {page} = await env.open(native);
+  await waitScreen(page, 'main');
+  await page.click('.tab[data-tab="settings"]');
+  await waitScreen(page, 'settings');
+  const gaps = await page.evaluate(() => [...document.querySelectorAll('#settings h3')].slice(1).map((h) => {
+    // A heading that shares a row with its button is that row's line.
+    const line = h.parentElement.classList.contains('row') ? h.parentElement : h;
+    const above = line.previousElementSibling.getBoundingClientRect();
+    const box = line.getBoundingClientRect();
+    const below = line.nextElementSibling.getBoundingClientRect();
+    return {
+      heading: h.textContent,
+      above: Math.round(box.top - above.bottom),
+      below: Math.round(below.top - box.bottom),
+    };
+  }));
+  const connected = gaps.find((g) => g.heading === 'Connected apps');
+  // Updates, like Connected apps, has a paragraph below its heading.
+  const updates = gaps.find((g) => g.heading === 'Updates');
+  assert.ok(connected && updates, JSON.stringify(gaps));
+  for (const g of gaps) assert.equal(g.above, 26, JSON.stringify(gaps));
+  assert.equal(connected.below, updates.below, JSON.stringify(gaps));
+});
