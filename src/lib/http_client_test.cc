@@ -77,6 +77,72 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
 }
 
+// What a redirected POST carries on: 307/308 keep method and body, the rest
+// turn into a GET that carries no body and none of the body's headers.
+TEST_F(HttpClientTest, RedirectedPostKeepsOrDropsItsBodyAsTheStatusSays) {
+  struct Case {
+    int status;
+    const char* method;
+    bool body;
+  };
+  const Case cases[] = {{301, "GET", false},
+                        {302, "GET", false},
+                        {303, "GET", false},
+                        {307, "POST", true},
+                        {308, "POST", true}};
+  auto c = client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status);
+    standin_->reset();
+    standin_->script({{"path", "/r"},
+                      {"times", 1},
+                      {"fault", {{"status", k.status}, {"headers", {{"location", "/__echo"}}}}}});
+    auto r = c->send({"POST",
+                      standin_->http_url() + "/r",
+                      {"Content-Type: application/json", "Cookie: sid=s"},
+                      std::string(R"({"a":1})")});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    Json log = standin_->requests_to("/__echo");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["method"], k.method);
+    EXPECT_EQ(log[0]["body"], k.body ? R"({"a":1})" : "");
+    EXPECT_EQ(header_values(log[0], "content-type").size(), k.body ? 1u : 0u);
+    EXPECT_EQ(header_values(log[0], "content-length").size(), k.body ? 1u : 0u);
+    EXPECT_EQ(header_values(log[0], "cookie"), std::vector<std::string>{"sid=s"});
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsNeverStepDownFromHttpsNorCarryTheCookieElsewhere) {
+  HttpClientOptions options;
+  options.extra_roots_pem = standin_->cert_pem();
+  auto c = client(options);
+  // From https to the plain side of the same host: refused before it is sent.
+  standin_->script(
+      {{"path", "/down"},
+       {"fault",
+        {{"status", 307}, {"headers", {{"location", standin_->http_url() + "/__echo?down"}}}}}});
+  auto down = c->send({"POST",
+                       standin_->https_url() + "/down",
+                       {"Content-Type: application/json", "Cookie: sid=s"},
+                       std::string("{}")});
+  ASSERT_FALSE(down.ok());
+  EXPECT_NE(down.error().find("https to http"), std::string::npos) << down.error();
+  EXPECT_TRUE(standin_->requests_to("/__echo").empty()) << "nothing may reach the http side";
+
+  // Up from http to https is another origin: followed, without the cookie.
+  standin_->script(
+      {{"path", "/up"},
+       {"fault",
+        {{"status", 302}, {"headers", {{"location", standin_->https_url() + "/__echo?up"}}}}}});
+  auto up = c->send({"GET", standin_->http_url() + "/up", {"Cookie: sid=s"}, std::nullopt});
+  ASSERT_TRUE(up.ok()) << up.error();
+  Json log = standin_->requests_to("/__echo");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["scheme"], "https");
+  EXPECT_TRUE(header_values(log[0], "cookie").empty());
+}
+
 // The body-side failures keep the status; failures before the head do not.
 TEST_F(HttpClientTest, BodyFailuresKeepTheStatus) {
   struct Case {
