@@ -18,6 +18,7 @@
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
+#include "shell/network_lockdown.h"
 #include "shell/page_reply.h"
 
 namespace mv {
@@ -344,6 +345,7 @@ void Shell::Impl::start() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  turn_off_speculative_loads(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
@@ -355,7 +357,16 @@ void Shell::Impl::start() {
   gtk_window_present(GTK_WINDOW(window));
 
   std::string start_uri = std::string(kStartOrigin) + std::string(entry.url);
-  webkit_web_view_load_uri(view, start_uri.c_str());
+  if (const auto& dir = handle.app_data_dir()) {
+    // The page loads only once the filter is in force.
+    install_app_only_filter(ucm, *dir / "cache" / "filters",
+                            [self = std::weak_ptr<Impl*>(alive), start_uri](bool) {
+                              if (auto shell = self.lock(); shell && (*shell)->view)
+                                webkit_web_view_load_uri((*shell)->view, start_uri.c_str());
+                            });
+  } else {
+    webkit_web_view_load_uri(view, start_uri.c_str());
+  }
 
   // The hook runs before any request is handed to the handler: requests that
   // arrived meanwhile wait in `early`.
