@@ -84,7 +84,9 @@ std::string read_file(const fs::path& p) {
 // applies in memory with no clear value in the file, and a sign-out that
 // follows is what the file keeps, whenever the sealing ends.
 TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
-  SilentSecretService service;
+  // Kept until the process ends: the sealing still waits when the test is
+  // over, and a free name would make D-Bus start a real keyring for it.
+  auto& service = *new SilentSecretService;
   ASSERT_TRUE(service.owns_name());
   char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
