@@ -4,13 +4,17 @@
 // with no hand-off, and when the driver's own answer is in, it passes the
 // role to another waiting caller. A slow answer only ever blocks its caller.
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,6 +109,15 @@ std::optional<Origin> origin_of(const char* url) {
 
 bool is_header(std::string_view line, std::string_view name) {
   return line.size() > name.size() && line[name.size()] == ':' && starts_with_nocase(line, name);
+}
+
+bool out_of_descriptors() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
 }
 
 struct Transfer {
@@ -370,6 +383,10 @@ class CurlClient final : public HttpClient {
       t.response.body_complete = false;
       return std::move(t.response);
     }
+    // Out of descriptors, curl only says it could not connect (its own errno
+    // is not kept for a failed socket()): a probe names the cause.
+    if (rc == CURLE_COULDNT_CONNECT && out_of_descriptors())
+      return error("too many connections are open at once (the limit on open files is reached)");
     std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
     return error(std::move(text));
   }

@@ -1,6 +1,9 @@
 #include "lib/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -205,6 +208,39 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
     EXPECT_FALSE(r.error().empty());
   }
   EXPECT_TRUE(standin_->requests_to("/__ok").empty()) << "a bad header must send nothing";
+}
+
+// With every descriptor in use a request fails at once and says why, in a
+// child so the test process keeps its descriptors.
+TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
+  auto c = client();
+  const std::string url = standin_->http_url() + "/__ok";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::dup(pipe_fds[1]) >= 0) {
+    }
+    auto r = c->send({"GET", url, {}, std::nullopt});
+    std::string text = r.ok() ? "answered" : r.error();
+    ::close(3);  // room to report
+    ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(text.find("limit on open files"), std::string::npos) << text;
 }
 
 TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {
