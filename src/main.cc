@@ -14,6 +14,7 @@
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
 #include "platform/desktop_helper.h"
+#include "platform/open_file_limit.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -67,6 +68,8 @@ AppContext make_context_on_big_stack(AssetTable assets) {
 }  // namespace
 
 [[noreturn]] void run() {
+  // Each request in flight holds a socket: allow as many as the system does.
+  platform::raise_open_file_limit();
   auto builder = ShellBuilder::create();
   if (!builder.ok()) stop("error while running Marrowvale AI: " + builder.error());
   builder->plugin("updater", updater_settings_json(app_config().updater))

@@ -33,6 +33,13 @@ long rss_kib() {
   return -1;
 }
 
+long threads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
 size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
 
 double curl_loop(const std::string& url, int n) {
@@ -141,5 +148,36 @@ int main() {
         "memory in flight %.1f KiB per request (RSS %ld -> %ld KiB)\n",
         n, wall, failed, double(peak_rss - base_rss) / n, base_rss, peak_rss);
   }
-  return 0;
+
+  // Ten thousand requests the service never answers: what holding them costs
+  // in threads and memory. They are abandoned at exit, not waited for.
+  {
+    constexpr int n = 10'000;
+    (*standin)->script({{"path", "/stalled"}, {"fault", {{"stall", true}}}});
+    mv::TaskRuntime runtime;  // never destroyed: the process ends below with its tasks waiting
+    std::atomic<int> ended{0};
+    long base_rss = rss_kib();
+    long base_threads = threads();
+    auto t = Clock::now();
+    for (int i = 0; i < n; ++i)
+      runtime.spawn([&] {
+        (void)mv::api_request(state, "GET", "/stalled");
+        ++ended;
+      });
+    // Every task is parked in its request once the thread count stops rising.
+    long last = -1;
+    while (ms_since(t) < 60'000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      long now = threads();
+      if (now == last) break;
+      last = now;
+    }
+    std::printf(
+        "stalled %d at once: %ld threads (%ld before), RSS %ld -> %ld KiB (%.1f KiB per "
+        "request), %d ended early, after %.0f ms\n",
+        n, threads(), base_threads, base_rss, rss_kib(), double(rss_kib() - base_rss) / n,
+        ended.load(), ms_since(t));
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 }

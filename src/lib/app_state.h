@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/guarded.h"
+#include "base/task_runtime.h"
 #include "lib/http_client.h"
 #include "platform/desktop.h"
 
@@ -21,7 +23,7 @@ struct SelectedWorkspace {
   std::string account;  // the session when the folder was chosen
 };
 
-struct AppState {
+struct AppState : std::enable_shared_from_this<AppState> {
   std::string base_url;  // never ends with "/"
   std::optional<std::filesystem::path> session_file;
   std::shared_ptr<HttpClient> client;
@@ -41,6 +43,11 @@ struct AppState {
   // One sealing of a session value at a time: two first sign-ins would each
   // create a key, and the file sealed with the replaced one would not open.
   std::mutex session_sealing;
+  // Raised by every change of the session, under session_writer: a sealing
+  // that ends late writes the file only if nothing changed meanwhile.
+  std::uint64_t session_generation = 0;
+  // Where sealings run, so the caller can stop waiting for a slow keyring.
+  ElasticPool sealing_pool{256 << 10};
 };
 
 }  // namespace mv

@@ -4,12 +4,18 @@
 // with no hand-off, and when the driver's own answer is in, it passes the
 // role to another waiting caller. A slow answer only ever blocks its caller.
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -74,9 +80,56 @@ Status check_absolute_url(const std::string& url) {
   return ok_status();
 }
 
+// Scheme, host and port of an absolute address; none when it does not parse.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const char* url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = Origin{scheme, host, port};
+      for (char& ch : out->scheme)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+bool is_header(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' && starts_with_nocase(line, name);
+}
+
+bool out_of_descriptors() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  // Redirects are followed here rather than by libcurl, which would keep the
+  // body's headers when a POST turns into a GET and has no way to refuse a
+  // step down from https to http before it connects.
+  std::vector<std::string> header_lines;
+  bool is_post = false;
+  long redirects = 0;
+  std::chrono::steady_clock::time_point deadline;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
   std::function<bool(long)> wants_body;
@@ -208,8 +261,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -237,13 +289,14 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     }
 
-    for (const std::string& h : request.headers)
-      t.headers = curl_slist_append(t.headers, h.c_str());
-    t.headers = curl_slist_append(t.headers, "Accept: */*");
-    t.headers = curl_slist_append(t.headers, "Expect:");  // no 100-continue round trip
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    t.deadline = std::chrono::steady_clock::now() + options_.total_timeout;
+    t.header_lines = request.headers;
+    t.header_lines.emplace_back("Accept: */*");
+    t.header_lines.emplace_back("Expect:");  // no 100-continue round trip
+    set_headers(t);
 
-    if (request.method == "POST") {
+    t.is_post = request.method == "POST";
+    if (t.is_post) {
       const std::string body = request.body.value_or("");
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
@@ -256,6 +309,62 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     return ok_status();
+  }
+
+  static void set_headers(Transfer& t) {
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+    for (const std::string& h : t.header_lines) t.headers = curl_slist_append(t.headers, h.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+  }
+
+  enum class Next { Done, Follow };
+
+  // After a complete answer: either it is the final one, or the transfer is
+  // set up for the address its Location names (or failed with the reason).
+  static Result<Next> next_hop(Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+      return Next::Done;
+    char* target = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target);
+    if (!target) return Next::Done;  // no usable Location: the 3xx is the answer
+    if (t.redirects >= kMaxRedirects)
+      return error("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+    auto from = current ? origin_of(current) : std::nullopt;
+    auto to = origin_of(target);
+    if (!from || !to || (to->scheme != "http" && to->scheme != "https"))
+      return error("redirected to an address that is not http or https");
+    // What was sent over TLS, cookie and body alike, never goes on in the clear.
+    if (from->scheme == "https" && to->scheme != "https")
+      return error("refused a redirect from https to http");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        t.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return error("the time limit passed while following redirects");
+
+    bool to_get = t.is_post && status != 307 && status != 308;
+    std::erase_if(t.header_lines, [&](const std::string& h) {
+      // The session goes only where it was sent, as libcurl does for its own follows.
+      if (!(*from == *to) && is_header(h, "Cookie")) return true;
+      return to_get && (is_header(h, "Content-Type") || is_header(h, "Content-Length"));
+    });
+    ++t.redirects;
+    std::string url(target);  // owned by the handle until the next setopt
+    curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (to_get) {
+      curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+      t.is_post = false;
+    }
+    set_headers(t);
+    t.response.body.clear();
+    t.response.set_cookies.clear();
+    t.head_done = false;
+    t.head_status = 0;
+    return Next::Follow;
   }
 
   static Result<HttpResponse> outcome(Transfer& t, CURLcode rc) {
@@ -274,6 +383,10 @@ class CurlClient final : public HttpClient {
       t.response.body_complete = false;
       return std::move(t.response);
     }
+    // Out of descriptors, curl only says it could not connect (its own errno
+    // is not kept for a failed socket()): a probe names the cause.
+    if (rc == CURLE_COULDNT_CONNECT && out_of_descriptors())
+      return error("too many connections are open at once (the limit on open files is reached)");
     std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
     return error(std::move(text));
   }
@@ -314,7 +427,20 @@ class CurlClient final : public HttpClient {
         Transfer* t = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
         curl_multi_remove_handle(multi_, easy);
-        if (t) complete(*t, outcome(*t, rc));
+        if (!t) continue;
+        if (rc == CURLE_OK) {
+          Result<Next> next = next_hop(*t);
+          if (!next.ok()) {
+            complete(*t, std::move(next).take_error());
+            continue;
+          }
+          if (*next == Next::Follow) {
+            if (curl_multi_add_handle(multi_, easy) != CURLM_OK)
+              complete(*t, error("could not start the transfer"));
+            continue;
+          }
+        }
+        complete(*t, outcome(*t, rc));
       }
       {
         std::lock_guard lock(mu_);

@@ -1,6 +1,9 @@
 #include "lib/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -77,6 +80,72 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
 }
 
+// What a redirected POST carries on: 307/308 keep method and body, the rest
+// turn into a GET that carries no body and none of the body's headers.
+TEST_F(HttpClientTest, RedirectedPostKeepsOrDropsItsBodyAsTheStatusSays) {
+  struct Case {
+    int status;
+    const char* method;
+    bool body;
+  };
+  const Case cases[] = {{301, "GET", false},
+                        {302, "GET", false},
+                        {303, "GET", false},
+                        {307, "POST", true},
+                        {308, "POST", true}};
+  auto c = client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status);
+    standin_->reset();
+    standin_->script({{"path", "/r"},
+                      {"times", 1},
+                      {"fault", {{"status", k.status}, {"headers", {{"location", "/__echo"}}}}}});
+    auto r = c->send({"POST",
+                      standin_->http_url() + "/r",
+                      {"Content-Type: application/json", "Cookie: sid=s"},
+                      std::string(R"({"a":1})")});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    Json log = standin_->requests_to("/__echo");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["method"], k.method);
+    EXPECT_EQ(log[0]["body"], k.body ? R"({"a":1})" : "");
+    EXPECT_EQ(header_values(log[0], "content-type").size(), k.body ? 1u : 0u);
+    EXPECT_EQ(header_values(log[0], "content-length").size(), k.body ? 1u : 0u);
+    EXPECT_EQ(header_values(log[0], "cookie"), std::vector<std::string>{"sid=s"});
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsNeverStepDownFromHttpsNorCarryTheCookieElsewhere) {
+  HttpClientOptions options;
+  options.extra_roots_pem = standin_->cert_pem();
+  auto c = client(options);
+  // From https to the plain side of the same host: refused before it is sent.
+  standin_->script(
+      {{"path", "/down"},
+       {"fault",
+        {{"status", 307}, {"headers", {{"location", standin_->http_url() + "/__echo?down"}}}}}});
+  auto down = c->send({"POST",
+                       standin_->https_url() + "/down",
+                       {"Content-Type: application/json", "Cookie: sid=s"},
+                       std::string("{}")});
+  ASSERT_FALSE(down.ok());
+  EXPECT_NE(down.error().find("https to http"), std::string::npos) << down.error();
+  EXPECT_TRUE(standin_->requests_to("/__echo").empty()) << "nothing may reach the http side";
+
+  // Up from http to https is another origin: followed, without the cookie.
+  standin_->script(
+      {{"path", "/up"},
+       {"fault",
+        {{"status", 302}, {"headers", {{"location", standin_->https_url() + "/__echo?up"}}}}}});
+  auto up = c->send({"GET", standin_->http_url() + "/up", {"Cookie: sid=s"}, std::nullopt});
+  ASSERT_TRUE(up.ok()) << up.error();
+  Json log = standin_->requests_to("/__echo");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["scheme"], "https");
+  EXPECT_TRUE(header_values(log[0], "cookie").empty());
+}
+
 // The body-side failures keep the status; failures before the head do not.
 TEST_F(HttpClientTest, BodyFailuresKeepTheStatus) {
   struct Case {
@@ -139,6 +208,39 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
     EXPECT_FALSE(r.error().empty());
   }
   EXPECT_TRUE(standin_->requests_to("/__ok").empty()) << "a bad header must send nothing";
+}
+
+// With every descriptor in use a request fails at once and says why, in a
+// child so the test process keeps its descriptors.
+TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
+  auto c = client();
+  const std::string url = standin_->http_url() + "/__ok";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::dup(pipe_fds[1]) >= 0) {
+    }
+    auto r = c->send({"GET", url, {}, std::nullopt});
+    std::string text = r.ok() ? "answered" : r.error();
+    ::close(3);  // room to report
+    ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(text.find("limit on open files"), std::string::npos) << text;
 }
 
 TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "lib/app_setup.h"
 
@@ -140,6 +143,76 @@ TEST_F(SessionFileTest, WriteFailuresAreIgnored) {
   ASSERT_TRUE(memory_only.ok());
   set_session(**memory_only, std::string("v"));
   EXPECT_EQ((*memory_only)->current_session.get(), "v");
+}
+
+TEST_F(SessionFileTest, ALinkAtThePathIsNeverFollowed) {
+  // Any one-line file of the user's would otherwise become the cookie.
+  const fs::path target = dir_ / "elsewhere.txt";
+  std::ofstream(target) << "not-a-session\n";
+  fs::create_directories(file_.parent_path());
+  fs::create_symlink(target, file_);
+  EXPECT_EQ(read_persisted_session(file_), std::nullopt);
+  auto built = build_app_state({"", file_, {}});
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ((*built)->current_session.get(), std::nullopt);
+}
+
+TEST_F(SessionFileTest, StartRemovesTheTemporariesACrashLeft) {
+  write("kept");
+  const fs::path folder = file_.parent_path();
+  for (const char* name : {".session-a1B2c3", ".session-zzzzzz"})
+    std::ofstream(folder / name) << "half-written";
+  // Near misses and links stay: only our own temporaries are ours to remove.
+  std::ofstream(folder / ".session-toolong") << "x";
+  std::ofstream(folder / "session-abcdef") << "x";
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "f") << "x";
+  fs::create_symlink(dir_ / "outside" / "f", folder / ".session-link00");
+  auto built = build_app_state({"", file_, {}});
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ((*built)->current_session.get(), "kept");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"session", ".session-toolong", "session-abcdef",
+                                         ".session-link00"}));
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "f"));
+}
+
+// A folder that refuses new names but holds a writable session file: the
+// sign-out is written into the file itself. Root ignores folder modes, so
+// there the sign-out runs in a child that has become an ordinary user.
+TEST_F(SessionFileTest, SignOutPersistsWhenTheFolderRefusesNewNames) {
+  write("signed-in-value");
+  const fs::path folder = file_.parent_path();
+  auto built = build_app_state({"", file_, {}});
+  ASSERT_TRUE(built.ok());
+  ASSERT_EQ((*built)->current_session.get(), "signed-in-value");
+  ::chmod(folder.c_str(), 0500);
+  if (::geteuid() != 0) {
+    set_session(**built, std::nullopt);
+  } else {
+    constexpr uid_t kNobody = 65534;
+    // The folder stays root's, so the child cannot make it writable again.
+    ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(dir_.c_str(), 0711);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      // The folder must really refuse, or the test proves nothing.
+      if (::access(folder.c_str(), W_OK) == 0 || ::access(file_.c_str(), W_OK) != 0) ::_exit(3);
+      set_session(**built, std::nullopt);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(fs::file_size(file_), 0u);
+  EXPECT_EQ(read_persisted_session(file_), std::nullopt) << "the next start is signed out";
 }
 
 TEST(BaseUrl, FromTheEnvironmentValue) {

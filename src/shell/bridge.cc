@@ -22,7 +22,19 @@ constexpr std::string_view kScriptMiddle = R"JS(];
   const freeze = Object.freeze;
   const define = Object.defineProperty;
   const PromiseCtor = Promise;
+  const toText = String;
   const fail = (e) => new PromiseCtor((_, reject) => reject(e));
+  // The shell's error answers arrive as a JSON string literal in the error's
+  // message; the caller gets that text itself, NUL and all, not an Error.
+  const refuse = (e) => {
+    const message = e && e.message;
+    let text = toText(message);
+    try {
+      const parsed = parse(message);
+      if (typeof parsed === 'string') text = parsed;
+    } catch (_) {}
+    throw text;
+  };
   const key = )JS";
 constexpr std::string_view kScriptPlatform = R"JS(;
   const platform = )JS";
@@ -32,7 +44,8 @@ constexpr std::string_view kScriptTail = R"JS(;
     try {
       text = stringify(args === undefined ? {} : args);
       // Answers arrive as JSON text: parsed here, never evaluated.
-      return apply(then, apply(post, channel, [{ key, cmd, args: text }]), [(answer) => parse(answer)]);
+      const sent = apply(post, channel, [{ key, cmd, args: text }]);
+      return apply(then, sent, [(answer) => parse(answer), refuse]);
     } catch (e) {
       return fail(e);
     }

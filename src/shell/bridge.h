@@ -18,6 +18,12 @@ inline constexpr std::string_view kUnknownCommandPrefix = "Unknown command: ";
 // Arguments above this never reach a command: one such text already costs
 // several copies of itself between the engine and the parser.
 inline constexpr std::size_t kMaxArgsBytes = 64u << 20;
+// All calls not yet answered together: each costs several times its text
+// while parsed and held, and the page may start any number at once.
+inline constexpr std::size_t kMaxArgsInFlightBytes = 128u << 20;
+// Arguments up to this are parsed on the main thread; a hand-off would cost
+// more than the parse.
+inline constexpr std::size_t kInlineParseBytes = 64u << 10;
 // The parser and every command recurse per level; this keeps them far from
 // the main thread's stack limit.
 inline constexpr int kMaxArgsDepth = 512;

@@ -27,7 +27,7 @@ gboolean deliver_answer(gpointer data) {
     webkit_script_message_reply_return_value(answer->reply, value);
     g_object_unref(value);
   } else {
-    webkit_script_message_reply_return_error_message(answer->reply, answer->text.c_str());
+    reject_page_request(answer->reply, answer->text);
   }
   return G_SOURCE_REMOVE;
 }
@@ -47,14 +47,21 @@ void post_answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::
 
 }  // namespace
 
-Reply make_page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+void reject_page_request(WebKitScriptMessageReply* reply, std::string_view text) {
+  std::string literal = dump_json(std::string(text));
+  webkit_script_message_reply_return_error_message(reply, literal.c_str());
+}
+
+Reply make_page_reply(WebKitScriptMessageReply* reply, JSCContext* js,
+                      std::optional<ArgsBudget::Ticket> ticket) {
   struct Refs {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
+    std::optional<ArgsBudget::Ticket> ticket;
   };
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto refs = std::shared_ptr<Refs>(new Refs{reply, js}, [](Refs* r) {
+  auto refs = std::shared_ptr<Refs>(new Refs{reply, js, std::move(ticket)}, [](Refs* r) {
     // Reached only if the sender is dropped uncalled, which Reply never does.
     if (r->reply) post_answer(r->reply, r->js, false, "The command ended without an answer");
     delete r;
@@ -64,6 +71,7 @@ Reply make_page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
     std::string text = ok ? dump_json(answer.value()) : answer.error();
     post_answer(std::exchange(refs->reply, nullptr), std::exchange(refs->js, nullptr), ok,
                 std::move(text));
+    refs->ticket.reset();
   });
 }
 

@@ -15,8 +15,10 @@
 #include "base/task_runtime.h"
 #include "base/z85.h"
 #include "platform/app_data_dir.h"
+#include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
+#include "shell/network_lockdown.h"
 #include "shell/page_reply.h"
 
 namespace mv {
@@ -60,6 +62,40 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// The text of a string property as UTF-8 bytes, NUL bytes included; null for
+// another type. One copy, handed on as it is.
+GBytes* bytes_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  GBytes* bytes =
+      value && jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  if (value) g_object_unref(value);
+  return bytes;
+}
+
+std::string_view bytes_view(GBytes* bytes) {
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes, &size);
+  return {static_cast<const char*>(data), size};
+}
+
+// One keyed request from arrival until it is handed to the command handler.
+// Requests reach the handler in arrival order, whichever parse ends first.
+struct Arrival {
+  std::string command;
+  GBytes* args_text = nullptr;       // read by whichever thread parses, then released
+  std::optional<Result<Json>> args;  // main thread only
+  Reply reply;
+
+  ~Arrival() {
+    if (args_text) g_bytes_unref(args_text);
+  }
+  Result<Json> parse() {
+    Result<Json> out = parse_invoke_args(bytes_view(args_text));
+    g_bytes_unref(std::exchange(args_text, nullptr));
+    return out;
+  }
+};
+
 // Compositing on a machine without a GPU runs through software GL; measured
 // here, turning it off saves ~55 ms of start and ~80 MB in the web process.
 // A user's own setting always wins.
@@ -100,9 +136,10 @@ struct Shell::Impl {
         handle(std::move(data_dir), runtime) {}
 
   ~Impl() {
+    alive.reset();
     if (window) gtk_widget_destroy(window);
     release_dropped();
-    early.clear();
+    arrivals.clear();
     if (ucm) {
       g_signal_handlers_disconnect_by_data(ucm, this);
       g_object_unref(ucm);
@@ -129,6 +166,7 @@ struct Shell::Impl {
   void start();
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   void dispatch(InvokeRequest& request);
+  void hand_on_parsed();
   void serve(WebKitURISchemeRequest* request);
 
   void hold_dropped(WebKitScriptMessageReply* reply) {
@@ -160,7 +198,11 @@ struct Shell::Impl {
   GMainLoop* loop = nullptr;
   bool ready = false;
   int crash_reloads = 0;
-  std::deque<InvokeRequest> early;
+  // Waiting for their parse, or for the setup hook to have run.
+  std::deque<std::shared_ptr<Arrival>> arrivals;
+  ArgsBudget args_budget{kMaxArgsInFlightBytes};
+  // Expires with this object; parses that end later find nobody to tell.
+  std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);
   std::deque<WebKitScriptMessageReply*> dropped;
 };
 
@@ -317,6 +359,7 @@ void Shell::Impl::start() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  turn_off_speculative_loads(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
@@ -328,10 +371,19 @@ void Shell::Impl::start() {
   gtk_window_present(GTK_WINDOW(window));
 
   std::string start_uri = std::string(kStartOrigin) + std::string(entry.url);
-  webkit_web_view_load_uri(view, start_uri.c_str());
+  if (const auto& dir = handle.app_data_dir()) {
+    // The page loads only once the filter is in force.
+    install_app_only_filter(ucm, *dir / "cache" / "filters",
+                            [self = std::weak_ptr<Impl*>(alive), start_uri](bool) {
+                              if (auto shell = self.lock(); shell && (*shell)->view)
+                                webkit_web_view_load_uri((*shell)->view, start_uri.c_str());
+                            });
+  } else {
+    webkit_web_view_load_uri(view, start_uri.c_str());
+  }
 
   // The hook runs before any request is handed to the handler: requests that
-  // arrived meanwhile wait in `early`.
+  // arrived meanwhile wait in `arrivals`.
   if (setup) {
     try {
       setup(handle);
@@ -342,9 +394,19 @@ void Shell::Impl::start() {
     }
   }
   ready = true;
-  while (!early.empty()) {
-    InvokeRequest request = std::move(early.front());
-    early.pop_front();
+  hand_on_parsed();
+}
+
+void Shell::Impl::hand_on_parsed() {
+  while (ready && !arrivals.empty() && arrivals.front()->args) {
+    std::shared_ptr<Arrival> next = std::move(arrivals.front());
+    arrivals.pop_front();
+    if (!next->args->ok()) {
+      next->reply.reject(next->args->error());
+      continue;
+    }
+    InvokeRequest request{std::move(next->command), std::move(*next->args).value(),
+                          std::move(next->reply)};
     dispatch(request);
   }
 }
@@ -364,24 +426,50 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   Status named = command
                      ? check_command_name(*command)
                      : Status(error("Invalid command request: the command name must be a text"));
-  if (!named.ok()) {
-    return webkit_script_message_reply_return_error_message(reply, named.error().c_str());
+  if (!named.ok()) return reject_page_request(reply, named.error());
+  GBytes* args_text = bytes_property(message, "args");
+  if (!args_text) {
+    return reject_page_request(reply,
+                               "Invalid command request: the arguments must be a JSON object");
   }
-  auto args_text = string_property(message, "args");
-  Result<Json> args =
-      args_text
-          ? parse_invoke_args(*args_text)
-          : Result<Json>(error("Invalid command request: the arguments must be a JSON object"));
-  if (!args.ok())
-    return webkit_script_message_reply_return_error_message(reply, args.error().c_str());
-
-  InvokeRequest request{std::move(*command), std::move(args).value(),
-                        make_page_reply(reply, jsc_value_get_context(message))};
-  if (!ready) {
-    early.push_back(std::move(request));
-    return;
+  auto arrival = std::make_shared<Arrival>();
+  arrival->command = std::move(*command);
+  arrival->args_text = args_text;
+  const std::size_t size = g_bytes_get_size(args_text);
+  if (size > kMaxArgsBytes) {
+    return reject_page_request(reply, "Invalid command request: the arguments exceed 64 MiB");
   }
-  dispatch(request);
+  auto ticket = args_budget.take(size);
+  if (!ticket) {
+    return reject_page_request(
+        reply,
+        "Invalid command request: the calls still running already carry 128 MiB of "
+        "arguments; try again once they have answered");
+  }
+  arrival->reply = make_page_reply(reply, jsc_value_get_context(message), std::move(ticket));
+  arrivals.push_back(arrival);
+  if (size <= kInlineParseBytes) {
+    arrival->args = arrival->parse();
+    return hand_on_parsed();
+  }
+  // Parsed on a worker so the window stays live; the result comes back here.
+  struct Parsed {
+    std::shared_ptr<Arrival> arrival;
+    std::weak_ptr<Impl*> shell;
+    std::optional<Result<Json>> args;
+  };
+  runtime.spawn([arrival, shell = std::weak_ptr<Impl*>(alive)] {
+    auto* parsed = new Parsed{arrival, shell, arrival->parse()};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          auto* p = static_cast<Parsed*>(data);
+          p->arrival->args = std::move(p->args);
+          if (auto self = p->shell.lock()) (*self)->hand_on_parsed();
+          return G_SOURCE_REMOVE;
+        },
+        parsed, [](gpointer data) { delete static_cast<Parsed*>(data); });
+  });
 }
 
 void Shell::Impl::dispatch(InvokeRequest& request) {

@@ -80,10 +80,13 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A sign-in whose sealing waits on the keyring must not hold up a sign-out,
-// which runs on the main thread.
-TEST(KeyringStall, SignOutDoesNotWaitForASealingInProgress) {
-  SilentSecretService service;
+// A keyring that never answers holds a sign-in up only briefly: the session
+// applies in memory with no clear value in the file, and a sign-out that
+// follows is what the file keeps, whenever the sealing ends.
+TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
+  // Kept until the process ends: the sealing still waits when the test is
+  // over, and a free name would make D-Bus start a real keyring for it.
+  auto& service = *new SilentSecretService;
   ASSERT_TRUE(service.owns_name());
   char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -93,19 +96,14 @@ TEST(KeyringStall, SignOutDoesNotWaitForASealingInProgress) {
   ASSERT_TRUE(built.ok()) << built.error();
   AppState& state = **built;
 
-  std::atomic<bool> sign_in_done{false};
-  std::thread sign_in([&] {
-    set_session(state, std::string("sealed-later"));
-    sign_in_done = true;
-  });
-  const bool asked = service.wait_for_call(std::chrono::seconds(60));
-  if (asked) {
-    set_session(state, std::nullopt);
-    EXPECT_FALSE(sign_in_done.load()) << "the sign-out waited for the keyring";
-  }
-  sign_in.join();
-  ASSERT_TRUE(asked) << "the keyring was never asked";
+  set_session(state, std::string("sealed-later"));  // the keyring has not answered
+  ASSERT_TRUE(service.wait_for_call(std::chrono::seconds(60))) << "the keyring was never asked";
+  EXPECT_EQ(state.current_session.get(), "sealed-later");
   EXPECT_EQ(read_file(file).find("sealed-later"), std::string::npos);
+
+  set_session(state, std::nullopt);
+  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  EXPECT_EQ(read_file(file), "");
   fs::remove_all(dir);
 }
 

@@ -40,7 +40,7 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
   run.files["index.html"] = std::string(kPage);
   run.files["grant.js"] = R"JS((async () => {
     const S = window.MarrowvaleShell;
-    const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e && e.message) }));
+    const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: typeof e === 'string' ? e : 'not a text' }));
     const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
     const r = { names: Object.create(null) };
     r.platform = await settle(S.invoke('platform'));
@@ -119,10 +119,8 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
   EXPECT_EQ(r["platform"], Json({{"ok", true}, {"v", "linux"}}));
   EXPECT_EQ(r["checkUpdate"], Json({{"ok", true}, {"v", "native check_update reached"}}));
   for (const auto& [name, outcome] : r["names"].items()) {
-    // The engine's error text ends at a NUL byte.
-    EXPECT_EQ(outcome,
-              Json({{"ok", false}, {"e", "Unknown command: " + name.substr(0, name.find('\0'))}}))
-        << name;
+    // The text arrives whole, a NUL byte included.
+    EXPECT_EQ(outcome, Json({{"ok", false}, {"e", "Unknown command: " + name}})) << name;
   }
   EXPECT_EQ(r["names"].size(), 21u);
   EXPECT_EQ(r["shellKeys"], Json({"invoke", "platform"}));

@@ -29,7 +29,7 @@ constexpr std::string_view kPrelude = R"JS(
   const S = window.MarrowvaleShell;
   const H = window.webkit.messageHandlers.mv;
   const settle = (p) => p.then((v) => ({ ok: true, v: v === undefined ? 'undefined' : v }),
-                               (e) => ({ ok: false, e: String(e && e.message) }));
+                               (e) => ({ ok: false, e: typeof e === 'string' ? e : 'not a text' }));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   // Polls until ok() holds; the bound only stops a hang.
   const until = async (ok) => {
@@ -162,7 +162,9 @@ TEST(ShellBridge, RoundTripsAnswersErrorsAndRefusals) {
       argsHuge: { key: K, cmd: 'echo', args: '{"a":"' + 'x'.repeat(64 * 1024 * 1024) + '"}' },
     };
     r.malformed = {};
-    for (const [name, msg] of Object.entries(malformed)) r.malformed[name] = await settle(H.postMessage(msg));
+    // Refusals travel as a JSON string literal that the bridge decodes.
+    const decoded = (p) => p.catch((e) => { throw JSON.parse(e.message); });
+    for (const [name, msg] of Object.entries(malformed)) r.malformed[name] = await settle(decoded(H.postMessage(msg)));
     const probes = {
       wrongKey: { key: 'x'.repeat(20), cmd: 'spy', args: '{}' },
       shortKey: { key: K.slice(0, 19), cmd: 'spy', args: '{}' },
@@ -198,7 +200,7 @@ TEST(ShellBridge, RoundTripsAnswersErrorsAndRefusals) {
       return true;
     }
     if (request.command == "fail") {
-      request.reply.reject("It failed: \"quoted\" </script>");
+      request.reply.reject(std::string("It failed: \"quoted\" </script>\0after\n\xe2\x80\xa8", 39));
       return true;
     }
     if (request.command == "spy") {
@@ -222,7 +224,9 @@ TEST(ShellBridge, RoundTripsAnswersErrorsAndRefusals) {
   EXPECT_EQ(r["special"]["v"]["s"], special);
   EXPECT_EQ(r["special"]["v"]["n"], nullptr);
   EXPECT_EQ(r["special"]["v"]["f"], 1.5);
-  EXPECT_EQ(r["fail"], Json({{"ok", false}, {"e", "It failed: \"quoted\" </script>"}}));
+  EXPECT_EQ(r["fail"],
+            Json({{"ok", false},
+                  {"e", std::string("It failed: \"quoted\" </script>\0after\n\xe2\x80\xa8", 39)}}));
   EXPECT_EQ(r["unknown"], Json({{"ok", false}, {"e", "Unknown command: no_such_command"}}));
   const std::string bad_args = "Invalid command request: the arguments must be a JSON object";
   const std::string bad_name =

@@ -1,0 +1,23 @@
+// Keeps the web view off the network: the page is served from the app scheme
+// only, so the engine's own speculative connections and every load outside
+// that scheme are turned off in the engine itself, beneath the page's policy.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace mv {
+
+// Preconnect, DNS prefetch and prefetch: the engine runs them for <link>
+// hints even where the content security policy forbids the load.
+void turn_off_speculative_loads(WebKitSettings* settings);
+
+// Compiles the rule list that blocks every load but app://localhost/ into
+// store_dir and adds it to ucm; done(true) once it is in force, done(false)
+// when it could not be compiled. Runs on the GTK main context.
+void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesystem::path& store_dir,
+                             std::function<void(bool)> done);
+
+}  // namespace mv

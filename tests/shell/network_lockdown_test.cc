@@ -1,0 +1,107 @@
+// The web view makes no connection of its own: a loopback listener named by
+// every kind of hint and load the page can make must see nothing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "shell_harness.h"
+
+namespace mv {
+namespace {
+
+using testing::PageRun;
+using testing::run_page;
+
+// A listening socket that is never accepted from: a connection made to it
+// waits in the backlog, where poll sees it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 64) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool reached(int wait_ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ShellNetwork, TheWebViewOpensNoConnectionOfItsOwn) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+  PageRun run;
+  run.files["index.html"] =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
+      "<link rel=\"preconnect\" href=\"" +
+      base +
+      "/\">"
+      "<link rel=\"dns-prefetch\" href=\"" +
+      base +
+      "/\">"
+      "<link rel=\"prefetch\" href=\"" +
+      base +
+      "/prefetch\">"
+      "<link rel=\"preload\" as=\"image\" href=\"" +
+      base +
+      "/preload.png\">"
+      "</head><body><script src=\"key.js\"></script><script src=\"base.js\"></script>"
+      "<script src=\"test.js\"></script></body></html>";
+  run.files["base.js"] = "window.BASE = '" + base + "';";
+  run.files["test.js"] = R"JS((async () => {
+    const add = (rel, path, as) => {
+      const l = document.createElement('link');
+      l.rel = rel;
+      l.href = BASE + path;
+      if (as) l.as = as;
+      document.head.append(l);
+    };
+    add('preconnect', '/');
+    add('preconnect', '/', undefined);
+    add('dns-prefetch', '/');
+    add('prefetch', '/p2');
+    add('preload', '/p3', 'fetch');
+    const img = new Image();
+    img.src = BASE + '/img.png';
+    document.body.append(img);
+    try { navigator.sendBeacon(BASE + '/beacon', 'x'); } catch (e) {}
+    try { new WebSocket(BASE.replace('http', 'ws') + '/ws'); } catch (e) {}
+    await fetch(BASE + '/fetch').catch(() => {});
+    // Hints are acted on at once; give the network process a moment all the same.
+    await new Promise((r) => setTimeout(r, 1500));
+    await window.MarrowvaleShell.invoke('report', { done: true });
+  })();)JS";
+  auto result = run_page(std::move(run));
+  ASSERT_TRUE(result.report) << "the page never reported";
+  EXPECT_FALSE(listener.reached(0)) << "the web view connected to the loopback listener";
+
+  // The check itself sees a connection when there is one.
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(listener.port()));
+  ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_TRUE(listener.reached(10'000));
+  ::close(probe);
+}
+
+}  // namespace
+}  // namespace mv
