@@ -119,7 +119,7 @@ test('a folder task: review, approval, write, command, list, search, output and 
   assert.match(run.output, /Updated `NOTES.md`, the old contents are backed up/);
   assert.match(run.output, /\*\*1\*\* visible entries/);
   // Every report is kept, the refused second claims too.
-  const kept = (await (await fetch(`${base}/__tasks/runs/${run.id}`)).json()).reports;
+  const kept = (await (await fetch(`${base}/__harness/runs/${run.id}`)).json()).reports;
   assert.deepEqual(
     kept.map((r) => r.route),
     ['review-local', 'claim-local', 'claim-local', 'local-result', 'claim-local', 'claim-local', 'local-result',
@@ -150,7 +150,10 @@ test('rejections, a failing run, cancel, cloud and connected-tools runs', async 
     const { run } = await play(api, await start(folder.id, 'Make it fail'));
     assert.equal(run.state, 'failed');
     assert.equal(run.error, 'The agent stopped: File not found');
-    assert.deepEqual(run.receipts, [{ tool: 'workspace_read', status: 'error', error: 'File not found' }]);
+    assert.deepEqual(
+      run.receipts.map(({ actionId, ...r }) => r),
+      [{ tool: 'workspace_read', status: 'error', error: 'File not found' }],
+    );
   });
   await t.test('a failed inspection fails the run', async () => {
     const run = await start(folder.id, 'edit');
@@ -178,14 +181,25 @@ test('rejections, a failing run, cancel, cloud and connected-tools runs', async 
     assert.equal(run.workspace, undefined);
     assert.equal(run.action.args.connectionVersion, 2);
     const { run: done } = await play(api, run);
-    assert.deepEqual(done.receipts, [{ tool: 'zapier.gmail_create_draft', status: 'ok', result: 'Draft saved in Gmail' }]);
+    assert.deepEqual(
+      done.receipts.map(({ actionId, ...r }) => r),
+      [{ tool: 'zapier.gmail_create_draft', status: 'ok', result: 'Draft saved in Gmail' }],
+    );
   });
   await t.test('refusals', async () => {
     const cases = [
-      [{ workspaceId: null, input: '  ' }, 'Describe the task'],
-      [{ workspaceId: 'nope', input: 'x' }, 'Unknown workspace'],
+      [{ workspaceId: 'nope', input: 'x' }, 'Choose a workspace first'],
+      [{ workspaceId: cloud.id.toUpperCase(), input: 'x' }, 'Choose a workspace first'],
     ];
     for (const [body, error] of cases) assert.deepEqual(await api('POST', '/api/harness/runs', body), { status: 400, json: { error } });
+  });
+  await t.test('a scripted plan replaces the chosen task until reset', async () => {
+    const plan = [{ tool: 'workspace_read', args: { path: 'a.txt' } }];
+    assert.equal((await fetch(`${base}/__harness/plan`, { method: 'POST', body: JSON.stringify({ plan }) })).status, 200);
+    const run = await start(folder.id, 'edit');
+    assert.deepEqual([run.state, run.action.tool, run.action.args], ['waiting_local', 'workspace_read', { path: 'a.txt' }]);
+    await fetch(`${base}/__harness/plan`, { method: 'POST', body: JSON.stringify({}) });
+    assert.equal((await start(folder.id, 'edit')).state, 'waiting_local_review');
   });
   await t.test("another account sees neither the runs nor the workspaces", async () => {
     const other = await signIn('cy@example.com');
@@ -197,11 +211,11 @@ test('rejections, a failing run, cancel, cloud and connected-tools runs', async 
   });
 });
 
-test('Zapier: a token is checked, then the tools are listed until disconnect', async () => {
+test('Zapier: a token is needed, then the tools are listed until disconnect', async () => {
   const api = await signIn('di@example.com');
-  assert.deepEqual(await api('POST', '/api/harness/zapier/connect', { token: 'wrong' }), {
+  assert.deepEqual(await api('POST', '/api/harness/zapier/connect', { token: '' }), {
     status: 400,
-    json: { error: 'Zapier did not accept that token' },
+    json: { error: 'Paste your Zapier MCP token' },
   });
   assert.equal((await api('POST', '/api/harness/zapier/connect', { token: ' zap-123 ' })).status, 200);
   assert.equal((await api('GET', '/api/harness/status')).json.zapier.tools.length, 3);

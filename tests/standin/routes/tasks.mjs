@@ -1,48 +1,61 @@
-// Whole agent tasks as the task screen sees them: the harness status, runs
-// that walk a plan of steps, the desktop's local steps, decisions, cancel,
-// cloud workspaces and the Zapier connection. Per account.
+// The agent harness of the stand-in, playing whole tasks as the task screen
+// sees them: the status, runs that walk a plan of steps and wait for the
+// desktop, decisions, cancel, cloud workspaces and the Zapier connection.
 //
-// What a started run does depends on its workspace and its task text:
+// A run walks a plan, a list of steps {tool, args, review?, approval?}:
+//   review: true    the run first waits in "waiting_local_review" for
+//                   review-local of args.path; the reviewed text becomes the
+//                   action's review {before, after} (after: the step's
+//                   propose(before), else args.content) and its
+//                   args.expectedHash; then it waits for approval
+//   approval: true  (write and command steps by default) the run waits in
+//                   "waiting_approval" until decide approves it; the action
+//                   then carries "approved": true
+//   then            "waiting_local" until claim-local and local-result
+//   remote: true    an approved step that the service carries out itself
+//   failOnError     a failed local result fails the run
+// After the last step the run is "completed" with a Markdown report. Every
+// receipt has a status: "ok", "error" or "declined".
+//
+// What a started run does, unless a plan was scripted:
 //   a folder of the desktop (kind "windows"):
-//     text containing "fail"  reads missing-file.txt, which the desktop
-//                             reports as not found: the run fails
-//     any other text          the whole edit: NOTES.md is inspected for review
-//                             (waiting_local_review), the proposed new contents
-//                             wait for approval (waiting_approval), the approved
-//                             write goes to the desktop (waiting_local); then a
-//                             command (approval, then the desktop), a listing
-//                             and a search; completed with Markdown output
-//   a cloud workspace        completes at the next fetch with output
-//   no workspace             an e-mail draft through Zapier waits for approval
-// Stop cancels any run that has not ended.
+//     text containing "fail"  reads missing-file.txt, which the desktop reports
+//                             as not found: the run fails
+//     any other text          adds a line to NOTES.md (review, approval, write),
+//                             runs `ls -a` (approval), lists the folder and
+//                             searches it for "QUORL"
+//   a cloud workspace        completes at its first fetch
+//   no workspace             a Zapier e-mail draft waits for approval
 //
-// Step format (shared with the other harness routes): {tool, args, review?,
-// approval?}; review: true first waits for review-local of args.path; write
-// and command steps wait for approval. Every review-local, claim-local and
-// local-result body is kept in the run's reports.
-//
-// Control routes:
-//   GET /__tasks/runs/:id   the run with its reports
+// Scripting (control routes, logged like any request; tests filter "/__"):
+//   POST /__harness/plan  {"plan": [steps]}   the plan of folder runs started
+//                         later (reset: the task chosen by the text again)
+//   POST /__harness/run   {run fields, "plan"?} puts a run as given (any
+//                         members, any types) and answers it; an "id" is
+//                         made when missing
+//   POST /__harness/status {…}                the status answer
+//   GET  /__harness/runs/:id                  the run with its reports
+// Every review-local, claim-local and local-result body is kept in the run's
+// "reports" (and in the request log).
 
 import { randomUUID } from 'node:crypto';
 
 const FINAL = new Set(['completed', 'failed', 'cancelled']);
 const NEEDS_APPROVAL = new Set(['workspace_write', 'workspace_command']);
 const NOTE_LINE = '- Reviewed with QUORL: the task screen works offline.\n';
+const ZAPIER_TOOLS = ['gmail_create_draft', 'slack_send_message', 'calendar_find_event'];
 
-function editPlan() {
-  return [
-    {
-      tool: 'workspace_write',
-      review: true,
-      args: { path: 'NOTES.md' },
-      propose: (before) => (before === '' ? `# Notes\n\n${NOTE_LINE}` : `${before.replace(/\n?$/, '\n')}${NOTE_LINE}`),
-    },
-    { tool: 'workspace_command', args: { executable: 'ls', arguments: ['-a'] } },
-    { tool: 'workspace_list', args: { path: '.' } },
-    { tool: 'workspace_search', args: { query: 'QUORL' } },
-  ];
-}
+const editPlan = () => [
+  {
+    tool: 'workspace_write',
+    review: true,
+    args: { path: 'NOTES.md' },
+    propose: (before) => (before === '' ? `# Notes\n\n${NOTE_LINE}` : `${before.replace(/\n?$/, '\n')}${NOTE_LINE}`),
+  },
+  { tool: 'workspace_command', args: { executable: 'ls', arguments: ['-a'] } },
+  { tool: 'workspace_list', args: { path: '.' } },
+  { tool: 'workspace_search', args: { query: 'QUORL' } },
+];
 
 const failPlan = () => [{ tool: 'workspace_read', args: { path: 'missing-file.txt' }, failOnError: true }];
 
@@ -55,7 +68,7 @@ const zapierPlan = () => [
   },
 ];
 
-function summary(run) {
+function report(run) {
   const lines = ['### Task finished', ''];
   for (const r of run.receipts) {
     const res = r.result && typeof r.result === 'object' ? r.result : {};
@@ -78,75 +91,104 @@ function summary(run) {
 export default function (svc) {
   const st = svc.state;
   const fresh = () => {
-    st.tasks = { runs: new Map(), workspaces: new Map(), zapier: new Map() };
+    st.harness = {
+      runs: new Map(),
+      workspaces: new Map(),
+      plan: null,
+      status: null,
+      zapier: new Map(), // account email → enabled tools
+    };
   };
   fresh();
   svc.onReset(fresh);
-  const t = () => st.tasks;
+  const h = () => st.harness;
 
-  const shown = (run) => {
-    const { plan, pending, claimed, reports, owner, step, ...rest } = run;
-    return rest;
+  const publicRun = (run) => {
+    const { plan, pending, claimed, reports, owner, step, ...shown } = run;
+    return shown;
   };
 
   const finish = (run) => {
     run.state = 'completed';
     run.action = null;
-    run.output = summary(run);
+    run.output = run.output ?? report(run);
   };
 
-  // The next step of the plan becomes the action, in the state it waits in.
+  // The run's next step becomes its action, in the state that step waits in.
   const advance = (run) => {
-    const step = run.plan.shift();
+    const step = run.plan?.shift();
     if (!step) return finish(run);
-    run.step = step;
-    run.action = { id: randomUUID(), tool: step.tool, args: structuredClone(step.args ?? {}) };
-    run.claimed = false;
     const approval = step.approval ?? NEEDS_APPROVAL.has(step.tool);
+    run.step = step;
+    run.action = { id: randomUUID(), tool: step.tool, args: structuredClone(step.args ?? {}), review: null };
+    run.pending = { review: Boolean(step.review), approval };
+    run.claimed = false;
     if (step.review) run.state = 'waiting_local_review';
     else if (approval) run.state = 'waiting_approval';
     else run.state = 'waiting_local';
   };
 
+  const fail = (run, error) => {
+    run.state = 'failed';
+    run.error = error;
+    run.action = null;
+    run.plan = [];
+  };
+
   const findRun = (req, res) => {
     const a = st.requireAccount(req, res);
     if (!a) return null;
-    const run = t().runs.get(req.params.id.toLowerCase());
-    if (!run || run.owner !== a.email) {
+    const run = h().runs.get(req.params.id.toLowerCase());
+    if (!run || (run.owner && run.owner !== a.email)) {
       svc.json(res, 404, { error: 'Task not found' });
       return null;
     }
     return run;
   };
 
-  const pendingAction = (run, req, res, state) => {
+  const sameAction = (run, req, res) => {
     if (!run.action || req.json?.actionId !== run.action.id) {
       svc.json(res, 409, { error: 'That action is not pending' });
-      return false;
-    }
-    if (run.state !== state) {
-      svc.json(res, 409, { error: `The task is ${run.state.replaceAll('_', ' ')}` });
       return false;
     }
     return true;
   };
 
-  svc.on('GET', '/__tasks/runs/:id', (req, res) => {
-    const run = t().runs.get(req.params.id.toLowerCase());
+  // Control routes.
+  svc.on('POST', '/__harness/plan', (req, res) => {
+    h().plan = Array.isArray(req.json?.plan) ? req.json.plan : null;
+    svc.json(res, 200, { ok: true });
+  });
+  svc.on('POST', '/__harness/run', (req, res) => {
+    const { plan, ...fields } = req.json ?? {};
+    const run = { id: randomUUID(), receipts: [], reports: [], plan: Array.isArray(plan) ? [...plan] : [], ...fields };
+    if (run.pending === undefined) run.pending = { review: false, approval: false };
+    if (typeof run.id === 'string') h().runs.set(run.id.toLowerCase(), run);
+    svc.json(res, 200, publicRun(run));
+  });
+  svc.on('POST', '/__harness/status', (req, res) => {
+    h().status = req.json ?? null;
+    svc.json(res, 200, { ok: true });
+  });
+  svc.on('GET', '/__harness/runs/:id', (req, res) => {
+    const run = h().runs.get(req.params.id.toLowerCase());
     if (!run) return svc.json(res, 404, { error: 'Task not found' });
-    svc.json(res, 200, { ...shown(run), reports: run.reports });
+    svc.json(res, 200, { ...publicRun(run), reports: run.reports });
   });
 
+  // Service routes.
   svc.on('GET', '/api/harness/status', (req, res) => {
     const a = st.requireAccount(req, res);
     if (!a) return;
+    if (h().status) return svc.json(res, 200, h().status);
     const mine = (x) => x.owner === a.email;
-    const tools = t().zapier.get(a.email) ?? null;
+    const tools = h().zapier.get(a.email) ?? null;
     svc.json(res, 200, {
-      workspaces: [...t().workspaces.values()].filter(mine).map(({ id, name, kind }) => ({ id, name, kind })),
+      workspaces: [...h().workspaces.values()].filter(mine).map(({ id, name, kind }) => ({ id, name, kind })),
       zapier: { connected: tools !== null, tools: tools ?? [] },
       cloud: true,
-      runs: [...t().runs.values()]
+      // Newest first, as the service lists them.
+      runs: [...h().runs.values()]
         .filter(mine)
         .reverse()
         .map(({ id, input, state }) => ({ id, input, state })),
@@ -158,23 +200,20 @@ export default function (svc) {
     if (!a) return;
     const kind = req.json?.kind;
     if (kind !== 'cloud' && kind !== 'windows') return svc.json(res, 400, { error: 'Unknown workspace kind' });
-    const name = typeof req.json?.name === 'string' ? req.json.name.trim() : '';
-    if (!name) return svc.json(res, 400, { error: 'Name the workspace' });
-    const ws = { id: randomUUID(), kind, name, owner: a.email };
-    t().workspaces.set(ws.id, ws);
-    svc.json(res, 200, { id: ws.id, kind, name });
+    const ws = { id: randomUUID(), kind, name: String(req.json?.name ?? '') };
+    h().workspaces.set(ws.id, { ...ws, owner: a.email });
+    svc.json(res, 200, ws);
   });
 
   svc.on('POST', '/api/harness/runs', (req, res) => {
     const a = st.requireAccount(req, res);
     if (!a) return;
-    const input = req.json?.input;
-    if (typeof input !== 'string' || !input.trim()) return svc.json(res, 400, { error: 'Describe the task' });
     const wsId = req.json?.workspaceId ?? null;
-    const ws = wsId === null ? null : t().workspaces.get(wsId);
-    if (wsId !== null && (!ws || ws.owner !== a.email)) return svc.json(res, 400, { error: 'Unknown workspace' });
+    const ws = wsId === null ? null : h().workspaces.get(wsId);
+    if (wsId !== null && (!ws || ws.owner !== a.email)) return svc.json(res, 400, { error: 'Choose a workspace first' });
+    const input = String(req.json?.input ?? '');
     let plan = zapierPlan();
-    if (ws?.kind === 'windows') plan = /fail/i.test(input) ? failPlan() : editPlan();
+    if (ws?.kind === 'windows') plan = h().plan ? structuredClone(h().plan) : /fail/i.test(input) ? failPlan() : editPlan();
     else if (ws?.kind === 'cloud') plan = [];
     const run = {
       id: randomUUID(),
@@ -183,24 +222,25 @@ export default function (svc) {
       state: 'running',
       action: null,
       receipts: [],
+      error: null,
       reports: [],
       plan,
     };
-    if (ws) run.workspace = { id: ws.id, name: ws.name, kind: ws.kind };
-    t().runs.set(run.id, run);
+    if (ws) run.workspace = { id: ws.id, kind: ws.kind, name: ws.name };
+    h().runs.set(run.id, run);
+    // The cloud worker needs no step of the desktop: it is done by the first fetch.
     if (ws?.kind !== 'cloud') advance(run);
-    svc.json(res, 200, shown(run));
+    svc.json(res, 200, publicRun(run));
   });
 
   svc.on('GET', '/api/harness/runs/:id', (req, res) => {
     const run = findRun(req, res);
     if (!run) return;
-    // The cloud worker is quick: done by the first fetch.
-    if (run.state === 'running' && run.workspace?.kind === 'cloud') {
+    if (run.state === 'running' && run.workspace?.kind === 'cloud' && run.owner) {
       run.receipts.push({ tool: 'cloud_shell', status: 'ok', result: 'Scratch copy checked, no changes kept' });
       finish(run);
     }
-    svc.json(res, 200, shown(run));
+    svc.json(res, 200, publicRun(run));
   });
 
   svc.on('POST', '/api/harness/runs/:id/cancel', (req, res) => {
@@ -211,51 +251,53 @@ export default function (svc) {
       run.action = null;
       run.plan = [];
     }
-    svc.json(res, 200, shown(run));
+    svc.json(res, 200, publicRun(run));
   });
 
   svc.on('POST', '/api/harness/runs/:id/decide', (req, res) => {
     const run = findRun(req, res);
-    if (!run || !pendingAction(run, req, res, 'waiting_approval')) return;
-    if (req.json.approve === true) {
-      run.action.approved = true;
-      if (run.step.remote) {
-        run.receipts.push({ tool: run.action.tool, status: 'ok', result: 'Draft saved in Gmail' });
-        advance(run);
-      } else {
-        run.state = 'waiting_local';
-      }
-    } else {
-      run.receipts.push({ tool: run.action.tool, status: 'declined' });
+    if (!run || !sameAction(run, req, res)) return;
+    if (run.state !== 'waiting_approval') return svc.json(res, 409, { error: 'Nothing to decide' });
+    const receipt = { actionId: run.action.id, tool: run.action.tool };
+    if (req.json?.approve !== true) {
+      run.receipts.push({ ...receipt, status: 'declined', declined: true });
       advance(run);
+    } else if (run.step?.remote) {
+      run.action.approved = true;
+      run.receipts.push({ ...receipt, status: 'ok', result: 'Draft saved in Gmail' });
+      advance(run);
+    } else {
+      run.action.approved = true;
+      run.state = 'waiting_local';
     }
-    svc.json(res, 200, shown(run));
+    svc.json(res, 200, publicRun(run));
   });
 
   svc.on('POST', '/api/harness/runs/:id/review-local', (req, res) => {
     const run = findRun(req, res);
     if (!run) return;
     run.reports.push({ route: 'review-local', body: req.json });
-    if (!pendingAction(run, req, res, 'waiting_local_review')) return;
+    if (!sameAction(run, req, res)) return;
+    if (run.state !== 'waiting_local_review') return svc.json(res, 409, { error: 'No review is pending' });
     const review = req.json.review;
-    if (req.json.error !== undefined || !review || typeof review.content !== 'string') {
-      run.state = 'failed';
-      run.error = `Could not inspect ${run.action.args.path}: ${req.json.error ?? 'no review'}`;
-      run.action = null;
-      return svc.json(res, 200, shown(run));
+    if (req.json.error !== undefined || !review || typeof review !== 'object') {
+      fail(run, `Could not inspect ${run.action.args?.path}: ${req.json.error ?? 'no review'}`);
+      return svc.json(res, 200, publicRun(run));
     }
-    const after = run.step.propose(review.content);
+    const before = String(review.content ?? '');
+    const after = run.step?.propose ? run.step.propose(before) : String(run.action.args?.content ?? '');
     run.action.args = { ...run.action.args, content: after, expectedHash: review.hash };
-    run.action.review = { before: review.content, after };
-    run.state = 'waiting_approval';
-    svc.json(res, 200, shown(run));
+    run.action.review = { before, after };
+    run.state = run.pending?.approval ? 'waiting_approval' : 'waiting_local';
+    svc.json(res, 200, publicRun(run));
   });
 
   svc.on('POST', '/api/harness/runs/:id/claim-local', (req, res) => {
     const run = findRun(req, res);
     if (!run) return;
     run.reports.push({ route: 'claim-local', body: req.json });
-    if (!pendingAction(run, req, res, 'waiting_local')) return;
+    if (!sameAction(run, req, res)) return;
+    if (run.state !== 'waiting_local') return svc.json(res, 409, { error: 'The action is not waiting for the desktop' });
     if (run.claimed) return svc.json(res, 409, { error: 'The action was claimed already' });
     run.claimed = true;
     svc.json(res, 200, { ok: true });
@@ -265,37 +307,29 @@ export default function (svc) {
     const run = findRun(req, res);
     if (!run) return;
     run.reports.push({ route: 'local-result', body: req.json });
-    if (!pendingAction(run, req, res, 'waiting_local')) return;
+    if (!sameAction(run, req, res)) return;
     if (!run.claimed) return svc.json(res, 409, { error: 'The action was not claimed' });
-    const receipt = { tool: run.action.tool };
+    const receipt = { actionId: run.action.id, tool: run.action.tool };
     if (req.json.error !== undefined) Object.assign(receipt, { status: 'error', error: String(req.json.error) });
     else Object.assign(receipt, { status: 'ok', result: req.json.result });
     run.receipts.push(receipt);
-    if (receipt.status === 'error' && run.step.failOnError) {
-      run.state = 'failed';
-      run.error = `The agent stopped: ${receipt.error}`;
-      run.action = null;
-      run.plan = [];
-    } else {
-      advance(run);
-    }
-    svc.json(res, 200, shown(run));
+    if (receipt.status === 'error' && run.step?.failOnError) fail(run, `The agent stopped: ${receipt.error}`);
+    else advance(run);
+    svc.json(res, 200, publicRun(run));
   });
 
   svc.on('POST', '/api/harness/zapier/connect', (req, res) => {
     const a = st.requireAccount(req, res);
     if (!a) return;
-    const token = req.json?.token;
-    if (typeof token !== 'string' || !token.trim()) return svc.json(res, 400, { error: 'Paste your Zapier MCP token' });
-    if (!token.trim().startsWith('zap-')) return svc.json(res, 400, { error: 'Zapier did not accept that token' });
-    t().zapier.set(a.email, ['gmail_create_draft', 'slack_send_message', 'calendar_find_event']);
+    if (typeof req.json?.token !== 'string' || !req.json.token) return svc.json(res, 400, { error: 'Paste your Zapier MCP token' });
+    h().zapier.set(a.email, ZAPIER_TOOLS);
     svc.json(res, 200, { ok: true, connected: true });
   });
 
   svc.on('POST', '/api/harness/zapier/disconnect', (req, res) => {
     const a = st.requireAccount(req, res);
     if (!a) return;
-    t().zapier.delete(a.email);
+    h().zapier.delete(a.email);
     svc.json(res, 200, { ok: true, connected: false });
   });
 }
