@@ -8,10 +8,14 @@ tools/setup.sh
 if [ -f tests/page/package.json ]; then
   (cd tests/page && npm install --no-audit --no-fund --loglevel=error)
 fi
+# nproc counts only the cores this process may use (taskset, cgroup cpusets).
+# Tests that start an engine take two of ctest's -j each and one of the two
+# engine slots, so even on many cores no more than two engines run at once.
 jobs=$(nproc)
 tools/build.sh default
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --preset default -j "$jobs" --timeout 600
+  ctest --preset default -j "$jobs" --timeout 600 \
+  --resource-spec-file "$PWD/tests/engine_slots.json"
 # Short libFuzzer runs over the path rules and the service-text parsers; longer runs are a bench tool.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMV_FUZZ=ON >/dev/null

@@ -21,9 +21,21 @@ mkdir -p "$HOME"
 "$program" >"$tmp/log" 2>&1 &
 pid=$!
 
+# Every wait below ends on what it waits for; its bound only stops a hang.
+# Prints the window's geometry once it is $2, or its last one after 60 s.
+geometry_becomes() {
+  local want=$1 got= deadline=$((SECONDS + 60))
+  while :; do
+    got=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+    if [ "$got" = "$want" ] || [ "$SECONDS" -ge "$deadline" ]; then break; fi
+    sleep 0.1
+  done
+  echo "$got"
+}
+
 # By process as well as title: parallel tests may show other windows so named.
-ids=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Marrowvale AI$') ||
-  fail "no window titled 'Marrowvale AI' within 30 s"
+ids=$(timeout 120 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Marrowvale AI$') ||
+  fail "no window titled 'Marrowvale AI' within 120 s"
 wid=${ids%%$'\n'*}
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "980x760" ] || fail "window is $geometry, not 980x760"
@@ -32,19 +44,21 @@ geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 icon=$("$probe" icon "$wid") || fail "the window has no icon"
 [ "$icon" = "128x128" ] || fail "window icon sizes: $icon"
 
-# The minimum size holds even without a window manager.
+# The minimum size holds even without a window manager: the X server applies
+# 200x200 at once, and the program restores its floor when it handles the
+# configure event, which may take a while on a busy machine.
 xdotool windowsize "$wid" 200 200
-sleep 0.3
-small=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+small=$(geometry_becomes 380x520)
 [ "$small" = "380x520" ] || fail "shrunk to $small, below the 380x520 minimum"
 xdotool windowsize "$wid" 980 760
-sleep 0.3
+back=$(geometry_becomes 980x760)
+[ "$back" = "980x760" ] || fail "did not grow back to 980x760 (is $back)"
 
 # The page has drawn once the window is no longer one flat colour.
 mkdir -p "$shots"
 shot=$shots/main-window.png
-drawn=0
-for _ in $(seq 1 60); do
+drawn=0 deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   import -window "$wid" "$shot" 2>/dev/null || true
   if [ -s "$shot" ] && [ "$(convert "$shot" -format '%[fx:standard_deviation>0.01]' info:)" = 1 ]; then
     drawn=1
@@ -56,11 +70,12 @@ done
 echo "screenshot: $shot"
 
 "$probe" close "$wid" || fail "could not send WM_DELETE_WINDOW"
-for _ in $(seq 1 80); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.25
+  sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "the process did not end within 20 s of the close"
+kill -0 "$pid" 2>/dev/null && fail "the process did not end within 60 s of the close"
 status=0
 wait "$pid" || status=$?
 pid=

@@ -17,7 +17,8 @@ import {fileURLToPath} from 'node:url';
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const APP = process.env.MV_APP ||
     join(process.env.MV_BUILD_DIR || join(ROOT, 'build', 'default'), 'src', 'marrowvale-ai');
-const WAIT_MS = 20000;
+// A hang guard per wait, not a measure: a busy machine may take long.
+const WAIT_MS = 60000;
 // The page offers no test hook: after the service saw a request, its answer
 // still has to reach the screen before the next key means what it should.
 const children = [];
@@ -37,7 +38,7 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function run(cmd, args, timeout = 10000) {
+function run(cmd, args, timeout = 60000) {
   return new Promise(
       (resolve, reject) => execFile(
           cmd, args, {timeout},
@@ -102,7 +103,7 @@ class Window {
   }
   async type(text) {
     await run('xdotool', ['windowfocus', '--sync', this.id]);
-    await run('xdotool', ['type', '--delay', '15', text], 60000);
+    await run('xdotool', ['type', '--delay', '15', text], 120000);
     await sleep(100);
   }
   // A click on empty page area sets where keyboard navigation starts.
@@ -119,12 +120,12 @@ class Window {
     await run('xdotool', ['windowsize', this.id, String(w), String(h)]);
   }
   async shot(path) {
-    await run('import', ['-window', this.id, path], 20000);
+    await run('import', ['-window', this.id, path]);
   }
 }
 
 test(
-    'sign in by pasted link, chat, approve, sign out in the real window', {timeout: 180000},
+    'sign in by pasted link, chat, approve, sign out in the real window',
     async () => {
       assert.ok(existsSync(APP), `program not built: ${APP}`);
       assert.ok(process.env.DISPLAY, 'needs an X display');

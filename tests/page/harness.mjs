@@ -5,7 +5,7 @@ import {createHash} from 'node:crypto';
 import {readdir, readFile} from 'node:fs/promises';
 import {createServer} from 'node:http';
 import {dirname, extname, join, normalize, sep} from 'node:path';
-import {after} from 'node:test';
+import {after, afterEach, beforeEach} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
 
@@ -16,7 +16,9 @@ const TYPES = {
   '.js': 'text/javascript',
   '.png': 'image/png'
 };
-const WAIT_MS = 10000;
+// A hang guard per wait, not a measure: waits end on the event, and a busy
+// machine may take long to get there.
+const WAIT_MS = 60000;
 
 async function scriptHashes() {
   const names = (await readdir(UI_DIR)).filter((n) => n.endsWith('.js')).sort();
@@ -128,9 +130,11 @@ const BRIDGE = `(() => {
   });
 })();`;
 
-// One browser per test file; a fresh context (own storage) per page.
+// One browser per test file; a fresh context (own storage) per page, closed
+// when the test (or subtest) that opened it ends, so a file never keeps more
+// than one test's renderers alive.
 export function usePage() {
-  const env = {browser: null, server: null, origin: '', contexts: []};
+  const env = {browser: null, server: null, origin: ''};
   // Started on first use: hooks of the test file itself may open pages early.
   let starting = null;
   const start = () => (starting ??= (async () => {
@@ -149,6 +153,18 @@ export function usePage() {
                            ],
                          });
                        })());
+  // The tests running now, innermost last, each with the contexts it opened;
+  // a page opened outside any test lives until the browser closes.
+  const running = [];
+  beforeEach((t) => {
+    running.push({t, contexts: []});
+  });
+  afterEach(async (t) => {
+    const i = running.findLastIndex((r) => r.t === t);
+    if (i < 0) return;
+    const [{contexts}] = running.splice(i, 1);
+    await Promise.all(contexts.map((c) => c.close().catch(() => {})));
+  });
   after(async () => {
     await env.browser?.close();
     if (env.server) await new Promise((r) => env.server.close(r));
@@ -165,6 +181,8 @@ export function usePage() {
             width: 980, height: 760
           }
     });
+    running.at(-1)?.contexts.push(context);
+    context.setDefaultTimeout(WAIT_MS);
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

@@ -18,7 +18,8 @@ struct PageRun {
   // Called for every command but "report"; return false for unknown.
   std::function<bool(InvokeRequest&, AppHandle&)> handler;
   std::function<void(AppHandle&)> setup;
-  std::chrono::seconds limit{40};
+  // A hang guard: the page reports long before on any machine.
+  std::chrono::seconds limit{240};
   // XDG_DATA_HOME for this run; a fresh folder when empty.
   std::string data_home;
   // Replaces the window icon's PNG bytes when set.

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "shell/bridge.h"
@@ -29,6 +31,10 @@ constexpr std::string_view kPrelude = R"JS(
   const settle = (p) => p.then((v) => ({ ok: true, v: v === undefined ? 'undefined' : v }),
                                (e) => ({ ok: false, e: String(e && e.message) }));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Polls until ok() holds; the bound only stops a hang.
+  const until = async (ok) => {
+    for (const end = Date.now() + 120000; !ok() && Date.now() < end;) await sleep(10);
+  };
 )JS";
 
 std::string script(std::string_view body) {
@@ -107,7 +113,10 @@ TEST(ShellBridge, KeepsOnlyTheNewestUnansweredProbes) {
         (v) => { states[i] = v === undefined ? 'released' : 'answered'; },
         () => { states[i] = 'rejected'; });
     }
-    await sleep(800);
+    await until(() => states.slice(0, 36).every((s) => s !== 'pending'));
+    // A full round trip after the flood: by its answer the shell has taken
+    // every probe, so a newer probe it let go would show here.
+    await settle(S.invoke('after_the_flood', {}));
     await S.invoke('report', { states });)JS");
   auto result = run_page(std::move(run));
   ASSERT_TRUE(result.report);
@@ -255,7 +264,7 @@ TEST(ShellPage, PolicyRunsOnlyHashedScripts) {
     let evalRan = false;
     try { new Function('return 1')(); evalRan = true; } catch (e) {}
     const fetched = await fetch('http://127.0.0.1:9/').then(() => 'reached', (e) => 'failed');
-    await sleep(300);
+    await until(() => violations.length >= 2);
     await S.invoke('report', {
       inlineHashed: window.inlineHashed === true, dynamicRan: window.dynamicRan === true,
       attrRan: window.attrRan === true, evalRan, fetched, violations,
@@ -329,27 +338,45 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
 }
 
 TEST(ShellStart, ClosingWithACallInFlightDoesNotWaitForIt) {
+  // The task holds on a gate that the test opens only once the shell has
+  // returned: had closing waited for the task, it would give up on the gate.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool called = false, open = false, gave_up = false, done = false;
+  };
+  auto gate = std::make_shared<Gate>();
   PageRun run;
   run.files["index.html"] = page("", "<script src=\"slow.js\"></script>");
+  // Calls reach the handler in order: "slow" is in flight before "report" closes.
   run.files["slow.js"] = script(R"JS(
     S.invoke('slow', {});
-    await sleep(200);
     await S.invoke('report', {});)JS");
-  run.handler = [](InvokeRequest& request, AppHandle& app) {
+  run.handler = [gate](InvokeRequest& request, AppHandle& app) {
     if (request.command != "slow") return false;
     auto shared = std::make_shared<InvokeRequest>(std::move(request));
-    app.runtime().spawn([shared] {
-      std::this_thread::sleep_for(std::chrono::seconds(8));
+    app.runtime().spawn([shared, gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->called = true;
+      gate->gave_up = !gate->changed.wait_for(lock, std::chrono::seconds(120),
+                                              [&] { return gate->open; });
+      lock.unlock();
       shared->reply.resolve("late");
+      lock.lock();
+      gate->done = true;
+      gate->changed.notify_all();
     });
     return true;
   };
-  auto started = std::chrono::steady_clock::now();
   auto result = run_page(std::move(run));
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(result.report);
-  // The loop ends with the window; the task is left where it stands.
-  EXPECT_LT(took, std::chrono::seconds(6));
+  std::unique_lock lock(gate->mutex);
+  ASSERT_TRUE(result.report) << "the page never reported";
+  EXPECT_TRUE(gate->called) << "the slow call never reached its task";
+  EXPECT_FALSE(gate->gave_up) << "closing the window waited for the call in flight";
+  gate->open = true;
+  gate->changed.notify_all();
+  // The late answer, after the window has gone, must not bring the process down.
+  EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->done; }));
 }
 
 }  // namespace

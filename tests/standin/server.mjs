@@ -30,7 +30,9 @@
 //   GET  /__log     {"requests":[{method, path, query, headers, body,
 //                    bodyBase64, scheme}, …]} in arrival order (the latest
 //                    10,000, so a long offline session stays small); headers
-//                    keep their order and repeats as [[name, value], …]
+//                    keep their order and repeats as [[name, value], …];
+//                    ?path=/api/chat keeps only the requests to that path.
+//                    Streamed, so a log of any size can be read
 //   POST /__reset   empties the log and the scripted faults, runs onReset hooks
 //   POST /__script  {"path": "/api/me", "method"?: "GET", "times"?: n,
 //                    "fault": {...}} answers the next matching requests (all,
@@ -59,6 +61,7 @@ import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
+import { StringDecoder } from 'node:string_decoder';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -266,18 +269,69 @@ function builtinRoutes(svc) {
   );
 }
 
+// A logged request keeps its body once, as bytes; `body` (UTF-8 text) and
+// `bodyBase64` are made when read, so large bodies are not held three times.
+const entryProto = {
+  get body() {
+    return this.raw.toString('utf8');
+  },
+  get bodyBase64() {
+    return this.raw.toString('base64');
+  },
+  toJSON() {
+    return { ...this, body: this.body, bodyBase64: this.bodyBase64 };
+  },
+};
+
 function logEntry(req, url, body, scheme) {
   const headers = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
-  return {
+  const entry = Object.create(entryProto, {
+    raw: { value: body, enumerable: false },
+  });
+  return Object.assign(entry, {
     method: req.method,
     path: url.pathname,
     query: url.search.startsWith('?') ? url.search.slice(1) : url.search,
     headers,
-    body: body.toString('utf8'),
-    bodyBase64: body.toString('base64'),
     scheme,
-  };
+  });
+}
+
+const PIECE = 3 << 18; // bytes per written piece; a multiple of 3 keeps base64 unpadded
+
+// The pieces of one entry's JSON text: the body in bounded pieces, so no
+// single string grows with the log (V8 caps a string near 512 MiB).
+function* entryPieces(e) {
+  const head = JSON.stringify({ method: e.method, path: e.path, query: e.query, headers: e.headers, scheme: e.scheme });
+  yield head.slice(0, -1) + ',"body":"';
+  const decoder = new StringDecoder('utf8');
+  for (let i = 0; i < e.raw.length; i += PIECE) yield JSON.stringify(decoder.write(e.raw.subarray(i, i + PIECE))).slice(1, -1);
+  yield JSON.stringify(decoder.end()).slice(1, -1) + '","bodyBase64":"';
+  for (let i = 0; i < e.raw.length; i += PIECE) yield e.raw.subarray(i, i + PIECE).toString('base64');
+  yield '"}';
+}
+
+async function sendLog(res, entries) {
+  res.writeHead(200, { 'content-type': 'application/json' });
+  let gone = false;
+  let wake = () => {};
+  res.on('close', () => {
+    gone = true;
+    wake();
+  });
+  res.on('drain', () => wake());
+  const write = (text) => (res.write(text) ? null : new Promise((r) => (wake = r)));
+  let sep = '{"requests":[';
+  for (const e of entries) {
+    for (const piece of entryPieces(e)) {
+      if (gone) return;
+      await write(sep + piece);
+      sep = '';
+    }
+    sep = ',';
+  }
+  res.end(sep === ',' ? ']}' : '{"requests":[]}');
 }
 
 function makeHandler(svc, certPem, scheme) {
@@ -294,7 +348,11 @@ function makeHandler(svc, certPem, scheme) {
         return svc.json(res, 400, { error: 'Bad request target' });
       }
       const p = url.pathname;
-      if (p === '/__log' && req.method === 'GET') return svc.json(res, 200, { requests: svc.log });
+      if (p === '/__log' && req.method === 'GET') {
+        const only = url.searchParams.get('path');
+        const entries = only === null ? svc.log.slice() : svc.log.filter((e) => e.path === only);
+        return sendLog(res, entries).catch(() => res.destroy());
+      }
       if (p === '/__reset' && req.method === 'POST') {
         svc.reset();
         return svc.json(res, 200, { ok: true });

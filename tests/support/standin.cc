@@ -1,6 +1,7 @@
 #include "support/standin.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -19,7 +21,10 @@ namespace mv::testing {
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(15);
+// Hang guards only: a busy machine may take long to start node or to send a
+// log of many megabytes.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+constexpr long kRequestLimitMs = 300'000;
 
 std::string script_path() {
   if (const char* dir = std::getenv("MV_SOURCE_DIR"); dir && *dir)
@@ -121,7 +126,7 @@ Result<std::string> Standin::fetch(std::string_view method, std::string_view pat
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10'000L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
   if (m == "POST") {
@@ -134,23 +139,49 @@ Result<std::string> Standin::fetch(std::string_view method, std::string_view pat
   return out;
 }
 
-Json Standin::log() const {
-  auto text = fetch("GET", "/__log");
-  if (!text.ok()) return Json::array();
+namespace {
+
+// A control request that failed fails the test with its cause: an empty log
+// in its place would read as "no requests".
+Json read_log(const Standin& s, const std::string& target) {
+  auto text = s.fetch("GET", target);
+  if (!text.ok()) {
+    ADD_FAILURE() << "could not read the stand-in's log (" << target << "): " << text.error();
+    return Json::array();
+  }
   auto j = parse_json(*text);
-  return j ? (*j)["requests"] : Json::array();
+  if (!j || !j->is_object() || !(*j)["requests"].is_array()) {
+    ADD_FAILURE() << "the stand-in's log is not a request list (" << text->size() << " bytes)";
+    return Json::array();
+  }
+  return std::move((*j)["requests"]);
 }
+
+void control(const Standin& s, std::string_view path, std::string_view body) {
+  auto done = s.fetch("POST", path, body);
+  if (!done.ok()) ADD_FAILURE() << "stand-in " << path << " failed: " << done.error();
+}
+
+}  // namespace
+
+Json Standin::log() const { return read_log(*this, "/__log"); }
 
 Json Standin::requests_to(std::string_view path) const {
-  Json out = Json::array();
-  for (const Json& r : log())
-    if (r["path"] == path) out.push_back(r);
-  return out;
+  std::string target = "/__log?path=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      target.push_back(static_cast<char>(c));
+    } else {
+      target += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return read_log(*this, target);
 }
 
-void Standin::reset() const { (void)fetch("POST", "/__reset", "{}"); }
+void Standin::reset() const { control(*this, "/__reset", "{}"); }
 
-void Standin::script(const Json& s) const { (void)fetch("POST", "/__script", dump_json(s)); }
+void Standin::script(const Json& s) const { control(*this, "/__script", dump_json(s)); }
 
 void Standin::answer(std::string_view path, int status, const Json& json, int times) const {
   script({{"path", path}, {"times", times}, {"fault", {{"status", status}, {"json", json}}}});

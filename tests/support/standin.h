@@ -17,7 +17,7 @@ namespace mv::testing {
 class Standin {
  public:
   // Spawns node on OS-chosen ports; fails when it does not report them
-  // within a few seconds.
+  // within a minute (a hang guard).
   static Result<std::unique_ptr<Standin>> start();
   ~Standin();  // ends the process and reaps it
   Standin(const Standin&) = delete;
@@ -30,6 +30,8 @@ class Standin {
   // The self-signed certificate of the HTTPS side (pass as extra_roots_pem).
   const std::string& cert_pem() const { return cert_pem_; }
 
+  // The control calls below fail the running test with the cause when the
+  // stand-in cannot be reached (an empty log would read as "no requests").
   // Every request since the last reset: [{method, path, query, headers:
   // [[name, value], …], body, bodyBase64, scheme}, …].
   Json log() const;
