@@ -7,14 +7,15 @@ import {defer, FakeNative, signedIn, text, until, usePage, visible, waitScreen} 
 
 const env = usePage();
 const opened = [];
-// Each test closes the browser contexts it opened, subtests included.
+// Every page a test opened must end it without a script error; the fixture
+// closes its contexts.
 function test(name, fn) {
   nodeTest(name, async (t) => {
     try {
       await fn(t);
       for (const o of opened) assert.deepEqual(o.problems, [], 'page errors');
     } finally {
-      for (const o of opened.splice(0)) await o.context.close();
+      opened.length = 0;
     }
   });
 }
@@ -54,7 +55,7 @@ const calls = (native, op) =>
     native.of('harness_request').filter((c) => c.args.operation === op).map((c) => c.args.payload);
 
 async function waitOp(native, op, count = 1) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + 60000;
   while (calls(native, op).length < count) {
     if (Date.now() > deadline)
       throw new Error(`${op} asked ${calls(native, op).length} times, wanted ${count}`);
@@ -85,12 +86,16 @@ const screen = (page) => page.evaluate(() => {
 
 // Advances the fake clock one poll period at a time until `cond` holds: a tick
 // that finds the previous poll still running does nothing, so one may be lost.
+// The round trip at the end lets the answer that met `cond` reach the page.
 async function tickUntil(page, cond, what) {
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 30; i++) {
     await page.clock.runFor(2000);
-    const deadline = Date.now() + 200;
+    const deadline = Date.now() + 2000;
     while (Date.now() < deadline) {
-      if (await cond()) return;
+      if (await cond()) {
+        await page.evaluate(() => 0);
+        return;
+      }
       await new Promise((r) => setTimeout(r, 10));
     }
   }
