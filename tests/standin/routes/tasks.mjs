@@ -161,7 +161,7 @@ export default function (svc) {
   });
   svc.on('POST', '/__harness/run', (req, res) => {
     const { plan, ...fields } = req.json ?? {};
-    const run = { id: randomUUID(), receipts: [], reports: [], plan: Array.isArray(plan) ? [...plan] : [], ...fields };
+    const run = { id: randomUUID(), receipts: [], error: null, ...fields, reports: [], plan: Array.isArray(plan) ? [...plan] : [] };
     if (run.pending === undefined) run.pending = { review: false, approval: false };
     if (typeof run.id === 'string') h().runs.set(run.id.toLowerCase(), run);
     svc.json(res, 200, publicRun(run));
