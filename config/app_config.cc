@@ -53,9 +53,14 @@ constexpr PackageInfo kPackage{
     .package_name = "marrowvale-ai",
 };
 
+constexpr ShellCommandGrant kGrant{
+    .window = "main", .local_origin = "app://localhost", .commands = {}};
+
 }  // namespace
 
 const AppConfig& app_config() { return kConfig; }
+
+const ShellCommandGrant& shell_command_grant() { return kGrant; }
 
 Json updater_settings_json(const UpdaterSettings& settings) {
   Json endpoints = Json::array();
@@ -72,7 +77,10 @@ Result<AppContext> make_app_context(AssetTable assets) {
   if (config.windows.size() != 1 || config.windows[0].label != "main") {
     return error("the configuration must hold exactly the one window \"main\"");
   }
-  return AppContext{&config, std::move(assets), &kPackage, default_window_icon()};
+  if (kGrant.window != config.windows[0].label) {
+    return error("the permission grant must name the window \"main\"");
+  }
+  return AppContext{&config, std::move(assets), &kPackage, default_window_icon(), &kGrant};
 }
 
 }  // namespace mv

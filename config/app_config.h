@@ -62,12 +62,26 @@ const PackageInfo& package_info();
 // The window icon as PNG bytes, embedded at build time.
 std::span<const std::uint8_t> default_window_icon();
 
+// What the page may reach beyond the program's native commands. This shell
+// offers the page no command of its own (no window, application, event,
+// menu, path, image, resource, tray, web view or update operation), so the
+// grant holds none; it names the one window and the one origin whose
+// documents get the bridge at all.
+struct ShellCommandGrant {
+  std::string_view window;                     // the window label
+  std::string_view local_origin;               // documents served from the asset table
+  std::span<const std::string_view> commands;  // shell commands granted: none
+};
+
+const ShellCommandGrant& shell_command_grant();
+
 // What the shell is built from.
 struct AppContext {
   const AppConfig* config;
   AssetTable assets;
   const PackageInfo* package;
   std::span<const std::uint8_t> window_icon;  // PNG; empty or undecodable means no icon
+  const ShellCommandGrant* grant;
 };
 
 // The program's own context around the given asset table; fails when the

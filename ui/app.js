@@ -1,6 +1,7 @@
 'use strict';
 // The page shell: native calls, the two screens and four tabs, the account
-// lifecycle, sign-in, chat, approvals and usage events.
+// lifecycle, sign-in, chat, approvals, connected apps, usage events, the
+// settings tab, the remote configuration and update prompts.
 
 // ---- Page-wide state ----
 let history = [];
@@ -130,6 +131,7 @@ function tab(name) {
     b.classList.toggle('active', b.dataset.tab === name);
   for (const p of PANES) $(p).hidden = p !== name;
   if (name === 'approvals') loadApprovals();
+  if (name === 'settings') loadSettings();
 }
 
 function resetAccountUI() {
@@ -137,6 +139,7 @@ function resetAccountUI() {
   if (hasModels() && typeof NativeModels.reset === 'function') NativeModels.reset();
   accountGeneration += 1;
   history = [];
+  clearConnect();
   clearInterval(approvalPoll);
   approvalPoll = null;
   lastPending = -1;
@@ -381,6 +384,462 @@ async function decide(id, approve) {
   pollApprovals();
 }
 
+// ---- Connected apps ----
+const QTTL = 840000;
+let queue = [];
+let connectPoll = null;
+let appsBusy = false;
+
+const CATEGORIES = {
+  gmail: 'email',
+  outlook: 'email',
+  googlecalendar: 'calendar',
+  slack: 'messaging'
+};
+
+function catOf(toolkit) {
+  return Object.prototype.hasOwnProperty.call(CATEGORIES, toolkit) ? CATEGORIES[toolkit] : 'other';
+}
+
+// The section's own message line; the sign-in screen's is setMsg.
+function setAppMsg(text) {
+  const line = $('appmsg');
+  if (line) line.textContent = text || '';
+}
+
+function stopWatch() {
+  clearInterval(connectPoll);
+  connectPoll = null;
+}
+
+function clearConnect() {
+  queue = [];
+  stopWatch();
+}
+
+function element(tag, className, textContent) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (textContent !== undefined) e.textContent = textContent;
+  return e;
+}
+
+async function connectedSet() {
+  const status = await call('connect_status');
+  if (status.statusError) throw new Error('Error: ' + status.statusError);
+  return new Set(
+      Object.keys(status.apps).filter((k) => status.apps[k] && status.apps[k].connected));
+}
+
+function watchConnect(toolkit) {
+  stopWatch();
+  const started = Date.now();
+  const generation = accountGeneration;
+  const timer = setInterval(async () => {
+    let connected;
+    try {
+      connected = await connectedSet();
+    } catch (e) {
+      // A tick of a watch that was stopped or replaced meanwhile has nothing to report.
+      if (connectPoll !== timer) return;
+      setAppMsg('Could not check the connection: ' + errText(e).replace(/^AUTH_REQUIRED:\s*/, ''));
+      if (Date.now() - started > 300000) stopWatch();
+      return;
+    }
+    if (generation !== accountGeneration || connectPoll !== timer) return;
+    if (connected.has(toolkit)) {
+      stopWatch();
+      queue = queue.filter((q) => q.toolkit !== toolkit);
+      setAppMsg('');
+      loadApps();
+    } else if (Date.now() - started > 300000) {
+      stopWatch();
+      setAppMsg('Timed out waiting for the connection. Try again.');
+    }
+  }, 3000);
+  connectPoll = timer;
+}
+
+async function openLink(entry) {
+  track('connect_account', {category: catOf(entry.toolkit)});
+  try {
+    await call('open_link', {url: entry.redirectUrl});
+    setAppMsg('Finish connecting ' + entry.label + ' in your browser, then come back here.');
+    watchConnect(entry.toolkit);
+  } catch (e) {
+    setAppMsg(errText(e));
+  }
+}
+
+function queueBox(account) {
+  const first = queue[0];
+  const box = element('div', 'queue');
+  box.innerHTML = `<b>Next up: ${esc(first.label)}</b>` +
+      (queue.length > 1 ? ` <span class="hint">(${queue.length - 1} more after that)</span>` : '') +
+      ' ';
+  const connect = element('button', '', 'Connect ' + first.label);
+  connect.addEventListener('click', async () => {
+    connect.disabled = true;
+    try {
+      await openLink(first);
+    } finally {
+      connect.disabled = false;
+    }
+  });
+  const skip = element('button', 'ghost', 'Skip');
+  skip.addEventListener('click', () => {
+    queue.shift();
+    stopWatch();
+    loadApps(account);
+  });
+  const stop = element('button', 'ghost', 'Stop');
+  stop.addEventListener('click', () => {
+    clearConnect();
+    loadApps(account);
+  });
+  box.append(connect, ' ', skip, ' ', stop);
+  return box;
+}
+
+async function appButton(button, app, account) {
+  button.disabled = true;
+  try {
+    const category = catOf(app.toolkit);
+    if (app.connected) {
+      if (!confirm('Disconnect ' + app.label + '? I will no longer be able to use it.')) return;
+      track('disconnect_account', {category});
+      await call('disconnect', {toolkit: app.toolkit});
+      loadApps(account);
+    } else {
+      setAppMsg('Starting…');
+      track('connect_account', {category});
+      await call('connect_start', {toolkit: app.toolkit});
+      setAppMsg('Finish connecting ' + app.label + ' in your browser, then come back here.');
+      watchConnect(app.toolkit);
+    }
+  } catch (e) {
+    setAppMsg(errText(e));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function packageButton(button, group, account) {
+  const generation = accountGeneration;
+  button.disabled = true;
+  setAppMsg('Preparing your connect links…');
+  try {
+    const answer = await call('connect_batch', {group: group.id});
+    if (generation !== accountGeneration) return;
+    const failed = Array.isArray(answer.failed) ? answer.failed : [];
+    const note = failed.length ?
+        'Could not prepare: ' + failed.map((f) => (f.label ? f.label : f.toolkit)).join(', ') +
+            '. You can try those one at a time.' :
+        '';
+    const links = answer.links;
+    if (!links || !links.length) {
+      await loadApps(account);
+      setAppMsg(note || 'Everything in this package is already connected.');
+      button.disabled = false;
+      return;
+    }
+    const at = Date.now();
+    const fresh = new Set(links.map((l) => l.toolkit));
+    queue = queue.filter((q) => !fresh.has(q.toolkit))
+                .concat(links.map(
+                    (l) => ({toolkit: l.toolkit, label: l.label, redirectUrl: l.redirectUrl, at})));
+    await loadApps(account);
+    if (queue.length) await openLink(queue[0]);
+    if (note) setAppMsg(note);
+  } catch (e) {
+    setAppMsg(errText(e));
+    button.disabled = false;
+  }
+}
+
+function groupCard(group, configured, account) {
+  const card = element('div', 'card pkg');
+  card.innerHTML = `<div class="row"><b>${esc(group.name)}</b> <span class="hint">` +
+      `${esc(group.connected)} of ${esc(group.total)} connected</span></div>` +
+      `<div class="hint">${esc(group.description)}</div>`;
+  const apps = Array.isArray(group.apps) ? group.apps : [];
+  for (const app of apps) {
+    const row = element('div', 'conn');
+    row.innerHTML = `<span>${esc(app.label)}` +
+        (app.note ? ` <small>${esc(app.note)}</small>` : '') + '</span> ' +
+        (app.connected ? '<span class="ok">Connected</span>' :
+                         '<span class="hint">Not connected</span>') +
+        ' ';
+    const button = element('button', 'ghost', app.connected ? 'Disconnect' : 'Connect');
+    button.setAttribute('aria-label', (app.connected ? 'Disconnect ' : 'Connect ') + app.label);
+    button.disabled = configured === false;
+    button.addEventListener('click', () => appButton(button, app, account));
+    row.append(button);
+    card.append(row);
+  }
+  const open = apps.filter((a) => !a.connected).length;
+  const pkg = element('button');
+  if (open === 0) {
+    pkg.textContent = 'All connected ✓';
+    pkg.className = 'ghost';
+    pkg.disabled = true;
+  } else {
+    pkg.textContent =
+        open === group.total ? 'Connect all ' + group.total : 'Connect the other ' + open;
+  }
+  if (configured === false) pkg.disabled = true;
+  pkg.addEventListener('click', () => packageButton(pkg, group, account));
+  card.append(pkg);
+  return card;
+}
+
+async function loadApps(account) {
+  const box = $('apps');
+  if (!box || appsBusy) return;
+  appsBusy = true;
+  const generation = accountGeneration;
+  try {
+    if (account === undefined) {
+      try {
+        account = await call('me');
+      } catch (_) {
+        account = null;
+      }
+    }
+    if (account === undefined || account === null) {
+      box.innerHTML = '<p class="hint">Sign in to connect your apps.</p>';
+      return;
+    }
+    let data;
+    try {
+      data = await call('connect_groups');
+    } catch (e) {
+      box.innerHTML = `<p class="err">${esc(errText(e))}</p>`;
+      return;
+    }
+    if (generation !== accountGeneration) return;
+    const groups = Array.isArray(data.groups) ? data.groups : [];
+    const connected = new Set();
+    for (const g of groups)
+      for (const a of Array.isArray(g.apps) ? g.apps : [])
+        if (a.connected) connected.add(a.toolkit);
+    const now = Date.now();
+    queue = queue.filter((q) => !connected.has(q.toolkit) && now - q.at < QTTL);
+
+    const line = element('p', 'hint');
+    line.id = 'appmsg';
+    line.setAttribute('role', 'status');
+    line.setAttribute('aria-live', 'polite');
+    const parts = [];
+    if (data.configured === false)
+      parts.push(element('p', 'hint', 'Connecting apps is not available right now.'));
+    if (data.statusError) {
+      const p = element('p', 'hint');
+      p.innerHTML = 'I couldn\'t check which apps are connected: ' + esc(data.statusError);
+      parts.push(p);
+    }
+    if (queue.length) parts.push(queueBox(account));
+    for (const g of groups) parts.push(groupCard(g, data.configured, account));
+    parts.push(element(
+        'p', 'hint',
+        'Gmail, Google Calendar and Slack can be used in chat. Other apps can be connected, but their chat tools are not available yet.'));
+    parts.push(line);
+    box.replaceChildren(...parts);
+  } finally {
+    appsBusy = false;
+  }
+}
+
+function wireApps() {
+  $('refresh-apps').addEventListener('click', () => loadApps());
+  window.addEventListener('focus', () => {
+    if (!$('main').hidden && !$('settings').hidden) loadApps();
+  });
+}
+
+// ---- Settings, remote configuration and updates ----
+const SYNC_EVERY_MS = 900000;
+const UPDATE_EVERY_MS = 21600000;
+
+function record(v) {
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+function accountLine(account) {
+  const a = record(account);
+  if (!account || typeof account !== 'object') return 'Not signed in';
+  const user = record(a.user);
+  const ws = record(a.workspace);
+  return `${field(user.email)} · ${field(ws.name)} · ${field(record(ws.settings).timezone)}`;
+}
+
+async function loadSettings() {
+  const generation = accountGeneration;
+  let info;
+  try {
+    info = record(await call('info'));
+  } catch (_) {
+    return;
+  }
+  let account = null;
+  try {
+    account = await call('me');
+  } catch (_) {
+    account = null;
+  }
+  if (generation !== accountGeneration) return;
+  $('acct').textContent = accountLine(account);
+  // The connected-apps section may not be part of this page.
+  if (typeof loadApps === 'function') loadApps(account || null);
+  let health;
+  try {
+    const h = record(await call('health'));
+    health = `Online · ${field(h.provider)} ${field(h.model)}`;
+  } catch (e) {
+    health = 'Offline: ' + errText(e);
+  }
+  $('srv').textContent = `${field(info.base)} · ${health} · app v${field(info.version)} (native)`;
+}
+
+function versionPiece(p) {
+  const n = parseInt(p, 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function cmpV(a, b) {
+  const pa = String(a).split('.');
+  const pb = String(b).split('.');
+  for (let i = 0; i < 3; i++) {
+    const d = versionPiece(pa[i]) - versionPiece(pb[i]);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+function banner(text, cls, button) {
+  const el = $('banner');
+  if (!el) return;
+  el.hidden = !text;
+  if (cls)
+    el.className = cls;
+  else
+    el.removeAttribute('class');
+  el.textContent = text || '';
+  if (button) {
+    const b = document.createElement('button');
+    b.textContent = button.caption;
+    b.addEventListener('click', button.action);
+    el.appendChild(b);
+  }
+}
+
+function killPage(message) {
+  const line = document.createElement('div');
+  line.id = 'banner';
+  line.className = 'kill';
+  line.textContent = typeof message === 'string' && message ? message : 'Temporarily unavailable';
+  document.body.replaceChildren(line);
+  // The screens are gone: answers still in flight for them are dropped, and
+  // the approvals poll has nothing left to update.
+  accountGeneration += 1;
+  clearInterval(approvalPoll);
+  approvalPoll = null;
+}
+
+function hasUpdate(u) {
+  return !!u && typeof u === 'object' && !Array.isArray(u);
+}
+
+async function msSync() {
+  let answer;
+  try {
+    answer = await call('mothership', {path: '/api/config'});
+  } catch (_) {
+    return;
+  }
+  MS.cfg = answer;
+  const cfg = record(answer);
+  const kill = record(cfg.killSwitch);
+  if (kill.enabled) {
+    killPage(kill.message);
+    return;
+  }
+  const desktop = record(cfg.minSupportedVersion).desktop;
+  const min = desktop === undefined || desktop === null || desktop === '' ? '0' : String(desktop);
+  if (cmpV(MS.ver, min) < 0) {
+    banner(
+        'This version is no longer supported. Please update.', 'warn',
+        {caption: 'Update now', action: installUpdate});
+  } else if (!hasUpdate(MS.update)) {
+    const a = record(cfg.announcement);
+    banner(typeof a.text === 'string' ? a.text : '', typeof a.level === 'string' ? a.level : '');
+  }
+  if (off() || record(cfg.flags).telemetry === false) return;
+  try {
+    await call('mothership', {
+      path: '/api/telemetry/heartbeat',
+      body: {
+        installId: MS.id,
+        appId: 'com.marrowvaleai.app',
+        platform: MS.plat,
+        version: MS.ver,
+        uptime: Math.round((Date.now() - MS.t0) / 1000),
+        lastError: MS.lastError
+      }
+    });
+  } catch (_) {
+    return;
+  }
+  if (!MS.q.length) return;
+  const events = MS.q;
+  // Taken out before sending: a failed send loses them, a new event waits for the next sync.
+  MS.q = [];
+  try {
+    await call('mothership', {
+      path: '/api/telemetry/events',
+      body: {installId: MS.id, platform: MS.plat, version: MS.ver, events}
+    });
+  } catch (_) {
+  }
+}
+
+async function checkUpdate(manual) {
+  let answer;
+  try {
+    answer = await call('check_update');
+  } catch (e) {
+    if (manual === true && $('upd')) $('upd').textContent = 'Update check failed: ' + errText(e);
+    return;
+  }
+  MS.update = answer;
+  const found = hasUpdate(answer);
+  if (found) {
+    track('update_prompt');
+    banner(
+        'Update available: v' + field(answer.version), '',
+        {caption: 'Install & restart', action: installUpdate});
+  }
+  const line = $('upd');
+  if (line)
+    line.textContent = found ? `v${field(answer.version)} available` : `Up to date (v${MS.ver})`;
+}
+
+async function installUpdate() {
+  track('update_install');
+  banner('Downloading update…');
+  try {
+    // On success the program hands over to the new version and ends: no answer comes.
+    await call('install_update');
+  } catch (e) {
+    banner('Update failed: ' + errText(e), 'warn');
+    MS.lastError = 'update_failed';
+  }
+}
+
+function wireSettings() {
+  $('chkupd').addEventListener('click', () => checkUpdate(true));
+}
+
 // ---- Start-up ----
 async function startUsage() {
   try {
@@ -391,6 +850,10 @@ async function startUsage() {
   } catch (_) {
   }
   track('app_open');
+  await msSync();
+  checkUpdate(false);
+  setInterval(msSync, SYNC_EVERY_MS);
+  setInterval(() => checkUpdate(false), UPDATE_EVERY_MS);
 }
 
 function wire() {
@@ -402,6 +865,7 @@ function wire() {
       'click', () => setMsg('Sign-in is required: chat and approvals need an account.'));
   $('google').addEventListener('click', googleSignIn);
   $('signout').addEventListener('click', signOut);
+  wireApps();
   $('composer').addEventListener('submit', (ev) => {
     ev.preventDefault();
     sendTurn();
@@ -433,6 +897,7 @@ function wire() {
 }
 
 wire();
+wireSettings();
 fetchAuthCfg();
 startUsage();
 boot();

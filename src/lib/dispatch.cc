@@ -7,10 +7,13 @@
 
 #include "lib/chat.h"
 #include "lib/command_args.h"
+#include "lib/connect.h"
 #include "lib/immediate_commands.h"
 #include "lib/models.h"
+#include "lib/mothership.h"
 #include "lib/pending_commands.h"
 #include "lib/sign_in.h"
+#include "lib/updates.h"
 
 namespace mv {
 

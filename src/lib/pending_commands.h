@@ -12,14 +12,6 @@
 
 namespace mv {
 
-Result<Json> connect_groups(AppState& state);
-Result<Json> connect_status(AppState& state);
-Result<Json> connect_start(AppState& state, const std::string& toolkit);
-Result<Json> connect_batch(AppState& state, const std::string& group);
-Result<Json> disconnect(AppState& state, const std::string& toolkit);
-Result<Json> mothership(AppState& state, const std::string& path, const std::optional<Json>& body);
-Result<Json> check_update(AppHandle& app);
-Result<Json> install_update(AppHandle& app);
 Result<Json> harness_request(AppState& state, const std::string& operation,
                              const std::optional<Json>& payload);
 Result<Json> workspace_select(AppState& state);

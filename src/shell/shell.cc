@@ -114,6 +114,17 @@ struct Shell::Impl {
     if (loop) g_main_loop_unref(loop);
   }
 
+  const ShellCommandGrant& grant() const {
+    return context.grant ? *context.grant : shell_command_grant();
+  }
+  bool shows_local_document() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!uri) return false;
+    std::string_view origin = grant().local_origin;
+    std::string_view text(uri);
+    return text.starts_with(origin) && text.size() > origin.size() && text[origin.size()] == '/' &&
+           is_app_uri(uri);
+  }
   void create_web_context();
   void start();
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -271,9 +282,12 @@ void Shell::Impl::create_web_context() {
 
   ucm = webkit_user_content_manager_new();
   std::string script = bridge_script(invoke_key, kPlatform);
+  // Only the grant's own documents get the bridge and its key.
+  std::string local_pages = std::string(grant().local_origin) + "/*";
+  const char* const allow[] = {local_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
   std::string handler_name(kBridgeHandlerName);
@@ -341,6 +355,10 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_object(message)) return hold_dropped(reply);
   auto key = string_property(message, "key");
   if (!key || !invoke_key_matches(invoke_key, *key)) return hold_dropped(reply);
+  // The grant covers one window and the documents of the local origin only.
+  if (grant().window != window_entry->label || !shows_local_document()) {
+    return hold_dropped(reply);
+  }
 
   auto command = string_property(message, "cmd");
   Status named = command

@@ -186,9 +186,10 @@ test(
       await sleep(1000);
       await win.shot(join(shotDir, 'chat.png'));
 
-      // Approvals tab (four steps back from the composer), then on past Tasks,
-      // Settings, Show all and Refresh to the first card's Approve.
-      await win.keys('shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Return');
+      // Approvals tab (five steps back from the composer, past the premium
+      // button and the model picker), then on past Tasks, Settings, Show all
+      // and Refresh to the first card's Approve.
+      await win.keys('shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Return');
       await eventually(
           'the approvals list',
           async () =>

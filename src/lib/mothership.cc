@@ -1,0 +1,21 @@
+#include "lib/mothership.h"
+
+#include "lib/api_request.h"
+
+namespace mv {
+
+Result<Json> mothership(AppState& state, const std::string& path, const std::optional<Json>& body) {
+  bool allowed = false;
+  for (std::string_view entry : mothership_paths) {
+    if (entry.size() == path.size() && entry == path) {
+      allowed = true;
+      break;
+    }
+  }
+  if (!allowed) return error("path not allowed");
+  const std::string target = "/mothership" + path;
+  if (!body || body->is_null()) return api_request(state, "GET", target);
+  return api_request(state, "POST", target, *body);
+}
+
+}  // namespace mv

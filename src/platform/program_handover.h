@@ -1,0 +1,36 @@
+// Handing the running program over to a verified update package: the package
+// replaces the program's own executable and the new program starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace mv {
+
+class ProgramHandOver {
+ public:
+  virtual ~ProgramHandOver() = default;
+  // Fails with a text for the user when the executable cannot be replaced
+  // (its folder is not writable by this user), so nothing is downloaded.
+  virtual Status check_replaceable() = 0;
+  // Writes the package beside the executable, syncs it, renames it over the
+  // executable, starts the new program detached and ends this process with
+  // status 0. Returns only on failure; the executable is then unchanged.
+  virtual Status hand_over(std::span<const std::uint8_t> package) = 0;
+};
+
+// The real hand-over for the executable at `exe`, or for the running
+// program's own when none is given.
+std::unique_ptr<ProgramHandOver> make_program_handover(
+    std::optional<std::filesystem::path> exe = std::nullopt);
+
+// The manifest's name for this build's platform, e.g. "linux-x86_64".
+std::string_view update_target();
+
+}  // namespace mv

@@ -1,0 +1,211 @@
+// End to end in the real program window under the X display: sign in, connect
+// one app and then a package; a recording browser shows which pages opened.
+// Driven like a user, with the keyboard and mouse through xdotool, against the
+// stand-in service on 127.0.0.1. Needs DISPLAY (ctest runs under xvfb-run).
+//
+//   node --test tests/e2e_page/window.test.mjs   (MV_APP: the program binary)
+import assert from 'node:assert/strict';
+import {execFile, spawn} from 'node:child_process';
+import {chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {dirname, join} from 'node:path';
+import {createInterface} from 'node:readline';
+import {after, test} from 'node:test';
+import {fileURLToPath} from 'node:url';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const APP = process.env.MV_APP ||
+    join(process.env.MV_BUILD_DIR || join(ROOT, 'build', 'default'), 'src', 'marrowvale-ai');
+const WAIT_MS = 20000;
+// The page offers no test hook: after the service saw a request, its answer
+// still has to reach the screen before the next key means what it should.
+const children = [];
+const home = mkdtempSync(join(tmpdir(), 'mv-e2e-connect-'));
+
+after(async () => {
+  await Promise.all(
+      children.map((c) => {
+        if (c.exitCode !== null || c.signalCode !== null) return null;
+        const gone = new Promise((r) => c.once('exit', r));
+        c.kill('SIGKILL');
+        return gone;
+      }),
+  );
+  rmSync(home, {recursive: true, force: true, maxRetries: 3});
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function run(cmd, args, timeout = 10000) {
+  return new Promise(
+      (resolve, reject) => execFile(
+          cmd, args, {timeout},
+          (err, stdout) =>
+              (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message}`)) :
+                     resolve(stdout.trim()))),
+  );
+}
+
+async function eventually(what, fn) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startStandin() {
+  const child = spawn(
+      process.execPath,
+      [
+        join(ROOT, 'tests', 'standin', 'server.mjs'), '--port', '0', '--https-port', '0',
+        '--exit-with-stdin'
+      ],
+      {
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+  children.push(child);
+  const line = await Promise.race([
+    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
+    sleep(WAIT_MS).then(() => {
+      throw new Error('stand-in did not start');
+    }),
+  ]);
+  const base = `http://127.0.0.1:${JSON.parse(line).http}`;
+  const requests = async () => (await (await fetch(base + '/__log')).json()).requests;
+  return {base, requests};
+}
+
+// The window, found by title, and input sent to it like a user would.
+class Window {
+  constructor(id) {
+    this.id = id;
+  }
+  static async find() {
+    const id = await eventually(
+        'the window', () => run('xdotool', [
+                              'search', '--onlyvisible', '--name', '^Marrowvale AI$'
+                            ]).then((o) => o.split('\n')[0], () => ''));
+    const w = new Window(id);
+    await run('xdotool', ['windowfocus', '--sync', id]);
+    return w;
+  }
+  async keys(...names) {
+    await run('xdotool', ['windowfocus', '--sync', this.id]);
+    for (const k of names) {
+      await run('xdotool', ['key', '--clearmodifiers', k]);
+      await sleep(60);
+    }
+  }
+  async type(text) {
+    await run('xdotool', ['windowfocus', '--sync', this.id]);
+    await run('xdotool', ['type', '--delay', '15', text], 60000);
+    await sleep(100);
+  }
+  // A click on empty page area sets where keyboard navigation starts.
+  async click(x, y) {
+    await run('xdotool', ['mousemove', '--window', this.id, String(x), String(y), 'click', '1']);
+    await sleep(150);
+  }
+  async size() {
+    const out = await run('xdotool', ['getwindowgeometry', this.id]);
+    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(out);
+    return [Number(w), Number(h)];
+  }
+  async resize(w, h) {
+    await run('xdotool', ['windowsize', this.id, String(w), String(h)]);
+  }
+  async shot(path) {
+    await run('import', ['-window', this.id, path], 20000);
+  }
+}
+
+// A desktop entry that takes every https address and appends it to a file.
+function recordingBrowser() {
+  const apps = join(home, 'data', 'applications');
+  const config = join(home, 'config');
+  mkdirSync(apps, {recursive: true});
+  mkdirSync(config, {recursive: true});
+  const log = join(home, 'opened.txt');
+  const script = join(home, 'record.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o700);
+  writeFileSync(
+      join(apps, 'mv-recorder.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\n` +
+          'MimeType=x-scheme-handler/https;\nNoDisplay=true\n');
+  writeFileSync(
+      join(config, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=mv-recorder.desktop\n');
+  return () => existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+test('connect one app and a package in the real window', {timeout: 180000}, async () => {
+  assert.ok(existsSync(APP), `program not built: ${APP}`);
+  assert.ok(process.env.DISPLAY, 'needs an X display');
+  const opened = recordingBrowser();
+  const svc = await startStandin();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    MARROWVALE_API: svc.base,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
+  children.push(app);
+  const paths = async () => (await svc.requests()).map((r) => `${r.method} ${r.path}`);
+  const count = async (what) => (await paths()).filter((p) => p.startsWith(what)).length;
+  const seen = (what, n = 1) => eventually(what, async () => (await count(what)) >= n);
+
+  await seen('GET /api/auth/config');
+  const win = await Window.find();
+  await sleep(1000);
+  const email = 'ada@example.com';
+  await win.click(8, 8);
+  await win.keys('Tab');
+  await win.type(email);
+  await win.keys('Tab', 'Return');
+  await seen('POST /api/auth/magic-link');
+  const {link} =
+      await (await fetch(`${svc.base}/__dev/outbox?email=${encodeURIComponent(email)}`)).json();
+  await sleep(1000);
+  await win.keys('Tab', 'Tab');
+  await win.type(link);
+  await win.keys('Tab', 'Return');
+  await seen('GET /api/models');
+  await sleep(1000);
+
+  // From the composer back past the premium button and the picker to the
+  // Settings tab; Refresh apps is the pane's first control, Gmail's Connect the next.
+  await win.click(490, 400);
+  await win.keys('Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Return');
+  await sleep(800);
+  await win.keys('Tab', 'Return');
+  await seen('GET /api/connect/groups');
+  await sleep(1000);
+  await win.keys('Tab', 'Return');
+  await seen('POST /api/connect/start');
+  const gmail = 'https://connect.marrowvale.ai/link/gmail?state=gmail-1';
+  await eventually('the Gmail page', async () => opened().length === 1);
+  assert.deepEqual(opened(), [gmail]);
+  // The watch sees the app connected and renders the section again.
+  await seen('GET /api/connect/status');
+  await seen('GET /api/connect/groups', 2);
+  await sleep(1000);
+
+  // From the top: four tabs, Refresh apps, four app buttons, then the package button.
+  await win.click(8, 8);
+  await win.keys(...Array(10).fill('Tab'), 'Return');
+  await seen('POST /api/connect/start-batch');
+  await eventually('the first page of the package', async () => opened().length === 2);
+  assert.deepEqual(
+      opened(), [gmail, 'https://connect.marrowvale.ai/link/googlecalendar?state=googlecalendar-1']);
+  const batch = (await svc.requests()).find((r) => r.path === '/api/connect/start-batch');
+  assert.deepEqual(JSON.parse(batch.body), {group: 'essentials'});
+  app.kill('SIGTERM');
+});

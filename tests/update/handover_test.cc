@@ -1,0 +1,199 @@
+// A copy of the probe stands for the installed program: it checks, downloads,
+// verifies and replaces itself, and the new program starts on its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "support/minisign_keys.h"
+#include "support/standin_suite.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::base64_of;
+using testing::read_whole;
+
+enum class Limit { None, NotWritable, DiskFull };
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the program copy, its standard output collected until it (and the
+// program it started, which shares the pipe) closes it.
+Outcome run_copy(const fs::path& exe, const fs::path& settings, const fs::path& roots,
+                 Limit limit) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    if (limit == Limit::NotWritable && ::geteuid() == 0) {
+      // Root writes everywhere: run as an ordinary user, as a user of a
+      // system-installed program would.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
+    }
+    if (limit == Limit::DiskFull) {
+      // The file-size limit fails the write as a full disk would.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit small{1024, 1024};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ::execl(exe.c_str(), exe.c_str(), settings.c_str(), roots.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  Outcome o;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    o.output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+// Waits (bounded) for a file to appear in a folder, woken by inotify.
+bool wait_for_file(const fs::path& dir, const std::string& name) {
+  int fd = ::inotify_init1(IN_CLOEXEC);
+  ::inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool found = fs::exists(dir / name);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) > 0) {
+      char buf[4096];
+      (void)::read(fd, buf, sizeof buf);
+    }
+    found = fs::exists(dir / name) && fs::file_size(dir / name) > 0;
+  }
+  ::close(fd);
+  return found;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class HandOverTest : public testing::StandinSuite {
+ protected:
+  void SetUp() override {
+    StandinSuite::SetUp();
+    ASSERT_TRUE(keys_.ok());
+    std::string pattern = (fs::temp_directory_path() / "mv-handover-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    exe_ = dir_ / "marrowvale-ai";
+    fs::copy_file(MV_HANDOVER_PROBE, exe_);
+    original_ = read_whole(exe_);
+    settings_ = dir_ / "settings.json";
+    roots_ = dir_ / "roots.pem";
+    std::ofstream(settings_) << Json{
+        {"endpoints", {standin_->https_url() + "/mothership/update/brannock.json"}},
+        {"pubkey", keys_.public_base64()},
+        {"windows",
+         {{"installMode",
+           "passive"}}}}.dump();
+    std::ofstream(roots_) << standin_->cert_pem();
+    // The new program: records that it started, from where, in its folder.
+    package_ = "#!/bin/sh\nprintf 'started %s\\n' \"$0\" > \"$(dirname \"$0\")/started\"\n# " +
+               std::string(8000, 'x') + "\n";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+      fs::remove_all(dir_);
+    }
+  }
+  void offer(const std::string& signature) const {
+    Json manifest{{"version", "2.4.0"},
+                  {"platforms",
+                   {{"linux-x86_64",
+                     {{"url", standin_->https_url() + "/mothership/update/packages/pkg"},
+                      {"signature", base64_of(signature)}}}}}};
+    auto posted = standin_->fetch(
+        "POST", "/__update/release",
+        Json{{"manifest", manifest}, {"packages", {{"pkg", base64_of(package_)}}}}.dump());
+    ASSERT_TRUE(posted.ok()) << posted.error();
+  }
+
+  testing::MinisignKeys keys_;
+  fs::path dir_, exe_, settings_, roots_;
+  std::string original_, package_;
+};
+
+TEST_F(HandOverTest, TheCopyIsReplacedAndTheNewProgramStarts) {
+  offer(keys_.sign(package_));
+  Outcome o = run_copy(exe_, settings_, roots_, Limit::None);
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "");
+  ASSERT_TRUE(wait_for_file(dir_, "started"));
+  EXPECT_EQ(read_whole(dir_ / "started"), "started " + exe_.string() + "\n");
+  EXPECT_EQ(read_whole(exe_), package_);
+  EXPECT_NE(fs::status(exe_).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(names_in(dir_),
+            (std::set<std::string>{"marrowvale-ai", "roots.pem", "settings.json", "started"}));
+}
+
+TEST_F(HandOverTest, FailuresLeaveTheProgramAsItWas) {
+  testing::MinisignKeys other;
+  ASSERT_TRUE(other.ok());
+  struct Case {
+    const char* name;
+    Limit limit;
+    bool other_key;
+    std::string want;  // the start of the text
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"folder not writable", Limit::NotWritable, false,
+       "Cannot install the update: the program's folder " + dir_.string() +
+           " is not writable by this user",
+       false},
+      {"disk full", Limit::DiskFull, false,
+       "Cannot install the update: writing the new program to " + dir_.string() + " failed: ",
+       true},
+      {"another key", Limit::None, true, "The update's signature is not valid: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_->reset();
+    offer(c.other_key ? other.sign(package_) : keys_.sign(package_));
+    const bool as_other_user = c.limit == Limit::NotWritable && ::geteuid() == 0;
+    if (c.limit == Limit::NotWritable && !as_other_user) ::chmod(dir_.c_str(), 0555);
+    Outcome o = run_copy(exe_, settings_, roots_, c.limit);
+    ::chmod(dir_.c_str(), 0755);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_TRUE(o.output.starts_with(c.want)) << o.output;
+    EXPECT_EQ(read_whole(exe_), original_);
+    EXPECT_EQ(names_in(dir_),
+              (std::set<std::string>{"marrowvale-ai", "roots.pem", "settings.json"}));
+    EXPECT_EQ(standin_->requests_to("/mothership/update/packages/pkg").size(),
+              c.downloads ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace mv
