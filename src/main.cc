@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
+#include "platform/desktop_helper.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -83,4 +84,8 @@ AppContext make_context_on_big_stack(AssetTable assets) {
 
 }  // namespace mv
 
-int main() { mv::run(); }
+int main(int argc, char** argv) {
+  // A dialog helper shows its one dialog and ends before any of the program starts.
+  if (auto status = mv::platform::run_desktop_helper(argc, argv)) return *status;
+  mv::run();
+}

@@ -39,6 +39,7 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
   state->session_file = inputs.session_file;
   if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
   MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
+  state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   return state;
 }
 

@@ -30,6 +30,7 @@ struct AppStateInputs {
   std::string base_url;
   std::optional<std::filesystem::path> session_file;
   HttpClientOptions client;
+  std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
 };
 
 // Builds the state: reads the persisted session, creates the client.

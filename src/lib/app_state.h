@@ -11,6 +11,7 @@
 
 #include "base/guarded.h"
 #include "lib/http_client.h"
+#include "platform/desktop.h"
 
 namespace mv {
 
@@ -24,6 +25,7 @@ struct AppState {
   std::string base_url;  // never ends with "/"
   std::optional<std::filesystem::path> session_file;
   std::shared_ptr<HttpClient> client;
+  std::shared_ptr<platform::Desktop> desktop;  // browser, folder chooser, approval prompt
 
   Guarded<std::optional<std::string>> current_session;
   Guarded<std::set<std::string>> allowed_links;

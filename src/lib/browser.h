@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "lib/app_state.h"
 
 namespace mv {
 
 // Fails with "Could not open browser: " + the system's text.
-Status open_in_browser(std::string_view url);
+Status open_in_browser(AppState& state, std::string_view url);
 
 }  // namespace mv

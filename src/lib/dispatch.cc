@@ -8,12 +8,14 @@
 #include "lib/chat.h"
 #include "lib/command_args.h"
 #include "lib/connect.h"
+#include "lib/harness.h"
 #include "lib/immediate_commands.h"
 #include "lib/models.h"
 #include "lib/mothership.h"
-#include "lib/pending_commands.h"
 #include "lib/sign_in.h"
 #include "lib/updates.h"
+#include "lib/workspace_select.h"
+#include "lib/workspace_step.h"
 
 namespace mv {
 
@@ -164,7 +166,7 @@ constexpr std::array<Command, 26> kCommands = {{
      [](const Json& a, AppHandle& app) -> Result<Json> {
        MV_ASSIGN_OR_RETURN(std::string id, arg_text(a, "id", "workspace_step"));
        MV_STATE("workspace_step");
-       return workspace_step(*s, id);
+       return workspace_step(*s, app.runtime(), id);
      }},
     {"harness_request", false,
      [](const Json& a, AppHandle& app) -> Result<Json> {
@@ -177,7 +179,7 @@ constexpr std::array<Command, 26> kCommands = {{
     {"workspace_select", false,
      [](const Json&, AppHandle& app) -> Result<Json> {
        MV_STATE("workspace_select");
-       return workspace_select(*s);
+       return workspace_select(*s, app.runtime());
      }},
 }};
 

@@ -16,7 +16,7 @@ Json platform_name() { return "linux"; }
 Result<Json> open_link(AppState& state, const std::string& url) {
   bool allowed = state.allowed_links.with([&](const auto& links) { return links.count(url) > 0; });
   if (!allowed) return error("That link is not available any more. Start again.");
-  MV_TRY(open_in_browser(url));
+  MV_TRY(open_in_browser(state, url));
   return Json(nullptr);
 }
 

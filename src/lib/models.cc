@@ -27,7 +27,7 @@ Result<Json> model_request(AppState& state, const std::string& operation,
     return api_request(state, "POST", "/api/models/profiles/" + *id + "/select", Json::object());
   }
   if (operation == "setup") {
-    MV_TRY(open_in_browser(kPremiumSetupUrl));
+    MV_TRY(open_in_browser(state, kPremiumSetupUrl));
     Json answer = Json::object();
     answer["opened"] = true;
     return answer;

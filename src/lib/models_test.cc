@@ -9,8 +9,6 @@
 namespace mv {
 namespace {
 
-using testing::BrowserRecorder;
-
 using ModelsTest = testing::CommandTest;
 
 TEST_F(ModelsTest, ListSelectAndFree) {
@@ -67,14 +65,12 @@ TEST_F(ModelsTest, UnknownOperationsAndBadIdsSendNothing) {
 }
 
 TEST_F(ModelsTest, SetupOpensTheBuiltInPageWithoutAskingTheService) {
-  BrowserRecorder& browser = BrowserRecorder::get();
-  const std::size_t before = browser.opened().size();
   // Signed out, and whatever the base URL says.
   state_.base_url = "http://127.0.0.1:1";
   auto answer = model_request(state_, "setup", "not-an-id");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"opened":true})");
-  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{kPremiumSetupUrl});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{kPremiumSetupUrl});
   EXPECT_TRUE(standin_->log().empty());
 }
 

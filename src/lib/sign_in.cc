@@ -93,7 +93,7 @@ Result<Json> google_start(AppState& state) {
   // Only the service's own start page may reach the browser.
   const std::string expected = state.base_url + "/api/auth/google/start?";
   if (!url->starts_with(expected)) return error("unexpected sign-in URL");
-  MV_TRY(open_in_browser(*url));
+  MV_TRY(open_in_browser(state, *url));
   const Json* poll = member(answer, "poll");
   Json out = Json::object();
   out["poll"] = poll != nullptr ? *poll : Json(nullptr);

@@ -12,7 +12,6 @@
 namespace mv {
 namespace {
 
-using testing::BrowserRecorder;
 using testing::kDevSid;
 
 class SignInTest : public testing::CommandTest {
@@ -251,14 +250,12 @@ TEST_F(SignInTest, AuthConfigPassesTheAnswerThrough) {
 }
 
 TEST_F(SignInTest, GoogleSignInEndToEnd) {
-  BrowserRecorder& browser = BrowserRecorder::get();
-  const std::size_t before = browser.opened().size();
   auto started = google_start(state_);
   ASSERT_TRUE(started.ok()) << started.error();
   const auto url = (*started)["url"].get<std::string>();
   const auto poll = (*started)["poll"].get<std::string>();
   EXPECT_EQ(url, state_.base_url + "/api/auth/google/start?poll=" + poll);
-  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{url});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{url});
   EXPECT_EQ(body_of(only_request("/api/auth/google/app-start")), Json::object());
 
   EXPECT_EQ(google_poll(state_, poll)->dump(), R"({"pending":true})");
@@ -271,8 +268,6 @@ TEST_F(SignInTest, GoogleSignInEndToEnd) {
 }
 
 TEST_F(SignInTest, GoogleStartOpensOnlyTheServicesStartPage) {
-  BrowserRecorder& browser = BrowserRecorder::get();
-  const std::size_t before = browser.opened().size();
   const std::string base = state_.base_url;
   const struct {
     Json answer;
@@ -305,19 +300,17 @@ TEST_F(SignInTest, GoogleStartOpensOnlyTheServicesStartPage) {
   EXPECT_EQ(answer->dump(), Json({{"poll", nullptr}, {"url", good}}).dump());
   // Only the last address reached the browser (a stray launch of a refused
   // one would have shown up while waiting for it).
-  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{good});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{good});
 }
 
 TEST_F(SignInTest, GoogleStartComparesWithoutTheTrailingSlash) {
-  BrowserRecorder& browser = BrowserRecorder::get();
-  const std::size_t before = browser.opened().size();
   const std::string plain = standin_->http_url();
   state_.base_url = resolve_base_url((plain + "//").c_str());
   const std::string url = plain + "/api/auth/google/start?poll=p";
   standin_->answer("/api/auth/google/app-start", 200, {{"url", url}, {"poll", "p"}});
   auto answer = google_start(state_);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{url});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{url});
 }
 
 TEST_F(SignInTest, GooglePollAnswers) {

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace mv {
 
@@ -14,6 +15,12 @@ bool is_valid_utf8(std::string_view text) {
   if (static_cast<std::size_t>(length) != text.size()) return false;
   std::int32_t i = 0;
   while (i < length) {
+    // Runs of ASCII, the common case in source files, are passed eight bytes at a time.
+    if (std::uint64_t word; length - i >= 8 && (std::memcpy(&word, bytes + i, 8), true) &&
+                            (word & 0x8080808080808080ull) == 0) {
+      i += 8;
+      continue;
+    }
     UChar32 c;
     // U8_NEXT rejects overlong forms, surrogates and values above U+10FFFF.
     U8_NEXT(bytes, i, length, c);

@@ -27,6 +27,26 @@ Result<UniqueFd> folder_open_error(int error) {
 
 }  // namespace
 
+namespace {
+
+Result<UniqueFd> open_verified_file(const std::filesystem::path& root, int folder,
+                                    std::string_view relative, FileAccess access,
+                                    platform::PathWalk walk) {
+  platform::OpenMode mode = access == FileAccess::kRead    ? platform::OpenMode::kRead
+                            : access == FileAccess::kWrite ? platform::OpenMode::kWriteExisting
+                                                           : platform::OpenMode::kCreateNew;
+  platform::Opened file = platform::open_beneath(folder, relative, mode, walk);
+  if (!file.fd) return file_open_error(file.error);
+  std::optional<platform::FileInfo> info = platform::info_of(file.fd.get());
+  if (!info) return error("Cannot inspect file");
+  // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
+  if (info->type != platform::FileType::kRegular) return error("Not a regular file");
+  MV_TRY(verify_handle_in_workspace(file.fd.get(), root, SingleLink::kYes));
+  return std::move(file.fd);
+}
+
+}  // namespace
+
 Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
                                   SingleLink single_link) {
   std::optional<std::filesystem::path> final = platform::final_path(fd, kFinalPathBuffer);
@@ -64,17 +84,22 @@ Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
   if (!relative) return error(kOutside);
   platform::Opened top = platform::open_folder_without_links(root, walk);
   if (!top.fd) return file_open_error(top.error);
-  platform::OpenMode mode = access == FileAccess::kRead    ? platform::OpenMode::kRead
-                            : access == FileAccess::kWrite ? platform::OpenMode::kWriteExisting
-                                                           : platform::OpenMode::kCreateNew;
-  platform::Opened file = platform::open_beneath(top.fd.get(), *relative, mode, walk);
-  if (!file.fd) return file_open_error(file.error);
-  std::optional<platform::FileInfo> info = platform::info_of(file.fd.get());
-  if (!info) return error("Cannot inspect file");
-  // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
-  if (info->type != platform::FileType::kRegular) return error("Not a regular file");
-  MV_TRY(verify_handle_in_workspace(file.fd.get(), root, SingleLink::kYes));
-  return std::move(file.fd);
+  return open_verified_file(root, top.fd.get(), *relative, access, walk);
+}
+
+Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, int folder,
+                                            std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return error(kOutside);
+  platform::Opened opened = platform::open_beneath(folder, name, platform::OpenMode::kFolder);
+  if (!opened.fd) return folder_open_error(opened.error);
+  MV_TRY(verify_handle_in_workspace(opened.fd.get(), root, SingleLink::kNo));
+  return std::move(opened.fd);
+}
+
+Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, int folder,
+                                   std::string_view name, FileAccess access) {
+  if (name.find('/') != std::string_view::npos) return error(kOutside);
+  return open_verified_file(root, folder, name, access, platform::PathWalk::kAuto);
 }
 
 }  // namespace mv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/guarded_open.h"
@@ -26,6 +27,14 @@ Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
 Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
                                         const std::filesystem::path& path, FileAccess access,
                                         platform::PathWalk walk = platform::PathWalk::kAuto);
+
+// As open_workspace_dir and open_file_in_workspace, for the one entry `name` of a
+// folder already held open and verified: nothing above it is walked again, so a
+// swap of a parent meanwhile cannot redirect the open.
+Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, int folder,
+                                            std::string_view name);
+Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, int folder,
+                                   std::string_view name, FileAccess access);
 
 enum class SingleLink { kNo, kYes };
 

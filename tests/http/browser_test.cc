@@ -1,4 +1,4 @@
-// open_in_browser through the desktop's default handler, which here is a
+// open_in_browser through the real desktop's default handler, which here is a
 // recording stand-in registered in private XDG folders before GIO starts.
 #include "lib/browser.h"
 
@@ -46,10 +46,12 @@ std::vector<std::vector<std::string>> recorded_calls(size_t expected) {
 
 class BrowserTest : public ::testing::Test {
  protected:
+  BrowserTest() { state_.desktop = platform::Desktop::create(); }
   void SetUp() override {
     fs::remove_all(calls_dir());
     fs::create_directories(calls_dir());
   }
+  AppState state_;
 };
 
 TEST_F(BrowserTest, UrlArrivesWholeAsOneArgument) {
@@ -57,7 +59,7 @@ TEST_F(BrowserTest, UrlArrivesWholeAsOneArgument) {
                               "https://example.com/$(touch /tmp/mv-pwned);'x'"};
   for (const std::string& url : urls) {
     SetUp();
-    ASSERT_TRUE(open_in_browser(url).ok());
+    ASSERT_TRUE(open_in_browser(state_, url).ok());
     auto calls = recorded_calls(1);
     ASSERT_EQ(calls.size(), 1u) << url;
     EXPECT_EQ(calls[0], std::vector<std::string>{url});
@@ -66,7 +68,7 @@ TEST_F(BrowserTest, UrlArrivesWholeAsOneArgument) {
 }
 
 TEST_F(BrowserTest, FailureCarriesTheSystemsText) {
-  auto r = open_in_browser("mv-no-such-scheme://x");
+  auto r = open_in_browser(state_, "mv-no-such-scheme://x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Could not open browser: ", 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), std::string("Could not open browser: ").size());

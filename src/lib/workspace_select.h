@@ -1,0 +1,16 @@
+// The command with which the user gives the agent one folder of the disk.
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/task_runtime.h"
+#include "lib/app_state.h"
+
+namespace mv {
+
+// {"cancelled": true}, or {"path", "workspace"} once the service registered
+// the folder and the selection was stored; or one error text. The chooser
+// runs on the blocking pool.
+Result<Json> workspace_select(AppState& state, TaskRuntime& runtime);
+
+}  // namespace mv

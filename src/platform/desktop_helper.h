@@ -1,0 +1,23 @@
+// The hidden helper modes of the program's own executable, in which a child
+// process shows one dialog and writes its outcome to standard output.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace mv::platform {
+
+// The first argument that selects a helper mode, and the two modes.
+inline constexpr std::string_view kHelperSwitch = "--mv-desktop-helper";
+inline constexpr std::string_view kPickFolderMode = "pick-folder";
+inline constexpr std::string_view kApprovalMode = "ask-approval";
+// The one way the approval text reaches the helper.
+inline constexpr char kReviewVariable[] = "MARROWVALE_REVIEW";
+
+inline constexpr char kPickFolderTitle[] = "Choose the folder Marrowvale AI may work in";
+inline constexpr char kApprovalTitle[] = "Marrowvale AI \u2014 approve action";
+
+// The exit status of the helper mode that argv selects; none for a normal start.
+std::optional<int> run_desktop_helper(int argc, char** argv);
+
+}  // namespace mv::platform

@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/durable_file.h"
+
+namespace mv::platform {
+namespace {
+
+int retry_open(int dirfd, const char* name, int flags, mode_t mode) {
+  int fd;
+  do fd = ::openat(dirfd, name, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Opened open_or_make_folders(const std::filesystem::path& absolute) {
+  if (!absolute.is_absolute()) return Opened{UniqueFd(), EINVAL};
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  UniqueFd current(retry_open(AT_FDCWD, "/", kFlags, 0));
+  if (!current) return Opened{UniqueFd(), errno};
+  for (const std::filesystem::path& piece : absolute.relative_path()) {
+    const std::string& name = piece.native();
+    if (name.empty() || name == ".") continue;
+    UniqueFd next(retry_open(current.get(), name.c_str(), kFlags, 0));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return Opened{UniqueFd(), errno};
+      if (int failure = sync_folder(current.get())) return Opened{UniqueFd(), failure};
+      next.reset(retry_open(current.get(), name.c_str(), kFlags, 0));
+    }
+    if (!next) return Opened{UniqueFd(), errno};
+    current = std::move(next);
+  }
+  return Opened{std::move(current), 0};
+}
+
+int write_file_durably(int folder, std::string_view name, std::string_view bytes) {
+  std::string text(name);
+  if (text.empty() || text.find('/') != std::string::npos) return EINVAL;
+  UniqueFd file(retry_open(folder, text.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!file) return errno;
+  if (int failure = write_all(file.get(), bytes)) return failure;
+  if (int failure = sync_file(file.get())) return failure;
+  if (::close(file.release()) != 0 && errno != EINTR) return errno;
+  return sync_folder(folder);
+}
+
+int seek_to_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+
+int truncate_to_empty(int fd) {
+  int rc;
+  do rc = ::ftruncate(fd, 0);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int sync_file(int fd) {
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int sync_folder(int fd) {
+  int failure = sync_file(fd);
+  // EBADF: an O_PATH folder (no read access); EINVAL: no folder sync on this file system.
+  return failure == EBADF || failure == EINVAL ? 0 : failure;
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/helper_process.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace mv::platform {
+
+namespace {
+
+// A dialog answers a path or a word; more than this is not an answer.
+constexpr std::size_t kOutputLimit = 1u << 20;
+
+std::string reason(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : extra)
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+        replaced = true;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Result<HelperOutput> run_child(const ChildSpec& spec) {
+  for (const auto& [name, value] : spec.env)
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+      return error("an environment value holds a NUL byte");
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return error(reason("pipe", errno));
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return error(reason("pipe", errno));
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args{spec.program.filename().string()};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = environment_with(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return error(reason("cannot start the helper", rc));
+  out_write.reset();
+  err_write.reset();
+
+  HelperOutput result;
+  std::string err_bytes;  // drained so the child never blocks on a full pipe; not used
+  std::string failure;
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  char buf[8192];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = reason("poll", errno);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = reason("read", errno);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        continue;
+      }
+      std::string& sink = i == 0 ? result.out : err_bytes;
+      if (i == 0 || sink.size() < kOutputLimit) sink.append(buf, static_cast<std::size_t>(n));
+      if (result.out.size() > kOutputLimit) failure = "the helper wrote too much";
+    }
+    if (!failure.empty()) break;
+  }
+  if (!failure.empty()) ::kill(pid, SIGKILL);
+  int status = wait_for(pid);
+  if (!failure.empty()) return error(std::move(failure));
+  if (status == -2) return error(reason("waitpid", errno));
+  result.exit_status = status;
+  return result;
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,29 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/program_lookup.h"
+
+namespace mv::platform {
+
+std::string search_path_variable() {
+  const char* value = ::getenv("PATH");
+  return value ? std::string(value) : std::string();
+}
+
+bool is_runnable_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::filesystem::path(resolved.get());
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,66 @@
+#include "workspace/command_output.h"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace mv {
+
+void CommandOutput::append(std::string_view chunk) {
+  std::lock_guard lock(mutex_);
+  bool under = bytes_.size() <= kCommandOutputLimit;
+  std::size_t room = kCommandOutputKept - std::min(bytes_.size(), kCommandOutputKept);
+  bytes_.append(chunk.substr(0, std::min(room, chunk.size())));
+  if (under && bytes_.size() > kCommandOutputLimit) passed_.raise();
+}
+
+std::size_t CommandOutput::size() const {
+  std::lock_guard lock(mutex_);
+  return bytes_.size();
+}
+
+std::string CommandOutput::first(std::size_t limit) const {
+  std::lock_guard lock(mutex_);
+  return bytes_.substr(0, std::min(limit, bytes_.size()));
+}
+
+void CommandOutput::reader_done() {
+  {
+    std::lock_guard lock(mutex_);
+    ++readers_done_;
+  }
+  done_.notify_all();
+}
+
+bool CommandOutput::wait_for_readers(int readers, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, wait, [&] { return readers_done_ >= readers; });
+}
+
+void pump_command_output(int pipe, CommandOutput& output, const platform::Wakeup& cancel) {
+  char chunk[kCommandReadChunk];
+  while (std::size_t n = platform::read_chunk(pipe, cancel, chunk, sizeof chunk))
+    output.append(std::string_view(chunk, n));
+  output.reader_done();
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> wide(bytes.size() + 1);
+  int32_t wide_length = 0;
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string();
+  std::string text(static_cast<std::size_t>(wide_length) * 3, '\0');
+  int32_t text_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(text.data(), static_cast<int32_t>(text.size()), &text_length, wide.data(),
+              wide_length, &status);
+  if (U_FAILURE(status)) return std::string();
+  text.resize(static_cast<std::size_t>(text_length));
+  return text;
+}
+
+}  // namespace mv

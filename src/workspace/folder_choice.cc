@@ -1,0 +1,52 @@
+#include "workspace/folder_choice.h"
+
+#include "platform/file_info.h"
+#include "platform/guarded_open.h"
+#include "workspace/path_rules.h"
+
+namespace mv {
+
+std::string clean_chooser_output(std::string_view out) {
+  std::string text = trim_white_space(out);
+  std::string_view rest = text;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  return std::string(rest);
+}
+
+Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
+                                                  const std::optional<std::string>& home) {
+  const std::filesystem::path given{std::string(chosen)};
+  if (!given.is_absolute()) return error("Folder unavailable");
+  std::optional<std::filesystem::path> root = canonical_folder_path(given);
+  if (!root) return error("Folder unavailable");
+
+  // "/" and every mount point stand for the drive and share roots.
+  if (!root->has_relative_path()) return error(kRefusedFolder);
+  auto self = platform::info_of_path(*root, true);
+  auto parent = platform::info_of_path(root->parent_path(), true);
+  if (!self || !parent || self->device != parent->device) return error(kRefusedFolder);
+
+  // The root "/" is no name; every folder name on the way is.
+  for (const auto& name : root->relative_path())
+    if (check_path_component(name.native())) return error(kRefusedFolder);
+
+  if (home) {
+    std::optional<std::filesystem::path> home_root = canonical_folder_path(*home);
+    if (home_root && *home_root == *root) return error(kRefusedFolder);
+  }
+  return *root;
+}
+
+Result<std::optional<std::filesystem::path>> pick_workspace_folder(
+    platform::Desktop& desktop, const std::optional<std::string>& home) {
+  auto run = desktop.pick_folder();
+  if (!run.ok()) return error("Cannot open folder picker");
+  if (run->exit_status != 0) return error("Folder picker failed");
+  std::string chosen = clean_chooser_output(run->out);
+  if (chosen.empty()) return std::optional<std::filesystem::path>();
+  MV_ASSIGN_OR_RETURN(std::filesystem::path root, check_chosen_folder(chosen, home));
+  return std::optional<std::filesystem::path>(std::move(root));
+}
+
+}  // namespace mv

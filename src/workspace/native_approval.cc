@@ -1,0 +1,44 @@
+#include "workspace/native_approval.h"
+
+#include "workspace/lossy_text.h"
+
+namespace mv {
+
+namespace {
+
+// The user reads this text: it names the account of the system it runs on.
+constexpr std::string_view kSystemAccount = "your Linux account";
+
+std::string member_json(const Json& args, const char* key) {
+  if (!args.is_object()) return "null";
+  auto it = args.find(key);
+  return it == args.end() ? "null" : dump_json(*it);
+}
+
+}  // namespace
+
+std::string approval_text(std::string_view tool, const std::filesystem::path& root,
+                          const Json& args) {
+  const std::string folder = "Folder: " + path_text(root);
+  if (tool == "workspace_command") {
+    return "Run this command as " + std::string(kSystemAccount) + "?\n" + folder +
+           "\nExecutable: " + member_json(args, "executable") +
+           "\nArguments: " + member_json(args, "arguments") +
+           "\nThis is not an OS sandbox; commands may access files outside this folder."
+           "\nLimit: 30 seconds; process tree ends with the task.";
+  }
+  return "Approve this reviewed file change?\n" + folder + "\nPath: " + member_json(args, "path") +
+         "\nPrevious contents will be backed up.";
+}
+
+Status ask_native_approval(platform::Desktop& desktop, const std::string& text,
+                           const std::atomic<bool>& stop) {
+  auto answer = desktop.ask_approval(text);
+  if (!answer.ok()) return error("Cannot show native approval");
+  // The stop flag is read once the answer is in: a stop raised while the
+  // prompt was open turns a later Yes into a refusal.
+  if (trim_white_space(answer->out) == "Yes" && !stop.load()) return ok_status();
+  return error(kApprovalRefused);
+}
+
+}  // namespace mv

@@ -1,0 +1,27 @@
+// The user's second confirmation of a file write or a command run, in a
+// Yes/No prompt of the desktop.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/desktop.h"
+
+namespace mv {
+
+inline constexpr char kApprovalRefused[] = "User cancelled the native approval. Do not retry.";
+
+// The prompt's text for "workspace_write" or "workspace_command": the args'
+// members as compact JSON (null when missing), lines joined by one line feed.
+std::string approval_text(std::string_view tool, const std::filesystem::path& root,
+                          const Json& args);
+
+// Approved only when the prompt answered exactly "Yes" and stop is still
+// lowered once it did; waits for the user without limit.
+Status ask_native_approval(platform::Desktop& desktop, const std::string& text,
+                           const std::atomic<bool>& stop);
+
+}  // namespace mv

@@ -1,0 +1,39 @@
+#include "workspace/workspace_list.h"
+
+#include <string>
+
+#include "platform/folder_listing.h"
+#include "workspace/lossy_text.h"
+#include "workspace/path_rules.h"
+#include "workspace/workspace_open.h"
+
+namespace mv {
+
+Result<Json> workspace_list(const std::filesystem::path& root, const Json& args) {
+  std::string path = ".";
+  if (args.is_object()) {
+    auto it = args.find("path");
+    if (it != args.end() && it->is_string()) path = it->get<std::string>();
+  }
+  MV_ASSIGN_OR_RETURN(std::filesystem::path folder,
+                      resolve_workspace_path(root, path, AllowRoot::kYes));
+  MV_ASSIGN_OR_RETURN(UniqueFd handle, open_workspace_dir(root, folder));
+  auto listing = platform::FolderListing::open(handle.get());
+  if (!listing.ok()) return error("Folder unavailable");
+
+  Json entries = Json::array();
+  const bool at_root = path.empty() || path == ".";
+  for (int reads = 0; reads < kListReads && entries.size() < kListEntries; ++reads) {
+    auto next = listing->next();
+    if (!next.ok()) return error("Cannot list folder");
+    if (!*next) break;
+    std::string name = lossy_text(**next);
+    if (check_path_component(name)) continue;
+    const std::string rel = at_root ? name : path + "/" + name;
+    if (!resolve_workspace_path(root, rel, AllowRoot::kNo).ok()) continue;
+    entries.push_back({{"directory", listing->is_folder(**next)}, {"name", name}});
+  }
+  return Json{{"entries", std::move(entries)}};
+}
+
+}  // namespace mv

@@ -1,0 +1,104 @@
+#include "workspace/workspace_write.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/durable_file.h"
+#include "platform/file_info.h"
+#include "platform/guarded_open.h"
+#include "workspace/backup_name.h"
+#include "workspace/file_review.h"
+#include "workspace/path_rules.h"
+#include "workspace/workspace_open.h"
+
+namespace mv {
+namespace {
+
+constexpr const char* kChanged = "File changed since review. Request a fresh approval.";
+constexpr const char* kWriteFailed = "Write failed; restore the safety backup";
+
+const std::string* text_member(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+std::vector<std::string> split_names(const std::string& relative) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    names.push_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return names;
+}
+
+// The reviewed bytes, durable in the backup folder before the file may be touched.
+Status save_backup(const std::filesystem::path& backup_dir, const std::string& path,
+                   const std::string& bytes) {
+  platform::Opened folder = platform::open_or_make_folders(backup_dir);
+  if (!folder.fd) return error("Cannot create safety backup");
+  std::string name = backup_name(path, platform::precise_unix_time_ns());
+  if (platform::write_file_durably(folder.fd.get(), name, bytes) != 0)
+    return error("Cannot save safety backup");
+  return ok_status();
+}
+
+}  // namespace
+
+Result<Json> workspace_write(const std::filesystem::path& root,
+                             const std::filesystem::path& backup_dir, const Json& args) {
+  const std::string* path = text_member(args, "path");
+  if (!path) return error("Missing file path");
+  MV_ASSIGN_OR_RETURN(std::filesystem::path target,
+                      resolve_workspace_path(root, *path, AllowRoot::kNo));
+  const std::string* content = text_member(args, "content");
+  if (!content) return error("Missing file contents");
+  if (content->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
+  const std::string* expected = text_member(args, "expectedHash");
+  if (!expected) return error("A reviewed file hash is required");
+
+  const bool present = platform::info_of_path(target, true).has_value();
+  if (!present && *expected != "absent") return error(kChanged);
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty() || target.filename().empty()) return error("Missing parent folder");
+  std::optional<std::string> relative_parent = relative_under(parent, root);
+  if (!relative_parent) return error("Folder leaves the workspace");
+
+  // Each level is created and opened beneath the one held before it, so no rename or
+  // link swapped in anywhere on the way can redirect the folder or the file.
+  MV_ASSIGN_OR_RETURN(UniqueFd folder, open_workspace_dir(root, root));
+  for (const std::string& name : split_names(*relative_parent)) {
+    int made = platform::make_folder_beneath(folder.get(), name);
+    if (made != 0 && made != EEXIST) return error("Cannot create workspace folder");
+    // The new folder's entry must be durable before a file in it is.
+    if (made == 0 && platform::sync_folder(folder.get()) != 0)
+      return error("Cannot create workspace folder");
+    MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder.get(), name));
+    folder = std::move(next);
+  }
+
+  MV_ASSIGN_OR_RETURN(UniqueFd file,
+                      open_file_beneath(root, folder.get(), target.filename().native(),
+                                        present ? FileAccess::kWrite : FileAccess::kWriteNew));
+  MV_ASSIGN_OR_RETURN(std::string reviewed, read_limited_file(file.get()));
+  std::string current = present ? sha256_hex(reviewed) : std::string("absent");
+  if (current != *expected) return error(kChanged);
+
+  if (present) MV_TRY(save_backup(backup_dir, *path, reviewed));
+  if (platform::seek_to_start(file.get()) != 0) return error("Cannot update file");
+  if (platform::truncate_to_empty(file.get()) != 0) return error("Cannot update file");
+  if (platform::write_all(file.get(), *content) != 0) return error(kWriteFailed);
+  if (platform::sync_file(file.get()) != 0) return error(kWriteFailed);
+  // A new file's name lives in the folder: without this a crash could lose it.
+  if (platform::sync_folder(folder.get()) != 0) return error(kWriteFailed);
+
+  return Json{{"backedUp", present}, {"hash", sha256_hex(*content)}, {"path", *path}};
+}
+
+}  // namespace mv
