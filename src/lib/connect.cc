@@ -48,7 +48,7 @@ Result<Json> connect_start(AppState& state, const std::string& toolkit) {
     if (it != answer.end() && it->is_string()) url = it->get<std::string>();
   }
   if (!allow_link(state, url)) return error("Could not start the connection.");
-  MV_TRY(open_in_browser(url));
+  MV_TRY(open_in_browser(state, url));
   return Json{{"ok", true}, {"toolkit", toolkit}};
 }
 

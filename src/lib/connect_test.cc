@@ -13,8 +13,6 @@
 namespace mv {
 namespace {
 
-using testing::BrowserRecorder;
-
 const std::string kRoot = "https://" + std::string(kConnectHost);
 
 class ConnectTest : public testing::CommandTest {
@@ -92,13 +90,11 @@ TEST_F(ConnectTest, RulesRefuseBeforeSending) {
 }
 
 TEST_F(ConnectTest, StartOpensOnlyPagesThatPassTheRule) {
-  BrowserRecorder& browser = BrowserRecorder::get();
-  const std::size_t before = browser.opened().size();
   auto started = connect_start(state_, "gmail");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(started->dump(), R"({"ok":true,"toolkit":"gmail"})");
   const std::string link = kRoot + "/link/gmail?state=gmail-1";
-  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{link});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{link});
 
   const Json refused_answers[] = {
       Json::object(),
@@ -120,7 +116,7 @@ TEST_F(ConnectTest, StartOpensOnlyPagesThatPassTheRule) {
   EXPECT_EQ(connect_start(state_, "gmail").error(), "Unknown app");
 
   // Only the one accepted page was opened and allowed.
-  EXPECT_EQ(browser.opened().size(), before + 1);
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{link});
   EXPECT_EQ(allowed(), std::set<std::string>{link});
 }
 
@@ -164,10 +160,8 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
     EXPECT_EQ(*got, answer);
   }
 
-  BrowserRecorder& browser = BrowserRecorder::get();
-  const std::size_t before = browser.opened().size();
   ASSERT_TRUE(open_link(state_, upper).ok());
-  EXPECT_EQ(browser.wait_for_more(before), std::vector<std::string>{upper});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{upper});
   EXPECT_EQ(open_link(state_, "https://evil.test/").error(),
             "That link is not available any more. Start again.");
 
@@ -175,7 +169,7 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
   EXPECT_TRUE(allowed().empty());
   for (const std::string& link : {notion, upper})
     EXPECT_EQ(open_link(state_, link).error(), "That link is not available any more. Start again.");
-  EXPECT_EQ(browser.opened().size(), before + 1);
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{upper});
 }
 
 TEST_F(ConnectTest, ServiceFailuresPassUnchanged) {

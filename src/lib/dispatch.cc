@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/chat.h"
-#include "lib/command_args.h"
+#include "lib/command_call.h"
 #include "lib/connect.h"
 #include "lib/harness.h"
 #include "lib/immediate_commands.h"
@@ -21,165 +21,159 @@ namespace mv {
 
 namespace {
 
-using Body = Result<Json> (*)(const Json& args, AppHandle& app);
+// Where a command runs: on the main thread at once, or as a task of its own.
+enum class Runs { kNow, kAsTask };
+
+using Body = Result<Json> (*)(const CommandCall& call);
 
 struct Command {
   std::string_view name;
-  bool immediate;
+  Runs runs;
   Body body;
 };
 
-Result<std::shared_ptr<AppState>> state_of(AppHandle& app, std::string_view command) {
-  auto state = app.state<AppState>();
-  if (!state)
-    return error("Application state is not ready for command `" + std::string(command) + "`");
-  return state;
-}
-
 // Arguments in table order are read before the state is taken; the first
 // that cannot be read rejects the call before the body runs.
-#define MV_STATE(cmd) MV_ASSIGN_OR_RETURN(std::shared_ptr<AppState> s, state_of(app, cmd))
+#define MV_STATE MV_ASSIGN_OR_RETURN(std::shared_ptr<AppState> s, call.state())
 
 constexpr std::array<Command, 26> kCommands = {{
-    {"me", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("me");
+    {"me", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return me(*s);
      }},
-    {"chat", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(Json messages, arg_json(a, "messages", "chat"));
-       MV_STATE("chat");
+    {"chat", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(Json messages, call.json("messages"));
+       MV_STATE;
        return chat(*s, messages);
      }},
-    {"info", true,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("info");
+    {"info", Runs::kNow,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return info(*s);
      }},
-    {"health", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("health");
+    {"health", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return health(*s);
      }},
-    {"decide", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string id, arg_text(a, "id", "decide"));
-       MV_ASSIGN_OR_RETURN(bool approve, arg_bool(a, "approve", "decide"));
-       MV_STATE("decide");
+    {"decide", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string id, call.text("id"));
+       MV_ASSIGN_OR_RETURN(bool approve, call.flag("approve"));
+       MV_STATE;
        return decide(*s, id, approve);
      }},
-    {"verify", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string link, arg_text(a, "link", "verify"));
-       MV_STATE("verify");
+    {"verify", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string link, call.text("link"));
+       MV_STATE;
        return verify(*s, link);
      }},
-    {"sign_out", true,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("sign_out");
+    {"sign_out", Runs::kNow,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return sign_out(*s);
      }},
-    {"platform", true, [](const Json&, AppHandle&) -> Result<Json> { return platform_name(); }},
-    {"approvals", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::optional<std::string> status,
-                           arg_opt_text(a, "status", "approvals"));
-       MV_STATE("approvals");
+    {"platform", Runs::kNow, [](const CommandCall&) -> Result<Json> { return platform_name(); }},
+    {"approvals", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::optional<std::string> status, call.opt_text("status"));
+       MV_STATE;
        return approvals(*s, status);
      }},
-    {"open_link", true,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string url, arg_text(a, "url", "open_link"));
-       MV_STATE("open_link");
+    {"open_link", Runs::kNow,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string url, call.text("url"));
+       MV_STATE;
        return open_link(*s, url);
      }},
-    {"magic_link", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string email, arg_text(a, "email", "magic_link"));
-       MV_STATE("magic_link");
+    {"magic_link", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string email, call.text("email"));
+       MV_STATE;
        return magic_link(*s, email);
      }},
-    {"disconnect", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string toolkit, arg_text(a, "toolkit", "disconnect"));
-       MV_STATE("disconnect");
+    {"disconnect", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
+       MV_STATE;
        return disconnect(*s, toolkit);
      }},
-    {"mothership", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string path, arg_text(a, "path", "mothership"));
-       MV_ASSIGN_OR_RETURN(std::optional<Json> body, arg_opt_json(a, "body", "mothership"));
-       MV_STATE("mothership");
+    {"mothership", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string path, call.text("path"));
+       MV_ASSIGN_OR_RETURN(std::optional<Json> body, call.opt_json("body"));
+       MV_STATE;
        return mothership(*s, path, body);
      }},
-    {"auth_config", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("auth_config");
+    {"auth_config", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return auth_config(*s);
      }},
-    {"google_poll", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string poll, arg_text(a, "poll", "google_poll"));
-       MV_STATE("google_poll");
+    {"google_poll", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string poll, call.text("poll"));
+       MV_STATE;
        return google_poll(*s, poll);
      }},
-    {"google_start", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("google_start");
+    {"google_start", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return google_start(*s);
      }},
-    {"check_update", false,
-     [](const Json&, AppHandle& app) -> Result<Json> { return check_update(app); }},
-    {"model_request", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string op, arg_text(a, "operation", "model_request"));
-       MV_ASSIGN_OR_RETURN(std::optional<std::string> id, arg_opt_text(a, "id", "model_request"));
-       MV_STATE("model_request");
+    {"check_update", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> { return check_update(call.updater()); }},
+    {"model_request", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
+       MV_ASSIGN_OR_RETURN(std::optional<std::string> id, call.opt_text("id"));
+       MV_STATE;
        return model_request(*s, op, id);
      }},
-    {"connect_start", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string toolkit, arg_text(a, "toolkit", "connect_start"));
-       MV_STATE("connect_start");
+    {"connect_start", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
+       MV_STATE;
        return connect_start(*s, toolkit);
      }},
-    {"connect_batch", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string group, arg_text(a, "group", "connect_batch"));
-       MV_STATE("connect_batch");
+    {"connect_batch", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string group, call.text("group"));
+       MV_STATE;
        return connect_batch(*s, group);
      }},
-    {"connect_groups", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("connect_groups");
+    {"connect_groups", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return connect_groups(*s);
      }},
-    {"connect_status", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("connect_status");
+    {"connect_status", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
        return connect_status(*s);
      }},
-    {"install_update", false,
-     [](const Json&, AppHandle& app) -> Result<Json> { return install_update(app); }},
-    {"workspace_step", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string id, arg_text(a, "id", "workspace_step"));
-       MV_STATE("workspace_step");
-       return workspace_step(*s, app.runtime(), id);
+    {"install_update", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> { return install_update(call.updater()); }},
+    {"workspace_step", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string id, call.text("id"));
+       MV_STATE;
+       return workspace_step(*s, call.runtime(), id);
      }},
-    {"harness_request", false,
-     [](const Json& a, AppHandle& app) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string op, arg_text(a, "operation", "harness_request"));
-       MV_ASSIGN_OR_RETURN(std::optional<Json> payload,
-                           arg_opt_json(a, "payload", "harness_request"));
-       MV_STATE("harness_request");
+    {"harness_request", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
+       MV_ASSIGN_OR_RETURN(std::optional<Json> payload, call.opt_json("payload"));
+       MV_STATE;
        return harness_request(*s, op, payload);
      }},
-    {"workspace_select", false,
-     [](const Json&, AppHandle& app) -> Result<Json> {
-       MV_STATE("workspace_select");
-       return workspace_select(*s, app.runtime());
+    {"workspace_select", Runs::kAsTask,
+     [](const CommandCall& call) -> Result<Json> {
+       MV_STATE;
+       return workspace_select(*s, call.runtime());
      }},
 }};
 
@@ -214,16 +208,21 @@ bool is_command_name(std::string_view name) { return find_command(name) != nullp
 bool dispatch_command(InvokeRequest& request, AppHandle& app) {
   const Command* command = find_command(request.command);
   if (!command) return false;
-  if (command->immediate) {
-    request.reply.send(
-        run_command_guarded(command->name, [&] { return command->body(request.args, app); }));
+  // Taken on the main thread as the call arrives; a task owns its share.
+  std::shared_ptr<AppState> state = app.state<AppState>();
+  std::shared_ptr<const Json> updater = app.plugin("updater");
+  TaskRuntime& runtime = app.runtime();
+  if (command->runs == Runs::kNow) {
+    CommandCall call(command->name, request.args, std::move(state), std::move(updater), runtime);
+    request.reply.send(run_command_guarded(command->name, [&] { return command->body(call); }));
     return true;
   }
   // std::function needs a copyable callable; the request itself is move-only.
   auto owned = std::make_shared<InvokeRequest>(std::move(request));
-  app.runtime().spawn([owned, command, &app] {
-    owned->reply.send(
-        run_command_guarded(command->name, [&] { return command->body(owned->args, app); }));
+  runtime.spawn([owned, command, state = std::move(state), updater = std::move(updater),
+                 &runtime] {
+    CommandCall call(command->name, owned->args, state, updater, runtime);
+    owned->reply.send(run_command_guarded(command->name, [&] { return command->body(call); }));
   });
   return true;
 }

@@ -8,8 +8,7 @@ namespace mv {
 
 namespace {
 
-Result<Json> settings_of(const AppHandle& app) {
-  std::shared_ptr<const Json> settings = app.plugin("updater");
+Result<Json> settings_of(const std::shared_ptr<const Json>& settings) {
   if (!settings) return error("The update settings are unusable: the updater is not set up");
   return *settings;
 }
@@ -47,14 +46,17 @@ Result<Json> install_update_with(const Json& settings, UpdaterEnvironment env) {
   return Json();
 }
 
-Result<Json> check_update(AppHandle& app) {
-  MV_ASSIGN_OR_RETURN(Json settings, settings_of(app));
-  return check_update_with(settings, program_update_environment());
+Result<Json> check_update(const std::shared_ptr<const Json>& settings) {
+  MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
+  return check_update_with(s, program_update_environment());
 }
 
-Result<Json> install_update(AppHandle& app) {
-  MV_ASSIGN_OR_RETURN(Json settings, settings_of(app));
-  return install_update_with(settings, program_update_environment());
+Result<Json> install_update(const std::shared_ptr<const Json>& settings) {
+  MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
+  return install_update_with(s, program_update_environment());
 }
+
+Result<Json> check_update(AppHandle& app) { return check_update(app.plugin("updater")); }
+Result<Json> install_update(AppHandle& app) { return install_update(app.plugin("updater")); }
 
 }  // namespace mv

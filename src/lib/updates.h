@@ -2,6 +2,8 @@
 // program's update facility.
 #pragma once
 
+#include <memory>
+
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -14,6 +16,9 @@ Result<Json> check_update(AppHandle& app);
 // Installs what the manifest offers now; on success the process ends and
 // nothing is answered. "No update available" when nothing newer is offered.
 Result<Json> install_update(AppHandle& app);
+// The same with the updater's settings as the shell holds them (null: none).
+Result<Json> check_update(const std::shared_ptr<const Json>& settings);
+Result<Json> install_update(const std::shared_ptr<const Json>& settings);
 
 // The same with the facility's settings and environment given (tests point
 // them at a local service with keys and roots of their own).

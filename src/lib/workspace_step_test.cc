@@ -442,10 +442,13 @@ TEST_F(WorkspaceStepTest, AWholeLocalTaskWalksThroughTheStandin) {
   const Json receipts = (*run)["receipts"];
   ASSERT_EQ(receipts.size(), 3u) << receipts.dump();
   EXPECT_EQ(receipts[0]["result"]["entries"].size(), 2u);  // README.md and src
-  EXPECT_TRUE(receipts[1].contains("error"));              // the write body is not in this build
+  EXPECT_EQ(receipts[1]["result"]["path"], "NOTES.md") << receipts[1].dump();
+  EXPECT_EQ(receipts[1]["result"]["backedUp"], false);  // the file was new
   EXPECT_EQ(receipts[2]["result"]["content"], "hello\n");
   ASSERT_EQ(desktop_->approval_texts().size(), 1u);
   EXPECT_NE(desktop_->approval_texts()[0].find("Path: \"NOTES.md\""), std::string::npos);
+  std::ifstream written(root_ / "NOTES.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "x");
 }
 
 }  // namespace

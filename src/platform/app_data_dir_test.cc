@@ -25,7 +25,9 @@ TEST(AppDataDir, FollowsTheXdgRules) {
     auto got = app_data_dir_from(c.xdg, c.home, "com.marrowvaleai.app");
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " / " + (c.home ? c.home : "(unset)"));
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) EXPECT_EQ(got->string(), *c.expected);
+    if (got) {
+      EXPECT_EQ(got->string(), *c.expected);
+    }
   }
 }
 

@@ -29,7 +29,6 @@ class LocalToolTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-constexpr char kNotYet[] = "This tool is not available in this build yet";
 
 TEST_F(LocalToolTest, ChangingToolsNeedTheServicesMarkAndTheUsersYes) {
   ws_.write("README.md", "hi");
@@ -68,12 +67,12 @@ TEST_F(LocalToolTest, ChangingToolsNeedTheServicesMarkAndTheUsersYes) {
        ScriptedDesktop::exited("Gtk-WARNING: cannot open display", 2),
        kApprovalRefused},
       // Only the answer counts, not how the helper ended.
-      {{{"tool", "workspace_write"}, {"args", write}, {"approved", true}},
+      {{{"tool", "workspace_command"}, {"approved", true}},
        ScriptedDesktop::exited(" Yes\r\n", 3),
-       kNotYet},
+       "Missing executable"},
       {{{"tool", "workspace_command"}, {"approved", true}},
        ScriptedDesktop::exited("Yes"),
-       kNotYet},
+       "Missing executable"},
       {{{"tool", "workspace_read"}, {"args", {{"path", "README.md"}}}, {"approved", true}},
        std::nullopt,
        ""},
@@ -82,7 +81,7 @@ TEST_F(LocalToolTest, ChangingToolsNeedTheServicesMarkAndTheUsersYes) {
       {{{"tool", "workspace_search"}, {"args", {{"query", 3}}}},
        std::nullopt,
        "Missing search text"},
-      {{{"tool", "workspace_search"}, {"args", {{"query", "x"}}}}, std::nullopt, kNotYet},
+      {{{"tool", "workspace_search"}, {"args", {{"query", "x"}}}}, std::nullopt, ""},
       {{{"tool", "Workspace_List"}}, std::nullopt, "Unknown local tool"},
       {{{"tool", "workspace_delete"}, {"approved", true}}, std::nullopt, "Unknown local tool"},
       {{{"tool", nullptr}}, std::nullopt, "Missing local tool"},

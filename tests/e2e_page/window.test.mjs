@@ -130,6 +130,13 @@ test(
       assert.ok(existsSync(APP), `program not built: ${APP}`);
       assert.ok(process.env.DISPLAY, 'needs an X display');
       const svc = await startStandin();
+      // Apps that cannot be connected render no buttons, so the settings pane's
+      // keyboard order stays fixed.
+      await fetch(`${svc.base}/__connect`, {
+        method: 'POST',
+        headers: {'content-type': 'application/json'},
+        body: JSON.stringify({configured: false}),
+      });
       const env = {
         ...process.env,
         HOME: home,

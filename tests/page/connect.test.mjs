@@ -422,8 +422,10 @@ test('window focus reloads the section only while the settings tab is shown', as
   await native.waitFor('connect_groups', n + 1);
   await page.click('[data-tab=chat]');
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  // Opening the tab loads the settings, and with them the section.
   await page.click('[data-tab=settings]');
-  await page.click('#refresh-apps');
   await native.waitFor('connect_groups', n + 2);
-  assert.equal(native.of('connect_groups').length, n + 2);
+  await page.click('#refresh-apps');
+  await native.waitFor('connect_groups', n + 3);
+  assert.equal(native.of('connect_groups').length, n + 3);
 });
