@@ -1,0 +1,280 @@
+// End to end in the real program window under the X display: a whole local
+// task. Sign in, open Tasks, choose a folder in the real GTK folder chooser,
+// start a task, review the proposed change, approve it once and answer Yes in
+// the real approval dialog, then a command step, and a second task cancelled.
+// Checked on disk: the file's new contents and the backup of the old ones.
+// Driven with the keyboard and mouse through xdotool against the stand-in.
+//
+//   node --test tests/e2e_page/tasks.test.mjs   (MV_APP: the program binary)
+//   MV_SHOTS=dir  also writes tasks-review.png and tasks-output.png there
+import assert from 'node:assert/strict';
+import {execFile, spawn} from 'node:child_process';
+import {copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {dirname, join} from 'node:path';
+import {createInterface} from 'node:readline';
+import {after, test} from 'node:test';
+import {fileURLToPath} from 'node:url';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const APP = process.env.MV_APP ||
+    join(process.env.MV_BUILD_DIR || join(ROOT, 'build', 'default'), 'src', 'marrowvale-ai');
+// A hang guard per wait, not a measure: a busy machine may take long.
+const WAIT_MS = 60000;
+const CHOOSER = '^Choose the folder Marrowvale AI may work in$';
+const APPROVAL = '^Marrowvale AI \u2014 approve action$';
+const OLD_NOTES = '# Notes\n\n- Ask Sam about the QUORL demo\n';
+const NEW_NOTES = `${OLD_NOTES}- Reviewed with QUORL: the task screen works offline.\n`;
+const children = [];
+const home = mkdtempSync(join(tmpdir(), 'mv-e2e-tasks-'));
+
+after(async () => {
+  await Promise.all(
+      children.map((c) => {
+        if (c.exitCode !== null || c.signalCode !== null) return null;
+        const gone = new Promise((r) => c.once('exit', r));
+        c.kill('SIGKILL');
+        return gone;
+      }),
+  );
+  rmSync(home, {recursive: true, force: true, maxRetries: 3});
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function run(cmd, args, timeout = 60000) {
+  return new Promise(
+      (resolve, reject) => execFile(
+          cmd, args, {timeout},
+          (err, stdout) =>
+              (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message}`)) :
+                     resolve(stdout.trim()))),
+  );
+}
+
+async function eventually(what, fn) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startStandin() {
+  const child = spawn(
+      process.execPath,
+      [
+        join(ROOT, 'tests', 'standin', 'server.mjs'), '--port', '0', '--https-port', '0',
+        '--exit-with-stdin'
+      ],
+      {stdio: ['pipe', 'pipe', 'inherit']});
+  children.push(child);
+  const line = await Promise.race([
+    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
+    sleep(WAIT_MS).then(() => {
+      throw new Error('stand-in did not start');
+    }),
+  ]);
+  const base = `http://127.0.0.1:${JSON.parse(line).http}`;
+  const requests = async () => (await (await fetch(base + '/__log')).json()).requests;
+  const runOf = async (id) => (await fetch(`${base}/__harness/runs/${id}`)).json();
+  return {base, requests, runOf};
+}
+
+// A top-level window found by its title, and input sent to it like a user would.
+class Window {
+  constructor(id) {
+    this.id = id;
+  }
+  static async find(title) {
+    const id = await eventually(title, () => run('xdotool', [
+                                               'search', '--onlyvisible', '--name', title
+                                             ]).then((o) => o.split('\n')[0], () => ''));
+    const w = new Window(id);
+    await run('xdotool', ['windowfocus', '--sync', id]);
+    return w;
+  }
+  async keys(...names) {
+    await run('xdotool', ['windowfocus', '--sync', this.id]);
+    for (const k of names) {
+      await run('xdotool', ['key', '--clearmodifiers', k]);
+      await sleep(60);
+    }
+  }
+  async type(text) {
+    await run('xdotool', ['windowfocus', '--sync', this.id]);
+    await run('xdotool', ['type', '--delay', '15', text], 120000);
+    await sleep(100);
+  }
+  async click(x, y) {
+    await run('xdotool', ['mousemove', '--window', this.id, String(x), String(y), 'click', '1']);
+    await sleep(150);
+  }
+  async shot(path) {
+    await run('import', ['-window', this.id, path]);
+  }
+}
+
+const tabs = (n) => Array(n).fill('Tab');
+
+test('a whole local task in the real window, with the real dialogs', async () => {
+  assert.ok(existsSync(APP), `program not built: ${APP}`);
+  assert.ok(process.env.DISPLAY, 'needs an X display');
+  const project = join(home, 'project');
+  mkdirSync(join(project, 'src'), {recursive: true});
+  writeFileSync(join(project, 'NOTES.md'), OLD_NOTES);
+  writeFileSync(join(project, 'src', 'main.c'), 'int main(void) { return 0; }\n');
+  const svc = await startStandin();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    MARROWVALE_API: svc.base,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
+  children.push(app);
+  const log = async () => (await svc.requests()).filter((r) => !r.path.startsWith('/__'));
+  const count = async (method, pattern) =>
+      (await log()).filter((r) => r.method === method && pattern.test(r.path)).length;
+  const reach = (what, method, pattern, n = 1) =>
+      eventually(what, async () => (await count(method, pattern)) >= n);
+  // The page offers no test hook: after the service saw a request, its answer
+  // still has to reach the screen before the next key means what it should.
+  const settle = () => sleep(1000);
+
+  // Sign in: a dev.test address is signed in at once.
+  await reach('the page start', 'GET', /^\/api\/auth\/config$/);
+  const win = await Window.find('^Marrowvale AI$');
+  await settle();
+  await win.click(8, 8);
+  await win.keys('Tab');
+  await win.type('ada@dev.test');
+  await win.keys('Tab', 'Return');
+  await reach('the main screen', 'GET', /^\/api\/approvals$/);
+  await reach('the first task poll', 'GET', /^\/api\/harness\/status$/);
+  await settle();
+
+  // From the tab bar: Chat, Approvals, Tasks; then Settings and the screen's controls.
+  const fromTasksTab = async (...rest) => {
+    await win.click(8, 8);
+    await win.keys(...tabs(3), ...rest);
+  };
+  await fromTasksTab('Return');
+  await settle();
+
+  // Choose Windows folder (Settings, Refresh, the workspace list, then it).
+  await win.keys(...tabs(4), 'Return');
+  const chooser = await Window.find(CHOOSER);
+  await sleep(500);
+  await chooser.keys('alt+Home', 'ctrl+l');
+  await chooser.type(project);
+  // Delete drops the chooser's inline completion; alt+s is its Select button.
+  await chooser.keys('Delete', 'alt+s');
+  await reach('the folder registration', 'POST', /^\/api\/harness\/workspaces$/);
+  const registration = (await log()).find((r) => r.path === '/api/harness/workspaces');
+  assert.deepEqual(JSON.parse(registration.body), {kind: 'windows', name: 'project'});
+  await reach('the refresh after the choice', 'GET', /^\/api\/harness\/status$/, 2);
+  await settle();
+
+  // Describe the task (past the folder and cloud buttons) and start it.
+  await fromTasksTab(...tabs(6));
+  await win.type('Tidy the notes');
+  await win.keys('Tab', 'Return');
+  await reach('the start', 'POST', /^\/api\/harness\/runs$/);
+  const start = (await log()).find((r) => r.method === 'POST' && r.path === '/api/harness/runs');
+  assert.equal(JSON.parse(start.body).input, 'Tidy the notes');
+  assert.equal(typeof JSON.parse(start.body).workspaceId, 'string');
+  const runs = /^\/api\/harness\/runs\/([0-9a-f-]{36})$/;
+  const id = await eventually('the first fetch of the run', async () => {
+    const got = (await log()).find((r) => r.method === 'GET' && runs.test(r.path));
+    return got && runs.exec(got.path)[1];
+  });
+
+  // The desktop inspects NOTES.md; the next poll shows the review box.
+  await reach('the review report', 'POST', /\/review-local$/);
+  await eventually(
+      'the review on screen', async () => (await svc.runOf(id)).state === 'waiting_approval');
+  const fetches = await count('GET', runs);
+  await reach('a fetch of the run in review', 'GET', runs, fetches + 1);
+  await settle();
+  const shot = async (name) => {
+    const path = join(home, name);
+    await win.shot(path);
+    if (process.env.MV_SHOTS) {
+      mkdirSync(process.env.MV_SHOTS, {recursive: true});
+      copyFileSync(path, join(process.env.MV_SHOTS, name));
+    }
+  };
+
+  // Approve once (Start is disabled, so: task, Stop, Approve once), then Yes in
+  // the prompt. The focus scrolls the whole review box into view first.
+  const approve = async (n, name) => {
+    await fromTasksTab(...tabs(8));
+    await sleep(500);
+    if (name) await shot(name);
+    await win.keys('Return');
+    await reach(`decision ${n}`, 'POST', /\/decide$/, n);
+    const prompt = await Window.find(APPROVAL);
+    await sleep(500);
+    await prompt.keys('alt+y');
+  };
+  await approve(1, 'tasks-review.png');
+  await reach('the write', 'POST', /\/local-result$/, 1);
+  assert.equal(readFileSync(join(project, 'NOTES.md'), 'utf8'), NEW_NOTES);
+  const backups = join(
+      env.XDG_DATA_HOME, 'com.marrowvaleai.app', 'workspace-backups',
+      JSON.parse(start.body).workspaceId);
+  const saved = readdirSync(backups);
+  assert.equal(saved.length, 1);
+  assert.match(saved[0], /^[0-9a-f]{64}-\d+\.bak$/);
+  assert.equal(readFileSync(join(backups, saved[0]), 'utf8'), OLD_NOTES);
+
+  // The command step waits for approval too; then the listing and the search run alone.
+  await eventually(
+      'the command in review', async () => (await svc.runOf(id)).state === 'waiting_approval');
+  await reach('a fetch of the command in review', 'GET', runs, (await count('GET', runs)) + 1);
+  await settle();
+  await approve(2);
+  await eventually('the task completed', async () => (await svc.runOf(id)).state === 'completed');
+  const done = await svc.runOf(id);
+  assert.deepEqual(done.receipts.map((r) => [r.tool, r.status]), [
+    ['workspace_write', 'ok'], ['workspace_command', 'ok'], ['workspace_list', 'ok'],
+    ['workspace_search', 'ok']
+  ]);
+  const command = done.receipts[1].result;
+  assert.equal(command.exitCode, 0);
+  assert.match(command.output, /NOTES\.md/);
+  assert.deepEqual(done.receipts[2].result.entries.map((e) => e.name).sort(), ['NOTES.md', 'src']);
+  assert.ok(done.receipts[3].result.matches.some((m) => m.path === 'NOTES.md'));
+  await reach('a fetch of the completed run', 'GET', runs, (await count('GET', runs)) + 1);
+  await settle();
+  // Focus on the receipts' summary, just below the output.
+  await fromTasksTab(...tabs(8));
+  await sleep(500);
+  await shot('tasks-output.png');
+
+  // A second task, stopped while its change waits for review.
+  await fromTasksTab(...tabs(6), 'ctrl+a');
+  await win.type('Another pass');
+  await win.keys('Tab', 'Return');
+  await reach('the second start', 'POST', /^\/api\/harness\/runs$/, 2);
+  await reach('the second review report', 'POST', /\/review-local$/, 2);
+  const second = (await svc.requests()).filter((r) => r.path.endsWith('/review-local')).at(-1);
+  const secondId = second.path.split('/')[4];
+  await eventually(
+      'the second review', async () => (await svc.runOf(secondId)).state === 'waiting_approval');
+  await settle();
+  // Start is disabled again: task, then Stop.
+  await fromTasksTab(...tabs(7), 'Return');
+  await reach('the cancel', 'POST', /\/cancel$/);
+  assert.equal((await svc.runOf(secondId)).state, 'cancelled');
+  assert.equal(readFileSync(join(project, 'NOTES.md'), 'utf8'), NEW_NOTES);
+  assert.equal(readdirSync(backups).length, 1);
+
+  app.kill('SIGTERM');
+});
