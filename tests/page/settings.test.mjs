@@ -2,51 +2,11 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {defer, FakeNative, signedIn, text, until, usePage, waitScreen} from './harness.mjs';
+import {bannerState, sent, service, settle, starter} from './banner_service.mjs';
+import {defer, signedIn, text, until, usePage, waitScreen} from './harness.mjs';
 
 const env = usePage();
-
-// A native side whose configuration and update answers the test changes.
-function service(over = {}) {
-  const st = {cfg: {}, update: null, heartbeatFails: false, eventsFail: false};
-  const native = new FakeNative({
-    mothership: (a) => {
-      if (a.path === '/api/config') {
-        if (st.cfg instanceof Error) throw st.cfg;
-        return st.cfg;
-      }
-      if (a.path === '/api/telemetry/heartbeat' && st.heartbeatFails) throw new Error('HTTP 503');
-      if (a.path === '/api/telemetry/events' && st.eventsFail) throw new Error('HTTP 503');
-      return {ok: true};
-    },
-    check_update: () => {
-      if (st.update instanceof Error) throw st.update;
-      return st.update;
-    },
-    ...over,
-  });
-  return {st, native};
-}
-
-const sent = (native, path) => native.of('mothership').filter((c) => c.args.path === path);
-const bannerState = (page) => page.evaluate(() => {
-  const b = document.getElementById('banner');
-  return {
-    hidden: b.hidden,
-    cls: b.getAttribute('class'),
-    text: b.firstChild && b.firstChild.nodeType === 3 ? b.firstChild.data : b.textContent,
-    buttons: [...b.querySelectorAll('button')].map((x) => x.textContent),
-  };
-});
-// Opens the page and waits for the start-up sync and the first update check.
-async function started(st, native, opts = {}) {
-  const opened = await env.open(native, {clock: true, ...opts});
-  await native.waitFor('check_update');
-  await opened.page.evaluate(() => 0);
-  return opened;
-}
-// Lets the page finish what the last native answers started.
-const settle = (page) => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+const started = starter(env);
 
 test('cmpV, and the minimum version and announcements on the banner line', async (t) => {
   const {st, native} = service({info: signedIn});
