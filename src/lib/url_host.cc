@@ -210,26 +210,7 @@ std::string percent_decode(std::string_view in) {
 }
 
 bool forbidden_domain_code_point(unsigned char c) {
-  if (c <= 0x1f || c == 0x7f) return true;
-  switch (c) {
-    case ' ':
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  return c <= 0x1f || c == 0x7f || c == '%' || forbidden_host_code_point(c);
 }
 
 // The URL Standard's options: CheckHyphens and VerifyDnsLength off (their
@@ -271,6 +252,31 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 }
 
 }  // namespace
+
+bool forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::optional<std::string> parse_special_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {

@@ -12,4 +12,7 @@ namespace mv {
 // none when the URL Standard's host parser fails.
 std::optional<std::string> parse_special_host(std::string_view input);
 
+// The URL Standard's forbidden host code points (ASCII only).
+bool forbidden_host_code_point(unsigned char c);
+
 }  // namespace mv

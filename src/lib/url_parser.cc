@@ -28,28 +28,16 @@ constexpr std::array<Special, 5> kSpecial = {{
 bool in_userinfo_set(unsigned char c) {
   if (c <= 0x1f || c > 0x7e) return true;
   switch (c) {
-    case ' ':
     case '"':
-    case '#':
-    case '<':
-    case '>':
-    case '?':
     case '`':
     case '{':
     case '}':
-    case '/':
-    case ':':
     case ';':
     case '=':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
       return true;
     default:
-      return false;
+      // The rest of the set is exactly the forbidden host code points.
+      return forbidden_host_code_point(c);
   }
 }
 
