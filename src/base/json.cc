@@ -38,4 +38,19 @@ std::optional<Json> parse_json(std::string_view text) {
   return v;
 }
 
+const Json* json_member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* json_text_member(const Json& value, const char* key) {
+  const Json* m = json_member(value, key);
+  return m != nullptr && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+const std::string* json_text_member(const Json* value, const char* key) {
+  return value != nullptr ? json_text_member(*value, key) : nullptr;
+}
+
 }  // namespace mv

@@ -22,4 +22,11 @@ bool json_nesting_exceeds(std::string_view text, int limit);
 // Parses JSON text; none when it is not one complete JSON value.
 std::optional<Json> parse_json(std::string_view text);
 
+// The member key of an object, or none when value is not an object or lacks it.
+const Json* json_member(const Json& value, const char* key);
+
+// The member key when it is a string; none otherwise, and none for no value.
+const std::string* json_text_member(const Json& value, const char* key);
+const std::string* json_text_member(const Json* value, const char* key);
+
 }  // namespace mv

@@ -14,19 +14,6 @@ namespace mv {
 
 namespace {
 
-// The member `key` of an object answer, or none when the answer is not an
-// object or lacks it.
-const Json* member(const Json& answer, const char* key) {
-  if (!answer.is_object()) return nullptr;
-  auto it = answer.find(key);
-  return it == answer.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& answer, const char* key) {
-  const Json* value = member(answer, key);
-  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
 Json one_flag(const char* key) {
   Json answer = Json::object();
   answer[key] = true;
@@ -67,7 +54,7 @@ Result<Json> magic_link(AppState& state, const std::string& email) {
   Json body = Json::object();
   body["email"] = email;
   MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/auth/magic-link", body));
-  const std::string* dev_link = text_member(answer, "devLink");
+  const std::string* dev_link = json_text_member(answer, "devLink");
   if (dev_link == nullptr) {
     Json out = Json::object();
     out["signedIn"] = false;
@@ -88,13 +75,13 @@ Result<Json> auth_config(AppState& state) { return api_request(state, "GET", "/a
 
 Result<Json> google_start(AppState& state) {
   MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/auth/google/app-start"));
-  const std::string* url = text_member(answer, "url");
+  const std::string* url = json_text_member(answer, "url");
   if (url == nullptr) return error("bad response");
   // Only the service's own start page may reach the browser.
   const std::string expected = state.base_url + "/api/auth/google/start?";
   if (!url->starts_with(expected)) return error("unexpected sign-in URL");
   MV_TRY(open_in_browser(state, *url));
-  const Json* poll = member(answer, "poll");
+  const Json* poll = json_member(answer, "poll");
   Json out = Json::object();
   out["poll"] = poll != nullptr ? *poll : Json(nullptr);
   out["url"] = *url;
@@ -104,11 +91,11 @@ Result<Json> google_start(AppState& state) {
 Result<Json> google_poll(AppState& state, const std::string& poll) {
   if (!is_poll_id(poll)) return error("bad poll id");
   MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "GET", "/api/auth/google/poll?id=" + poll));
-  if (const std::string* failure = text_member(answer, "error")) {
+  if (const std::string* failure = json_text_member(answer, "error")) {
     if (*failure == "expired") return error("Google sign-in timed out or was cancelled, try again");
     return error(*failure);
   }
-  const std::string* sid = text_member(answer, "sid");
+  const std::string* sid = json_text_member(answer, "sid");
   if (sid == nullptr) return one_flag("pending");
   if (!usable_session_value(*sid)) return error("bad response");
   set_session(state, *sid);

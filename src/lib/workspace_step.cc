@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 constexpr char kRevoked[] = "Workspace access was revoked; stop this task";
 constexpr char kNoBackupStorage[] = "Local backup storage unavailable";
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json* object, const char* key) {
-  const Json* m = object ? member(*object, key) : nullptr;
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
 // The id names one folder of its own below workspace-backups, nothing else.
 bool usable_as_folder_name(const std::string& id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of("\\/:") == std::string::npos &&
@@ -52,19 +41,19 @@ Result<Json> run_workspace_step(AppState& state, TaskRuntime& runtime, const std
 
   const std::string route = "/api/harness/runs/" + task;
   MV_ASSIGN_OR_RETURN(const Json run, api_request(state, "GET", route));
-  const std::string* run_workspace = text_member(member(run, "workspace"), "id");
+  const std::string* run_workspace = json_text_member(json_member(run, "workspace"), "id");
   if (!run_workspace || *run_workspace != selection->workspace_id)
     return error("This task belongs to a different folder selection");
-  const Json* action_member = member(run, "action");
+  const Json* action_member = json_member(run, "action");
   const Json action = action_member ? *action_member : Json(nullptr);
-  const std::string* action_id_text = text_member(&action, "id");
+  const std::string* action_id_text = json_text_member(&action, "id");
   if (!action_id_text) return error("No local action");
   const std::string action_id = *action_id_text;
   const fs::path root = selection->root;
 
-  const Json* state_member = member(run, "state");
+  const Json* state_member = json_member(run, "state");
   if (state_member && *state_member == Json("waiting_local_review")) {
-    const std::string* path_text = text_member(member(action, "args"), "path");
+    const std::string* path_text = json_text_member(json_member(action, "args"), "path");
     if (!path_text) return error("Missing file path");
     const std::string path = *path_text;
     auto inspected = run_blocking<Result<FileReview>>(

@@ -14,26 +14,15 @@ namespace mv {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, const char* key) {
-  const Json* m = member(object, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
 Result<Json> workspace_read(const std::filesystem::path& root, const Json& args) {
-  const std::string* path = text_member(args, "path");
+  const std::string* path = json_text_member(args, "path");
   if (!path) return error("Missing path");
   MV_ASSIGN_OR_RETURN(FileReview review, read_workspace_file(root, *path));
   return to_json(review);
 }
 
 Result<Json> workspace_search_tool(const std::filesystem::path& root, const Json& args) {
-  const std::string* query = text_member(args, "query");
+  const std::string* query = json_text_member(args, "query");
   if (!query) return error("Missing search text");
   return search_workspace(root, *query);
 }
@@ -41,17 +30,17 @@ Result<Json> workspace_search_tool(const std::filesystem::path& root, const Json
 }  // namespace
 
 Result<Json> run_local_tool(const LocalToolRequest& request, platform::Desktop& desktop) {
-  const std::string* tool_text = text_member(request.action, "tool");
+  const std::string* tool_text = json_text_member(request.action, "tool");
   if (!tool_text) return error("Missing local tool");
   const std::string& tool = *tool_text;
-  const Json* args_member = member(request.action, "args");
+  const Json* args_member = json_member(request.action, "args");
   // Arguments that are not an object count as missing, one by one.
   const Json args = args_member && args_member->is_object() ? *args_member : Json::object();
   const std::atomic<bool>& stop = *request.stop;
 
   if (std::find(std::begin(kApprovalTools), std::end(kApprovalTools), tool) !=
       std::end(kApprovalTools)) {
-    const Json* approved = member(request.action, "approved");
+    const Json* approved = json_member(request.action, "approved");
     if (!approved || *approved != Json(true)) return error("Explicit approval required");
     // The user sees the action as the service sent it, before any check of it.
     MV_TRY(ask_native_approval(desktop, approval_text(tool, request.root, args), stop));

@@ -19,13 +19,6 @@ namespace {
 constexpr const char* kChanged = "File changed since review. Request a fresh approval.";
 constexpr const char* kWriteFailed = "Write failed; restore the safety backup";
 
-const std::string* text_member(const Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 std::vector<std::string> split_names(const std::string& relative) {
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -53,14 +46,14 @@ Status save_backup(const std::filesystem::path& backup_dir, const std::string& p
 
 Result<Json> workspace_write(const std::filesystem::path& root,
                              const std::filesystem::path& backup_dir, const Json& args) {
-  const std::string* path = text_member(args, "path");
+  const std::string* path = json_text_member(args, "path");
   if (!path) return error("Missing file path");
   MV_ASSIGN_OR_RETURN(std::filesystem::path target,
                       resolve_workspace_path(root, *path, AllowRoot::kNo));
-  const std::string* content = text_member(args, "content");
+  const std::string* content = json_text_member(args, "content");
   if (!content) return error("Missing file contents");
   if (content->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
-  const std::string* expected = text_member(args, "expectedHash");
+  const std::string* expected = json_text_member(args, "expectedHash");
   if (!expected) return error("A reviewed file hash is required");
 
   const bool present = platform::info_of_path(target, true).has_value();
