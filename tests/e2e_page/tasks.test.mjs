@@ -8,114 +8,18 @@
 //   node --test tests/e2e_page/tasks.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes tasks-review.png and tasks-output.png there
 import assert from 'node:assert/strict';
-import {execFile, spawn} from 'node:child_process';
-import {copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {dirname, join} from 'node:path';
-import {createInterface} from 'node:readline';
-import {after, test} from 'node:test';
-import {fileURLToPath} from 'node:url';
+import {spawn} from 'node:child_process';
+import {copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {join} from 'node:path';
+import {test} from 'node:test';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const APP = process.env.MV_APP ||
-    join(process.env.MV_BUILD_DIR || join(ROOT, 'build', 'default'), 'src', 'marrowvale-ai');
-// A hang guard per wait, not a measure: a busy machine may take long.
-const WAIT_MS = 60000;
+import {APP, children, eventually, sleep, startStandin, tempHome, Window} from './real_window.mjs';
+
 const CHOOSER = '^Choose the folder Marrowvale AI may work in$';
 const APPROVAL = '^Marrowvale AI \u2014 approve action$';
 const OLD_NOTES = '# Notes\n\n- Ask Sam about the QUORL demo\n';
 const NEW_NOTES = `${OLD_NOTES}- Reviewed with QUORL: the task screen works offline.\n`;
-const children = [];
-const home = mkdtempSync(join(tmpdir(), 'mv-e2e-tasks-'));
-
-after(async () => {
-  await Promise.all(
-      children.map((c) => {
-        if (c.exitCode !== null || c.signalCode !== null) return null;
-        const gone = new Promise((r) => c.once('exit', r));
-        c.kill('SIGKILL');
-        return gone;
-      }),
-  );
-  rmSync(home, {recursive: true, force: true, maxRetries: 3});
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function run(cmd, args, timeout = 60000) {
-  return new Promise(
-      (resolve, reject) => execFile(
-          cmd, args, {timeout},
-          (err, stdout) =>
-              (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message}`)) :
-                     resolve(stdout.trim()))),
-  );
-}
-
-async function eventually(what, fn) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function startStandin() {
-  const child = spawn(
-      process.execPath,
-      [
-        join(ROOT, 'tests', 'standin', 'server.mjs'), '--port', '0', '--https-port', '0',
-        '--exit-with-stdin'
-      ],
-      {stdio: ['pipe', 'pipe', 'inherit']});
-  children.push(child);
-  const line = await Promise.race([
-    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
-    sleep(WAIT_MS).then(() => {
-      throw new Error('stand-in did not start');
-    }),
-  ]);
-  const base = `http://127.0.0.1:${JSON.parse(line).http}`;
-  const requests = async () => (await (await fetch(base + '/__log')).json()).requests;
-  const runOf = async (id) => (await fetch(`${base}/__harness/runs/${id}`)).json();
-  return {base, requests, runOf};
-}
-
-// A top-level window found by its title, and input sent to it like a user would.
-class Window {
-  constructor(id) {
-    this.id = id;
-  }
-  static async find(title) {
-    const id = await eventually(title, () => run('xdotool', [
-                                               'search', '--onlyvisible', '--name', title
-                                             ]).then((o) => o.split('\n')[0], () => ''));
-    const w = new Window(id);
-    await run('xdotool', ['windowfocus', '--sync', id]);
-    return w;
-  }
-  async keys(...names) {
-    await run('xdotool', ['windowfocus', '--sync', this.id]);
-    for (const k of names) {
-      await run('xdotool', ['key', '--clearmodifiers', k]);
-      await sleep(60);
-    }
-  }
-  async type(text) {
-    await run('xdotool', ['windowfocus', '--sync', this.id]);
-    await run('xdotool', ['type', '--delay', '15', text], 120000);
-    await sleep(100);
-  }
-  async click(x, y) {
-    await run('xdotool', ['mousemove', '--window', this.id, String(x), String(y), 'click', '1']);
-    await sleep(150);
-  }
-  async shot(path) {
-    await run('import', ['-window', this.id, path]);
-  }
-}
+const home = tempHome('mv-e2e-tasks-');
 
 const tabs = (n) => Array(n).fill('Tab');
 

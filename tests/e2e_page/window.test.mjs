@@ -6,123 +6,16 @@
 //   node --test tests/e2e_page/window.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes signin.png and chat.png there
 import assert from 'node:assert/strict';
-import {execFile, spawn} from 'node:child_process';
-import {copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {dirname, join} from 'node:path';
-import {createInterface} from 'node:readline';
-import {after, test} from 'node:test';
-import {fileURLToPath} from 'node:url';
+import {spawn} from 'node:child_process';
+import {copyFileSync, existsSync, mkdirSync, mkdtempSync} from 'node:fs';
+import {join} from 'node:path';
+import {test} from 'node:test';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const APP = process.env.MV_APP ||
-    join(process.env.MV_BUILD_DIR || join(ROOT, 'build', 'default'), 'src', 'marrowvale-ai');
-// A hang guard per wait, not a measure: a busy machine may take long.
-const WAIT_MS = 60000;
+import {APP, children, eventually, sleep, startStandin, tempHome, Window} from './real_window.mjs';
+
 // The page offers no test hook: after the service saw a request, its answer
 // still has to reach the screen before the next key means what it should.
-const children = [];
-const home = mkdtempSync(join(tmpdir(), 'mv-e2e-page-'));
-
-after(async () => {
-  await Promise.all(
-      children.map((c) => {
-        if (c.exitCode !== null || c.signalCode !== null) return null;
-        const gone = new Promise((r) => c.once('exit', r));
-        c.kill('SIGKILL');
-        return gone;
-      }),
-  );
-  rmSync(home, {recursive: true, force: true, maxRetries: 3});
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function run(cmd, args, timeout = 60000) {
-  return new Promise(
-      (resolve, reject) => execFile(
-          cmd, args, {timeout},
-          (err, stdout) =>
-              (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message}`)) :
-                     resolve(stdout.trim()))),
-  );
-}
-
-async function eventually(what, fn) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function startStandin() {
-  const child = spawn(
-      process.execPath,
-      [
-        join(ROOT, 'tests', 'standin', 'server.mjs'), '--port', '0', '--https-port', '0',
-        '--exit-with-stdin'
-      ],
-      {
-        stdio: ['pipe', 'pipe', 'inherit'],
-      });
-  children.push(child);
-  const line = await Promise.race([
-    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
-    sleep(WAIT_MS).then(() => {
-      throw new Error('stand-in did not start');
-    }),
-  ]);
-  const base = `http://127.0.0.1:${JSON.parse(line).http}`;
-  const requests = async () => (await (await fetch(base + '/__log')).json()).requests;
-  return {base, requests};
-}
-
-// The window, found by title, and input sent to it like a user would.
-class Window {
-  constructor(id) {
-    this.id = id;
-  }
-  static async find() {
-    const id = await eventually(
-        'the window', () => run('xdotool', [
-                              'search', '--onlyvisible', '--name', '^Marrowvale AI$'
-                            ]).then((o) => o.split('\n')[0], () => ''));
-    const w = new Window(id);
-    await run('xdotool', ['windowfocus', '--sync', id]);
-    return w;
-  }
-  async keys(...names) {
-    await run('xdotool', ['windowfocus', '--sync', this.id]);
-    for (const k of names) {
-      await run('xdotool', ['key', '--clearmodifiers', k]);
-      await sleep(60);
-    }
-  }
-  async type(text) {
-    await run('xdotool', ['windowfocus', '--sync', this.id]);
-    await run('xdotool', ['type', '--delay', '15', text], 120000);
-    await sleep(100);
-  }
-  // A click on empty page area sets where keyboard navigation starts.
-  async click(x, y) {
-    await run('xdotool', ['mousemove', '--window', this.id, String(x), String(y), 'click', '1']);
-    await sleep(150);
-  }
-  async size() {
-    const out = await run('xdotool', ['getwindowgeometry', this.id]);
-    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(out);
-    return [Number(w), Number(h)];
-  }
-  async resize(w, h) {
-    await run('xdotool', ['windowsize', this.id, String(w), String(h)]);
-  }
-  async shot(path) {
-    await run('import', ['-window', this.id, path]);
-  }
-}
+const home = tempHome('mv-e2e-page-');
 
 test(
     'sign in by pasted link, chat, approve, sign out in the real window',
