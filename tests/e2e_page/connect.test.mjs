@@ -5,12 +5,11 @@
 //
 //   node --test tests/e2e_page/window.test.mjs   (MV_APP: the program binary)
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import {chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, children, eventually, sleep, startStandin, tempHome, Window} from './real_window.mjs';
+import {APP, eventually, sleep, startApp, startStandin, tempHome, Window} from './real_window.mjs';
 
 // The page offers no test hook: after the service saw a request, its answer
 // still has to reach the screen before the next key means what it should.
@@ -41,17 +40,7 @@ test('connect one app and a package in the real window', async () => {
   assert.ok(process.env.DISPLAY, 'needs an X display');
   const opened = recordingBrowser();
   const svc = await startStandin();
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    MARROWVALE_API: svc.base,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  };
-  const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
-  children.push(app);
+  const app = startApp(home, svc.base);
   const paths = async () => (await svc.requests()).map((r) => `${r.method} ${r.path}`);
   const count = async (what) => (await paths()).filter((p) => p.startsWith(what)).length;
   const seen = (what, n = 1) => eventually(what, async () => (await count(what)) >= n);

@@ -15,7 +15,7 @@ export const APP = process.env.MV_APP ||
 // A hang guard per wait, not a measure: a busy machine may take long.
 export const WAIT_MS = 60000;
 // Every process a test starts; killed when the test file ends.
-export const children = [];
+const children = [];
 
 // A fresh home directory, removed with the children when the test file ends.
 export function tempHome(prefix) {
@@ -75,6 +75,22 @@ export async function startStandin() {
   const requests = async () => (await (await fetch(base + '/__log')).json()).requests;
   const runOf = async (id) => (await fetch(`${base}/__harness/runs/${id}`)).json();
   return {base, requests, runOf};
+}
+
+// The program with its own home and the stand-in as its service.
+export function startApp(home, base) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    MARROWVALE_API: base,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
+  children.push(app);
+  return app;
 }
 
 // A top-level window found by its title (the program's own by default), and

@@ -8,12 +8,11 @@
 //   node --test tests/e2e_page/tasks.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes tasks-review.png and tasks-output.png there
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import {copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, children, eventually, sleep, startStandin, tempHome, Window} from './real_window.mjs';
+import {APP, eventually, sleep, startApp, startStandin, tempHome, Window} from './real_window.mjs';
 
 const CHOOSER = '^Choose the folder Marrowvale AI may work in$';
 const APPROVAL = '^Marrowvale AI \u2014 approve action$';
@@ -31,17 +30,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   writeFileSync(join(project, 'NOTES.md'), OLD_NOTES);
   writeFileSync(join(project, 'src', 'main.c'), 'int main(void) { return 0; }\n');
   const svc = await startStandin();
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    MARROWVALE_API: svc.base,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  };
-  const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
-  children.push(app);
+  const app = startApp(home, svc.base);
   const log = async () => (await svc.requests()).filter((r) => !r.path.startsWith('/__'));
   const count = async (method, pattern) =>
       (await log()).filter((r) => r.method === method && pattern.test(r.path)).length;
@@ -131,7 +120,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   await reach('the write', 'POST', /\/local-result$/, 1);
   assert.equal(readFileSync(join(project, 'NOTES.md'), 'utf8'), NEW_NOTES);
   const backups = join(
-      env.XDG_DATA_HOME, 'com.marrowvaleai.app', 'workspace-backups',
+      home, 'data', 'com.marrowvaleai.app', 'workspace-backups',
       JSON.parse(start.body).workspaceId);
   const saved = readdirSync(backups);
   assert.equal(saved.length, 1);

@@ -6,12 +6,11 @@
 //   node --test tests/e2e_page/window.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes signin.png and chat.png there
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import {copyFileSync, existsSync, mkdirSync, mkdtempSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, children, eventually, sleep, startStandin, tempHome, Window} from './real_window.mjs';
+import {APP, eventually, sleep, startApp, startStandin, tempHome, Window} from './real_window.mjs';
 
 // The page offers no test hook: after the service saw a request, its answer
 // still has to reach the screen before the next key means what it should.
@@ -30,17 +29,7 @@ test(
         headers: {'content-type': 'application/json'},
         body: JSON.stringify({configured: false}),
       });
-      const env = {
-        ...process.env,
-        HOME: home,
-        XDG_DATA_HOME: join(home, 'data'),
-        XDG_CONFIG_HOME: join(home, 'config'),
-        XDG_CACHE_HOME: join(home, 'cache'),
-        MARROWVALE_API: svc.base,
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      };
-      const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
-      children.push(app);
+      const app = startApp(home, svc.base);
       const paths = async () => (await svc.requests()).map((r) => `${r.method} ${r.path}`);
       const seen = (what) =>
           eventually(what, async () => (await paths()).some((p) => p.startsWith(what)));
