@@ -93,6 +93,20 @@ std::optional<std::string> relative_under(const std::filesystem::path& path,
   return relative;
 }
 
+namespace {
+
+bool relative_form_refused(std::string_view relative) {
+  return relative.size() > kMaxRelativeBytes ||
+         relative.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos;
+}
+
+bool piece_refused(std::string_view piece) {
+  return piece.empty() || piece == "." || piece == ".." || check_path_component(piece) ||
+         piece.back() == '.' || piece.back() == ' ';
+}
+
+}  // namespace
+
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
                                                      std::string_view relative,
                                                      AllowRoot allow_root) {
@@ -109,8 +123,7 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 
   if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) return root;
 
-  if (relative.size() > kMaxRelativeBytes ||
-      relative.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+  if (relative_form_refused(relative))
     return error("Use a relative workspace path with / separators");
 
   std::filesystem::path built = root;
@@ -119,9 +132,7 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   while (true) {
     std::size_t slash = relative.find('/', start);
     std::string_view piece = relative.substr(start, slash - start);
-    if (piece.empty() || piece == "." || piece == ".." || check_path_component(piece) ||
-        piece.back() == '.' || piece.back() == ' ')
-      return error("Path is outside permitted workspace files");
+    if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
     if (current) {
       platform::Opened entry =
@@ -141,6 +152,14 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   }
   if (!path_lies_under(built, root)) return error("Path leaves the workspace");
   return built;
+}
+
+bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name) {
+  if (relative_form_refused(relative) || piece_refused(name)) return false;
+  platform::Opened entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
+  if (!entry.fd) return true;  // gone meanwhile: as a missing last piece, it passes
+  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
+  return !(info && info->type == platform::FileType::kSymlink);
 }
 
 }  // namespace mv

@@ -40,4 +40,9 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
                                                      std::string_view relative,
                                                      AllowRoot allow_root);
 
+// The verdict of resolve_workspace_path (AllowRoot::kNo) on `relative`, whose
+// last name is `name`, once the rest has resolved to the folder that `folder`
+// holds: only the last name is checked, through the held folder.
+bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name);
+
 }  // namespace mv

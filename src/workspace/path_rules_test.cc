@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
@@ -240,6 +243,38 @@ TEST_F(ResolveTest, PathTable) {
     } else {
       ASSERT_FALSE(got.ok()) << c.relative << " resolved to " << got->native();
       EXPECT_EQ(got.error(), c.expected) << c.relative;
+    }
+  }
+}
+
+// Listing checks each entry through the folder it holds; the verdict must be
+// the full resolution's for every kind of name.
+TEST_F(ResolveTest, EntryCheckThroughTheHeldFolderAgreesWithTheFullResolution) {
+  ws_.write("sub/plain.txt", "x");
+  ws_.write("sub/trailing.", "x");
+  ws_.write("sub/trailing ", "x");
+  ws_.write("sub/.env.local", "x");
+  ws_.mkdir("sub/node_modules");
+  ws_.link("sub/to_outside", ws_.outside());
+  const std::string long_name(250, 'l');
+  ws_.write("sub/" + long_name, "x");
+  // The deep folder brings the longer names past the 1,000-byte path limit.
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                           std::string(200, 'f') + "/" + std::string(200, 'g');
+  for (const std::string& folder : std::vector<std::string>{"sub", "sub/inner", deep}) {
+    ws_.mkdir(folder);
+    auto dir = resolve_workspace_path(ws_.root(), folder, AllowRoot::kYes);
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    UniqueFd held(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    for (const std::string& name :
+         std::vector<std::string>{"plain.txt", "trailing.", "trailing ", ".env.local",
+                                  "node_modules", "to_outside", "file_link", "missing", "a:b",
+                                  "con", long_name}) {
+      const std::string rel = folder + "/" + name;
+      EXPECT_EQ(entry_passes_path_rules(held.get(), rel, name),
+                resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo).ok())
+          << rel.size() << " " << name;
     }
   }
 }

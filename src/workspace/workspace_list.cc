@@ -30,7 +30,8 @@ Result<Json> workspace_list(const std::filesystem::path& root, const Json& args)
     std::string name = lossy_text(**next);
     if (check_path_component(name)) continue;
     const std::string rel = at_root ? name : path + "/" + name;
-    if (!resolve_workspace_path(root, rel, AllowRoot::kNo).ok()) continue;
+    // The folder's own path already passed; each entry adds only its name.
+    if (!entry_passes_path_rules(handle.get(), rel, name)) continue;
     entries.push_back({{"directory", listing->is_folder(**next)}, {"name", name}});
   }
   return Json{{"entries", std::move(entries)}};
