@@ -28,9 +28,9 @@ Result<Json> workspace_list(const std::filesystem::path& root, const Json& args)
     if (!next.ok()) return error("Cannot list folder");
     if (!*next) break;
     std::string name = lossy_text(**next);
-    if (check_path_component(name)) continue;
     const std::string rel = at_root ? name : path + "/" + name;
-    // The folder's own path already passed; each entry adds only its name.
+    // The folder's own path already passed; each entry adds only its name,
+    // and the name rules are part of that check.
     if (!entry_passes_path_rules(handle.get(), rel, name)) continue;
     entries.push_back({{"directory", listing->is_folder(**next)}, {"name", name}});
   }
