@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "base/fatal_stop.h"
 #include "config/app_config.h"
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
@@ -27,14 +27,6 @@ constexpr std::size_t kContextStackBytes = 8u << 20;
 // mostly "generated ".
 constexpr const char* kContextThreadName = "brannock contex";
 
-[[noreturn]] void stop(std::string_view message,
-                       std::source_location where = std::source_location::current()) {
-  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), static_cast<unsigned>(where.line()),
-               static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
 struct ContextJob {
   AssetTable assets;
   std::optional<AppContext> context;
@@ -46,7 +38,7 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   auto context = make_app_context(std::move(job->assets));
   if (!context.ok()) {
-    stop("failed to create the generated application context: " + context.error());
+    fatal_stop("failed to create the generated application context: " + context.error());
   }
   job->context.emplace(std::move(context).value());
   return nullptr;
@@ -60,7 +52,9 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) {
+    fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
   pthread_join(thread, nullptr);
   return std::move(*job.context);
 }
@@ -71,14 +65,14 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   // Each request in flight holds a socket: allow as many as the system does.
   platform::raise_open_file_limit();
   auto builder = ShellBuilder::create();
-  if (!builder.ok()) stop("error while running Marrowvale AI: " + builder.error());
+  if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   builder->plugin("updater", updater_settings_json(app_config().updater))
       .setup(app_setup)
       .invoke_handler(dispatch_command);
   AssetTable assets = embedded_asset_table();
   AppContext context = make_context_on_big_stack(std::move(assets));
   auto shell = std::move(*builder).build(std::move(context));
-  if (!shell.ok()) stop("error while running Marrowvale AI: " + shell.error());
+  if (!shell.ok()) fatal_stop("error while running Marrowvale AI: " + shell.error());
   int status = (*shell)->run();
   // Running tasks are abandoned where they stand: nothing is joined or torn down.
   std::fflush(nullptr);

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/session_protection.h"
 
 namespace mv {
@@ -128,26 +127,6 @@ void apply_session(AppState& state, std::string_view file_bytes, std::optional<s
   state.local_stop->store(true);
 }
 
-// The text between the first and last non-White_Space code points; none when
-// bytes are not well-formed UTF-8.
-std::optional<std::string> trimmed_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t len = static_cast<int32_t>(bytes.size());
-  int32_t first = -1, end = 0;
-  for (int32_t i = 0; i < len;) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0) return std::nullopt;
-    if (!u_isUWhiteSpace(c)) {
-      if (first < 0) first = at;
-      end = i;
-    }
-  }
-  if (first < 0) return std::string();
-  return std::string(bytes.substr(first, end - first));
-}
-
 std::optional<std::string> read_small_file(const std::filesystem::path& file) {
   // O_NONBLOCK: a FIFO planted at the path must not stall start-up.
   // O_NOFOLLOW: a link planted there would make any one-line file the cookie.
@@ -245,7 +224,7 @@ std::optional<std::string> read_persisted_session(const std::filesystem::path& f
   }
   auto trimmed = trimmed_utf8(text);
   if (!trimmed || trimmed->empty()) return std::nullopt;
-  return trimmed;
+  return std::string(*trimmed);
 }
 
 }  // namespace mv

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_split.h"
 #include "platform/guarded_open.h"
 
 namespace mv::platform {
@@ -41,16 +42,12 @@ Opened failed(int error) { return Opened{UniqueFd(), error}; }
 // would not: empty names (leading, trailing, doubled "/"), "." and "..".
 bool split_names(std::string_view relative, std::vector<std::string>& names) {
   if (relative.empty()) return true;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = relative.find('/', start);
-    std::string_view name = relative.substr(start, slash - start);
+  for (std::string_view name : split_at_slashes(relative)) {
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
       return false;
     names.emplace_back(name);
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 // Walks the folders before the last name one by one, each opened as itself.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gobject_ref.h"
 #include "platform/session_protection.h"
 
 namespace mv::platform {
@@ -42,22 +43,21 @@ constexpr const char* kPurpose = "session-file";
 // Runs fn(cancellable), cancelling it when it outlasts the limit.
 template <class F>
 auto with_deadline(F&& fn) {
-  GCancellable* cancel = g_cancellable_new();
+  auto cancel = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   std::mutex mu;
   std::condition_variable cv;
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, kStoreLimit, [&] { return finished; })) g_cancellable_cancel(cancel);
+    if (!cv.wait_for(lock, kStoreLimit, [&] { return finished; })) g_cancellable_cancel(cancel.get());
   });
-  auto result = fn(cancel);
+  auto result = fn(cancel.get());
   {
     std::lock_guard lock(mu);
     finished = true;
   }
   cv.notify_one();
   watchdog.join();
-  g_object_unref(cancel);
   return result;
 }
 

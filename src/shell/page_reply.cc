@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/gobject_ref.h"
+
 namespace mv {
 
 namespace {
@@ -23,9 +25,9 @@ gboolean deliver_answer(gpointer data) {
     // The JSON text travels as one string that the bridge hands to JSON.parse:
     // data never becomes source code, and a flat string is the cheapest value
     // for the engine to carry across.
-    JSCValue* value = jsc_value_new_string(answer->js, answer->text.c_str());
-    webkit_script_message_reply_return_value(answer->reply, value);
-    g_object_unref(value);
+    auto value = platform::GObjectRef<JSCValue>::adopt(
+        jsc_value_new_string(answer->js, answer->text.c_str()));
+    webkit_script_message_reply_return_value(answer->reply, value.get());
   } else {
     reject_page_request(answer->reply, answer->text);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_split.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/file_info.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr const char* kChanged = "File changed since review. Request a fresh approval.";
 constexpr const char* kWriteFailed = "Write failed; restore the safety backup";
-
-std::vector<std::string> split_names(const std::string& relative) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    names.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return names;
-}
 
 // The reviewed bytes, durable in the backup folder before the file may be touched.
 Status save_backup(const std::filesystem::path& backup_dir, const std::string& path,
@@ -66,7 +55,9 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   // Each level is created and opened beneath the one held before it, so no rename or
   // link swapped in anywhere on the way can redirect the folder or the file.
   MV_ASSIGN_OR_RETURN(UniqueFd folder, open_workspace_dir(root, root));
-  for (const std::string& name : split_names(*relative_parent)) {
+  std::vector<std::string_view> names;
+  if (!relative_parent->empty()) names = split_at_slashes(*relative_parent);
+  for (std::string_view name : names) {
     int made = platform::make_folder_beneath(folder.get(), name);
     if (made != 0 && made != EEXIST) return error("Cannot create workspace folder");
     // The new folder's entry must be durable before a file in it is.
