@@ -74,7 +74,8 @@ int embed_one(bool as_text, const char* input, const char* output, std::string_v
   } else {
     source += "std::span<const std::uint8_t> ";
     source += function;
-    source += "() {\n  return {reinterpret_cast<const std::uint8_t*>(kBytes), sizeof kBytes - 1};\n}\n";
+    source +=
+        "() {\n  return {reinterpret_cast<const std::uint8_t*>(kBytes), sizeof kBytes - 1};\n}\n";
   }
   source += "}  // namespace mv\n";
   return write(output, source);

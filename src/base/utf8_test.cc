@@ -15,12 +15,12 @@ TEST(Utf8, ValidityRefusesEveryIllFormedSequence) {
       {"plain ascii, longer than one eight-byte word", true},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
       {std::string("nul\0inside", 10), true},
-      {"abcdefgh\x80", false},             // lone continuation after a fast-path word
-      {"\xC0\xAF", false},                 // overlong "/"
-      {"\xED\xA0\x80", false},             // surrogate
-      {"\xF4\x90\x80\x80", false},         // above U+10FFFF
-      {"\xE2\x82", false},                 // cut short at the end
-      {"abcdefghijklmno\xC3", false},      // cut short after the fast path
+      {"abcdefgh\x80", false},         // lone continuation after a fast-path word
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xED\xA0\x80", false},         // surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xE2\x82", false},             // cut short at the end
+      {"abcdefghijklmno\xC3", false},  // cut short after the fast path
   };
   for (const auto& [text, valid] : cases) {
     EXPECT_EQ(is_valid_utf8(text), valid) << text;
@@ -41,7 +41,7 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"  token\n", "token"},
       {"\xE3\x80\x80\xC2\xA0 in side \xE2\x80\xA8", "in side"},  // U+3000, U+00A0, U+2028
-      {"\xEF\xBB\xBFkept", "\xEF\xBB\xBFkept"},                   // a byte-order mark is no space
+      {"\xEF\xBB\xBFkept", "\xEF\xBB\xBFkept"},                  // a byte-order mark is no space
       {" \t\r\n", ""},
       {"", ""},
       {" ok \xFF ", std::nullopt},

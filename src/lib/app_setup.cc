@@ -11,8 +11,8 @@
 namespace mv {
 
 std::string resolve_base_url(const char* env_value) {
-  std::string url =
-      env_value && is_valid_utf8(env_value) ? std::string(env_value) : std::string(kDefaultServiceUrl);
+  std::string url = env_value && is_valid_utf8(env_value) ? std::string(env_value)
+                                                          : std::string(kDefaultServiceUrl);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }

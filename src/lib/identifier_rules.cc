@@ -1,6 +1,7 @@
 #include "lib/identifier_rules.h"
 
 #include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstdint>
 

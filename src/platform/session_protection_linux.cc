@@ -49,7 +49,8 @@ auto with_deadline(F&& fn) {
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, kStoreLimit, [&] { return finished; })) g_cancellable_cancel(cancel.get());
+    if (!cv.wait_for(lock, kStoreLimit, [&] { return finished; }))
+      g_cancellable_cancel(cancel.get());
   });
   auto result = fn(cancel.get());
   {

@@ -26,7 +26,8 @@
     try {
       const parsed = parse(message);
       if (typeof parsed === 'string') text = parsed;
-    } catch (_) {}
+    } catch (_) {
+    }
     throw text;
   };
   const key = __MV_KEY__;
@@ -36,14 +37,14 @@
     try {
       text = stringify(args === undefined ? {} : args);
       // Answers arrive as JSON text: parsed here, never evaluated.
-      const sent = apply(post, channel, [{ key, cmd, args: text }]);
+      const sent = apply(post, channel, [{key, cmd, args: text}]);
       return apply(then, sent, [(answer) => parse(answer), refuse]);
     } catch (e) {
       return fail(e);
     }
   }
   define(window, 'MarrowvaleShell', {
-    value: freeze({ invoke, platform }),
+    value: freeze({invoke, platform}),
     writable: false,
     configurable: false,
     enumerable: true,
