@@ -10,6 +10,8 @@
 namespace mv::platform {
 namespace {
 
+std::error_code from_errno(int error) { return {error, std::generic_category()}; }
+
 int retry_open(int dirfd, const char* name, int flags, mode_t mode) {
   int fd;
   do fd = ::openat(dirfd, name, flags, mode);
@@ -20,24 +22,24 @@ int retry_open(int dirfd, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 Opened open_or_make_folders(const std::filesystem::path& absolute) {
-  if (!absolute.is_absolute()) return Opened{UniqueFd(), EINVAL};
+  if (!absolute.is_absolute()) return Opened{UniqueFd(), from_errno(EINVAL)};
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   UniqueFd current(retry_open(AT_FDCWD, "/", kFlags, 0));
-  if (!current) return Opened{UniqueFd(), errno};
+  if (!current) return Opened{UniqueFd(), from_errno(errno)};
   for (const std::filesystem::path& piece : absolute.relative_path()) {
     const std::string& name = piece.native();
     if (name.empty() || name == ".") continue;
     UniqueFd next(retry_open(current.get(), name.c_str(), kFlags, 0));
     if (!next && errno == ENOENT) {
       if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-        return Opened{UniqueFd(), errno};
-      if (int failure = sync_folder(current.get())) return Opened{UniqueFd(), failure};
+        return Opened{UniqueFd(), from_errno(errno)};
+      if (int failure = sync_folder(current.get())) return Opened{UniqueFd(), from_errno(failure)};
       next.reset(retry_open(current.get(), name.c_str(), kFlags, 0));
     }
-    if (!next) return Opened{UniqueFd(), errno};
+    if (!next) return Opened{UniqueFd(), from_errno(errno)};
     current = std::move(next);
   }
-  return Opened{std::move(current), 0};
+  return Opened{std::move(current), {}};
 }
 
 int write_file_durably(int folder, std::string_view name, std::string_view bytes) {

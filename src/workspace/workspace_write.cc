@@ -1,7 +1,7 @@
 #include "workspace/workspace_write.h"
 
-#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/clock.h"
@@ -67,10 +67,10 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   // link swapped in anywhere on the way can redirect the folder or the file.
   MV_ASSIGN_OR_RETURN(UniqueFd folder, open_workspace_dir(root, root));
   for (const std::string& name : split_names(*relative_parent)) {
-    int made = platform::make_folder_beneath(folder.get(), name);
-    if (made != 0 && made != EEXIST) return error("Cannot create workspace folder");
+    std::error_code made = platform::make_folder_beneath(folder.get(), name);
+    if (made && made != std::errc::file_exists) return error("Cannot create workspace folder");
     // The new folder's entry must be durable before a file in it is.
-    if (made == 0 && platform::sync_folder(folder.get()) != 0)
+    if (!made && platform::sync_folder(folder.get()) != 0)
       return error("Cannot create workspace folder");
     MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder.get(), name));
     folder = std::move(next);
