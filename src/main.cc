@@ -35,14 +35,13 @@ constexpr const char* kContextThreadName = "brannock contex";
 
 AppContext make_context_on_big_stack(AssetTable assets) {
   std::optional<AppContext> built;
-  Status started =
-      start_thread(kContextStackBytes, kContextThreadName, ThreadEnd::kJoined, [&] {
-        auto context = make_app_context(std::move(assets));
-        if (!context.ok()) {
-          stop("failed to create the generated application context: " + context.error());
-        }
-        built.emplace(std::move(context).value());
-      });
+  Status started = start_thread(kContextStackBytes, kContextThreadName, ThreadEnd::kJoined, [&] {
+    auto context = make_app_context(std::move(assets));
+    if (!context.ok()) {
+      stop("failed to create the generated application context: " + context.error());
+    }
+    built.emplace(std::move(context).value());
+  });
   if (!started.ok()) stop("unable to create thread with 8MiB stack: " + started.error());
   return std::move(*built);
 }

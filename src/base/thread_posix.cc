@@ -27,8 +27,8 @@ void* thread_main(void* arg) {
 Status start_thread(std::size_t stack_bytes, std::string_view name, ThreadEnd end,
                     std::function<void()> body) {
   // Linux refuses a longer name outright; the cut keeps the thread named.
-  auto start = std::make_unique<ThreadStart>(
-      ThreadStart{std::string(name.substr(0, 15)), std::move(body)});
+  auto start =
+      std::make_unique<ThreadStart>(ThreadStart{std::string(name.substr(0, 15)), std::move(body)});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_bytes);

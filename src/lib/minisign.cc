@@ -68,10 +68,10 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_file,
   if (std::memcmp(s + 2, key.key_id.data(), 8) != 0) return error("it was made with another key");
 
   std::span<const std::uint8_t, 64> signature(s + 10, 64);
-  const bool verified =
-      prehashed ? platform::ed25519_signature_holds(key.public_key, signature,
-                                                    platform::blake2b_512(data))
-                : platform::ed25519_signature_holds(key.public_key, signature, data);
+  const bool verified = prehashed
+                            ? platform::ed25519_signature_holds(key.public_key, signature,
+                                                                platform::blake2b_512(data))
+                            : platform::ed25519_signature_holds(key.public_key, signature, data);
   if (!verified) return error("it does not match the downloaded package");
 
   std::string_view comment = lines[2].substr(kTrusted.size());

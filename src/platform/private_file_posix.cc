@@ -103,8 +103,7 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
   }
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (name.size() != temp_prefix.size() + kTempSuffix || !name.starts_with(temp_prefix))
-      continue;
+    if (name.size() != temp_prefix.size() + kTempSuffix || !name.starts_with(temp_prefix)) continue;
     struct stat st;
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       ::unlinkat(dfd, entry->d_name, 0);
