@@ -21,10 +21,10 @@ std::error_code last_error() { return from_errno(errno); }
 
 // Writes, syncs and closes; the first failure wins.
 std::error_code write_sync_close(UniqueFd fd, std::string_view bytes) {
-  int failure = write_all(fd.get(), bytes);
+  std::error_code failure = write_all(fd.get(), bytes);
   if (!failure) failure = sync_file(fd.get());
-  if (::close(fd.release()) != 0 && !failure && errno != EINTR) failure = errno;
-  return from_errno(failure);
+  if (::close(fd.release()) != 0 && !failure && errno != EINTR) failure = last_error();
+  return failure;
 }
 
 // Where the folder refuses new names (a read-only folder holding a writable file),
@@ -35,7 +35,7 @@ std::error_code write_in_place(const std::filesystem::path& file, std::string_vi
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  if (truncate_to_empty(fd.get()) != 0) return last_error();
+  if (std::error_code failed = truncate_to_empty(fd.get())) return failed;
   return write_sync_close(std::move(fd), bytes);
 }
 
@@ -90,7 +90,7 @@ std::error_code replace_file(const std::filesystem::path& file, std::string_view
   }
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return last_error();
-  return from_errno(sync_folder(folder.get()));
+  return sync_folder(folder.get());
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view temp_prefix) {
