@@ -132,6 +132,7 @@ void expire_session(AppState& state, const std::optional<std::string>& sent) {
 
 std::optional<std::string> read_persisted_session(const std::filesystem::path& file) {
   platform::remove_stale_temporaries(file.parent_path(), kTempPrefix);
+  // Never through a link: any one-line file of the user's would become the cookie.
   platform::FileBytes read = platform::read_regular_file(file, kMaxSessionFileBytes);
   if (read.error) return std::nullopt;
   std::string text;

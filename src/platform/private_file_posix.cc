@@ -28,7 +28,7 @@ std::error_code write_sync_close(UniqueFd fd, std::string_view bytes) {
 }
 
 // Where the folder refuses new names (a read-only folder holding a writable file),
-// the file is rewritten in place: a sign-out must still persist.
+// the file is rewritten in place: the new contents must still land.
 std::error_code write_in_place(const std::filesystem::path& file, std::string_view bytes) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return last_error();
