@@ -1,15 +1,13 @@
 // Start-up: prepares the shell, builds the application context on a thread of
 // its own, and hands the main thread to the shell's event loop.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/fatal_stop.h"
+#include "base/thread.h"
 #include "config/app_config.h"
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
@@ -27,36 +25,17 @@ constexpr std::size_t kContextStackBytes = 8u << 20;
 // mostly "generated ".
 constexpr const char* kContextThreadName = "brannock contex";
 
-struct ContextJob {
-  AssetTable assets;
-  std::optional<AppContext> context;
-};
-
-void* build_context(void* arg) {
-  // Named from inside: the thread may be done before its creator could name it.
-  pthread_setname_np(pthread_self(), kContextThreadName);
-  auto* job = static_cast<ContextJob*>(arg);
-  auto context = make_app_context(std::move(job->assets));
-  if (!context.ok()) {
-    fatal_stop("failed to create the generated application context: " + context.error());
-  }
-  job->context.emplace(std::move(context).value());
-  return nullptr;
-}
-
 AppContext make_context_on_big_stack(AssetTable assets) {
-  ContextJob job{std::move(assets), std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  }
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  std::optional<AppContext> built;
+  Status started = start_thread(kContextStackBytes, kContextThreadName, ThreadEnd::kJoined, [&] {
+    auto context = make_app_context(std::move(assets));
+    if (!context.ok()) {
+      fatal_stop("failed to create the generated application context: " + context.error());
+    }
+    built.emplace(std::move(context).value());
+  });
+  if (!started.ok()) fatal_stop("unable to create thread with 8MiB stack: " + started.error());
+  return std::move(*built);
 }
 
 }  // namespace

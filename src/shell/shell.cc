@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
-#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -17,6 +16,8 @@
 #include "base/z85.h"
 #include "platform/app_data_dir.h"
 #include "platform/gobject_ref.h"
+#include "platform/os_name.h"
+#include "platform/random.h"
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
@@ -28,7 +29,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kStartOrigin = "app://localhost/";
-constexpr std::string_view kPlatform = "linux";
 // Replies of requests without the right key are kept unanswered (releasing
 // one would resolve the caller's promise); a flood keeps only this many.
 constexpr std::size_t kMaxDroppedReplies = 64;
@@ -320,7 +320,7 @@ void Shell::Impl::create_web_context() {
   g_signal_connect(web_context, "download-started", G_CALLBACK(on_download), this);
 
   ucm = webkit_user_content_manager_new();
-  std::string script = bridge_script(invoke_key, kPlatform);
+  std::string script = bridge_script(invoke_key, platform::os_name());
   // Only the grant's own documents get the bridge and its key.
   std::string local_pages = std::string(grant().local_origin) + "/*";
   const char* const allow[] = {local_pages.c_str(), nullptr};
@@ -517,11 +517,10 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
 }
 
 Result<ShellBuilder> ShellBuilder::create() {
-  if (sodium_init() < 0) return error("the random source could not be initialised");
   std::uint8_t bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
+  MV_TRY(platform::fill_random(bytes));
   auto key = z85_encode(bytes);
-  sodium_memzero(bytes, sizeof bytes);
+  platform::wipe(bytes);
   return ShellBuilder(std::move(*key));
 }
 
