@@ -24,23 +24,47 @@ struct Pending {
   std::function<void(bool)> done;
 };
 
+// Puts the filter in force (none: it could not be had) and tells the caller.
+void finish(Pending* pending, WebKitUserContentFilter* filter) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(pending->ucm, filter);
+    webkit_user_content_filter_unref(filter);
+  }
+  pending->done(filter != nullptr);
+  g_object_unref(pending->ucm);
+  delete pending;
+}
+
 void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   GError* err = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &err);
-  if (filter) {
-    webkit_user_content_manager_add_filter(pending->ucm, filter);
-    webkit_user_content_filter_unref(filter);
-  } else {
+  if (!filter) {
     std::fprintf(stderr, "Marrowvale AI: the load filter could not be compiled: %s\n",
                  err && err->message ? err->message : "unknown error");
   }
   if (err) g_error_free(err);
-  pending->done(filter != nullptr);
-  g_object_unref(pending->ucm);
-  delete pending;
+  finish(pending, filter);
   g_object_unref(store);
+}
+
+// The list compiled at an earlier start is taken as it is (compiling anew
+// costs a round trip through the engine's compiler); a missing one, or one
+// the engine no longer reads, is compiled and stored again.
+void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+  if (filter) {
+    finish(pending, filter);
+    g_object_unref(store);
+    return;
+  }
+  GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
+  webkit_user_content_filter_store_save(WEBKIT_USER_CONTENT_FILTER_STORE(store), kFilterId, rules,
+                                        nullptr, on_saved, pending);
+  g_bytes_unref(rules);
 }
 
 }  // namespace
@@ -60,11 +84,9 @@ void turn_off_speculative_loads(WebKitSettings* settings) {
 void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesystem::path& store_dir,
                              std::function<void(bool)> done) {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
   g_object_ref(ucm);
-  webkit_user_content_filter_store_save(store, kFilterId, rules, nullptr, on_saved,
+  webkit_user_content_filter_store_load(store, kFilterId, nullptr, on_loaded,
                                         new Pending{ucm, std::move(done)});
-  g_bytes_unref(rules);
 }
 
 }  // namespace mv
