@@ -38,7 +38,7 @@ for mode in dcl invoke; do
     echo "$aw $ac $bw $bc" >>"$tmp/pairs"
   done
   col() { awk -v c="$1" '{print $c}' "$tmp/pairs" | median; }
-  ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$tmp/pairs" | median; }
+  ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$tmp/pairs" | median | xargs printf '%.2f'; }
   echo "start to $mode ($runs pairs, medians): shell $(col 1) s wall, $(col 2) s CPU;" \
     "floor $(col 3) s wall, $(col 4) s CPU; pairwise ratio wall $(ratio 1 3), CPU $(ratio 2 4)"
 done
