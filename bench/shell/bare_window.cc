@@ -97,14 +97,14 @@ void prefer_software_rendering_without_gpu() {
 // folder) with a folder of the floor's own.
 WebKitWebContext* make_context() {
   const char* base = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path dir = base && *base == '/' ? std::filesystem::path(base)
-                                                   : std::filesystem::path(g_get_home_dir()) /
-                                                         ".local" / "share";
+  std::filesystem::path dir = base && *base == '/'
+                                  ? std::filesystem::path(base)
+                                  : std::filesystem::path(g_get_home_dir()) / ".local" / "share";
   dir /= "com.marrowvaleai.bench-floor";
   g_mkdir_with_parents(dir.c_str(), 0700);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (dir / "webkit").c_str(), "base-cache-directory",
-      (dir / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (dir / "webkit").c_str(),
+                                      "base-cache-directory", (dir / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   return context;
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    for (const char* id : {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
-                           "LinkPrefetch"}) {
+    for (const char* id :
+         {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch", "LinkPrefetch"}) {
       if (std::strcmp(webkit_feature_get_identifier(feature), id) == 0)
         webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }

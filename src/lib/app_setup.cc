@@ -70,8 +70,8 @@ void app_setup(AppHandle& app) {
 // The environment is read here, on the caller's thread.
 EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir)
     : state_(std::async(std::launch::async, [inputs = inputs_from_environment(app_data_dir)] {
-        return build_app_state(inputs);
-      }).share()) {}
+               return build_app_state(inputs);
+             }).share()) {}
 
 void EarlyAppSetup::operator()(AppHandle& app) const { register_state(app, state_.get()); }
 
