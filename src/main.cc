@@ -11,6 +11,7 @@
 #include "config/app_config.h"
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
+#include "platform/app_data_dir.h"
 #include "platform/desktop_helper.h"
 #include "platform/open_file_limit.h"
 #include "shell/shell.h"
@@ -45,8 +46,10 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   platform::raise_open_file_limit();
   auto builder = ShellBuilder::create();
   if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
+  // The session and the HTTP client are made while GTK and the web process start.
+  EarlyAppSetup setup(app_data_dir(app_config().identifier));
   builder->plugin("updater", updater_settings_json(app_config().updater))
-      .setup(app_setup)
+      .setup(std::move(setup))
       .invoke_handler(dispatch_command);
   AssetTable assets = embedded_asset_table();
   AppContext context = make_context_on_big_stack(std::move(assets));

@@ -1,6 +1,9 @@
 // The engine's floor: a bare WebKitGTK window that serves a folder through an
-// app:// scheme and answers a raw message handler, with nothing of the shell.
-//   bare_window <page folder> <start path, e.g. "index.html?mode=dcl"> [--sandbox]
+// app:// scheme and answers a raw message handler, with nothing of the shell
+// but what the engine is asked to do the same way: web process sandboxed,
+// compositing off where there is no GPU, a persistent data folder, the same
+// view settings.
+//   bare_window <page folder> <start path, e.g. "index.html?mode=dcl">
 // Marks from the page: "dcl" and "answered" end the process; "rtt" prints the
 // page's figures and ends it; "loaded" prints "loaded" and keeps running.
 #include <gtk/gtk.h>
@@ -8,7 +11,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -78,22 +83,49 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// As the shell does: no compositing through software GL, a user's setting wins.
+void prefer_software_rendering_without_gpu() {
+  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+// The shell's data folder rule (web data and cache under the user's data
+// folder) with a folder of the floor's own.
+WebKitWebContext* make_context() {
+  const char* base = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path dir = base && *base == '/'
+                                  ? std::filesystem::path(base)
+                                  : std::filesystem::path(g_get_home_dir()) / ".local" / "share";
+  dir /= "com.marrowvaleai.bench-floor";
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (dir / "webkit").c_str(),
+                                      "base-cache-directory", (dir / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <page folder> <start path> [--sandbox]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <page folder> <start path>\n", argv[0]);
     return 2;
   }
   g_root = argv[1];
+  prefer_software_rendering_without_gpu();
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  if (argc > 3 && std::strcmp(argv[3], "--sandbox") == 0) {
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
-  }
+  WebKitWebContext* context = make_context();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
@@ -115,6 +147,19 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 980, 760);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const char* id :
+         {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch", "LinkPrefetch"}) {
+      if (std::strcmp(webkit_feature_get_identifier(feature), id) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

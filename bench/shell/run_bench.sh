@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shell against the bare WebKitGTK window, side by side, under a display:
 #   xvfb-run -a -s "-screen 0 1280x1024x24" bench/shell/run_bench.sh build/default [runs]
-# Start (launch -> DOMContentLoaded, launch -> first answered invoke), round
+# Start (launch -> DOMContentLoaded, launch -> first answered invoke: the
+# process ends at the page's mark, so its whole run is the figure), round
 # trips, 1,000 concurrent invokes, and memory of the whole process tree.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -16,22 +17,30 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 mkdir -p "$HOME"
-# The shell turns compositing off by itself where there is no GPU; the floor
-# must run the same way to be a floor.
-[ -e /dev/dri ] || export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+# Wall and CPU (user + system) seconds of one whole run, as "wall cpu".
+timed() {
+  /usr/bin/time -f '%e %U %S' -o "$tmp/t" "$@" >/dev/null 2>&1 || true
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' "$tmp/t"
+}
 
+# Start: the two in turn, shell then floor, one pair at a time, so a drift of
+# the machine's speed reaches both; the figure is the median of the pairs'
+# ratios. Both decide compositing and the sandbox for themselves.
 for mode in dcl invoke; do
-  : >"$tmp/a"; : >"$tmp/b"
-  ms "$shell_app" "$mode" >/dev/null; ms "$bare" "$page" "index.html?mode=$mode" >/dev/null
+  : >"$tmp/pairs"
+  timed "$shell_app" "$mode" >/dev/null
+  timed "$bare" "$page" "index.html?mode=$mode" >/dev/null
   for _ in $(seq "$runs"); do
-    ms "$shell_app" "$mode" >>"$tmp/a"
-    ms "$bare" "$page" "index.html?mode=$mode" >>"$tmp/b"
+    read -r aw ac < <(timed "$shell_app" "$mode")
+    read -r bw bc < <(timed "$bare" "$page" "index.html?mode=$mode")
+    echo "$aw $ac $bw $bc" >>"$tmp/pairs"
   done
-  a=$(median <"$tmp/a"); b=$(median <"$tmp/b")
-  echo "start to $mode: shell ${a} ms, bare ${b} ms, ratio $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", a/b}')"
+  col() { awk -v c="$1" '{print $c}' "$tmp/pairs" | median; }
+  ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$tmp/pairs" | median | xargs printf '%.2f'; }
+  echo "start to $mode ($runs pairs, medians): shell $(col 1) s wall, $(col 2) s CPU;" \
+    "floor $(col 3) s wall, $(col 4) s CPU; pairwise ratio wall $(ratio 1 3), CPU $(ratio 2 4)"
 done
 
 # Round trips: p50/p99 of 3,000 sequential invokes and 1,000 at once, per run;

@@ -1,5 +1,6 @@
 // The shell showing the bench page, built exactly as the program builds it
-// (page embedded at build time, invoke key, bridge, setup hook, handler).
+// (page embedded at build time, invoke key, bridge, the program's own setup
+// hook with its session read and HTTP client, handler).
 //   shell_bench_app <mode: dcl | invoke | rtt | idle>
 // Same marks and exits as bare_window.
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "lib/app_setup.h"
+#include "platform/app_data_dir.h"
 #include "rtt_gaps.h"
 #include "shell/shell.h"
 
@@ -26,7 +29,9 @@ int main(int argc, char** argv) {
 
   auto builder = mv::ShellBuilder::create();
   if (!builder.ok()) return 101;
-  builder->setup([](mv::AppHandle&) {});
+  mv::EarlyAppSetup setup(mv::app_data_dir(mv::app_config().identifier));
+  builder->plugin("updater", mv::updater_settings_json(mv::app_config().updater))
+      .setup(std::move(setup));
   static Gaps gaps;
   builder->invoke_handler([](mv::InvokeRequest& request, mv::AppHandle&) {
     if (request.args.contains("seq")) gaps.note("\"seq\"");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "base/fatal_stop.h"
 #include "base/utf8.h"
@@ -28,15 +29,34 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
   return state;
 }
 
-void app_setup(AppHandle& app) {
+namespace {
+
+AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir) {
   AppStateInputs inputs;
-  if (app.app_data_dir()) inputs.session_file = *app.app_data_dir() / "session";
+  if (app_data_dir) inputs.session_file = *app_data_dir / "session";
   inputs.base_url = resolve_base_url(std::getenv("MARROWVALE_API"));
-  auto state = build_app_state(inputs);
+  return inputs;
+}
+
+void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& state) {
   if (!state.ok()) {
     fatal_stop("Marrowvale AI cannot start its HTTP client: " + state.error());
   }
-  app.manage(std::move(*state));
+  app.manage(*state);
 }
+
+}  // namespace
+
+void app_setup(AppHandle& app) {
+  register_state(app, build_app_state(inputs_from_environment(app.app_data_dir())));
+}
+
+// The environment is read here, on the caller's thread.
+EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir)
+    : state_(std::async(std::launch::async, [inputs = inputs_from_environment(app_data_dir)] {
+               return build_app_state(inputs);
+             }).share()) {}
+
+void EarlyAppSetup::operator()(AppHandle& app) const { register_state(app, state_.get()); }
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,21 @@ namespace mv {
 // Registers the one AppState with the shell (the first registration wins);
 // stops the program when the HTTP client cannot be built.
 void app_setup(AppHandle& app);
+
+// app_setup with its work begun at construction, on a thread of its own: the
+// session read (a Secret Service round trip when it is protected) and the
+// HTTP client's creation run while GTK and the web process start; the hook
+// waits for them, then registers the state as app_setup does. app_data_dir
+// is the folder the shell's handle will hold. Construct it once the program
+// writes its environment no more: the thread reads it (libcurl, OpenSSL).
+class EarlyAppSetup {
+ public:
+  explicit EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir);
+  void operator()(AppHandle& app) const;
+
+ private:
+  std::shared_future<Result<std::shared_ptr<AppState>>> state_;
+};
 
 // The base URL from MARROWVALE_API's value (null when unset): used when valid
 // UTF-8, even empty, else the default; every trailing "/" removed.

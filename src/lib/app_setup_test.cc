@@ -42,5 +42,38 @@ TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
   fs::remove_all(dir);
 }
 
+// The state is made ahead of the hook from the environment as it was then:
+// the hook only registers it.
+TEST(AppSetup, TheEarlySetupRegistersTheStateMadeBeforeTheHook) {
+  char tmpl[] = "/tmp/mv-setup-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "session") << "kept\n";
+  ::setenv("MARROWVALE_API", "http://127.0.0.1:9/", 1);
+  EarlyAppSetup setup(dir);
+  ::setenv("MARROWVALE_API", "http://127.0.0.1:10", 1);
+
+  TaskRuntime runtime;
+  AppHandle app(dir, runtime);
+  setup(app);
+  auto state = app.state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->base_url, "http://127.0.0.1:9");
+  EXPECT_EQ(state->session_file, dir / "session");
+  EXPECT_EQ(state->current_session.get(), "kept");
+  EXPECT_NE(state->client, nullptr);
+  setup(app);  // the first registration stays
+  EXPECT_EQ(app.state<AppState>(), state);
+
+  EarlyAppSetup no_folder_setup(std::nullopt);
+  AppHandle no_folder(std::nullopt, runtime);
+  no_folder_setup(no_folder);
+  ASSERT_NE(no_folder.state<AppState>(), nullptr);
+  EXPECT_EQ(no_folder.state<AppState>()->session_file, std::nullopt);
+
+  ::unsetenv("MARROWVALE_API");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace mv

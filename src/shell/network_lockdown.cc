@@ -27,6 +27,15 @@ struct Pending {
   std::function<void(bool)> done;
 };
 
+// Puts the filter in force (none: it could not be had) and tells the caller.
+void finish(std::unique_ptr<Pending> pending, WebKitUserContentFilter* filter) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(pending->ucm.get(), filter);
+    webkit_user_content_filter_unref(filter);
+  }
+  pending->done(filter != nullptr);
+}
+
 void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   // The store and the pending call were handed to this callback.
   auto owned_store = platform::GObjectRef<GObject>::adopt(store);
@@ -34,15 +43,30 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   GError* err = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &err);
-  if (filter) {
-    webkit_user_content_manager_add_filter(pending->ucm.get(), filter);
-    webkit_user_content_filter_unref(filter);
-  } else {
+  if (!filter) {
     std::fprintf(stderr, "Marrowvale AI: the load filter could not be compiled: %s\n",
                  err && err->message ? err->message : "unknown error");
   }
   if (err) g_error_free(err);
-  pending->done(filter != nullptr);
+  finish(std::move(pending), filter);
+}
+
+// The list compiled at an earlier start is taken as it is (compiling anew
+// costs a round trip through the engine's compiler); a missing one, or one
+// the engine no longer reads, is compiled and stored again.
+void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+  if (filter) {
+    auto owned_store = platform::GObjectRef<GObject>::adopt(store);
+    return finish(std::move(pending), filter);
+  }
+  // The store's reference passes on to the save's callback.
+  GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
+  webkit_user_content_filter_store_save(WEBKIT_USER_CONTENT_FILTER_STORE(store), kFilterId, rules,
+                                        nullptr, on_saved, pending.release());
+  g_bytes_unref(rules);
 }
 
 }  // namespace
@@ -62,11 +86,9 @@ void turn_off_speculative_loads(WebKitSettings* settings) {
 void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesystem::path& store_dir,
                              std::function<void(bool)> done) {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
-  webkit_user_content_filter_store_save(
-      store, kFilterId, rules, nullptr, on_saved,
+  webkit_user_content_filter_store_load(
+      store, kFilterId, nullptr, on_loaded,
       new Pending{platform::GObjectRef<WebKitUserContentManager>::share(ucm), std::move(done)});
-  g_bytes_unref(rules);
 }
 
 }  // namespace mv

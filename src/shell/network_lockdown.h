@@ -14,9 +14,10 @@ namespace mv {
 // hints even where the content security policy forbids the load.
 void turn_off_speculative_loads(WebKitSettings* settings);
 
-// Compiles the rule list that blocks every load but app://localhost/ into
-// store_dir and adds it to ucm; done(true) once it is in force, done(false)
-// when it could not be compiled. Runs on the GTK main context.
+// Loads the rule list that blocks every load but app://localhost/ from
+// store_dir (compiling it there when it is missing or unreadable) and adds it
+// to ucm; done(true) once it is in force, done(false) when it could not be
+// compiled. Runs on the GTK main context.
 void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesystem::path& store_dir,
                              std::function<void(bool)> done);
 

@@ -159,6 +159,7 @@ struct Shell::Impl {
   }
   void create_web_context();
   void start();
+  void load_when_ready();
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   void dispatch(InvokeRequest& request);
   void hand_on_parsed();
@@ -192,6 +193,9 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
   bool ready = false;
+  // The page loads only once the filter is in force.
+  bool lockdown_in_force = false;
+  bool page_requested = false;
   int crash_reloads = 0;
   // Waiting for their parse, or for the setup hook to have run.
   std::deque<std::shared_ptr<Arrival>> arrivals;
@@ -334,6 +338,20 @@ void Shell::Impl::create_web_context() {
                                                                          nullptr);
   std::string signal = "script-message-with-reply-received::" + handler_name;
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);
+
+  // Read back (or compiled) while the window is being built, off the path to
+  // the first load.
+  if (const auto& dir = handle.app_data_dir()) {
+    install_app_only_filter(ucm, *dir / "cache" / "filters",
+                            [self = std::weak_ptr<Impl*>(alive)](bool) {
+                              if (auto shell = self.lock()) {
+                                (*shell)->lockdown_in_force = true;
+                                (*shell)->load_when_ready();
+                              }
+                            });
+  } else {
+    lockdown_in_force = true;
+  }
 }
 
 void Shell::Impl::start() {
@@ -366,20 +384,16 @@ void Shell::Impl::start() {
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 
-  std::string start_uri = std::string(kStartOrigin) + std::string(entry.url);
-  if (const auto& dir = handle.app_data_dir()) {
-    // The page loads only once the filter is in force.
-    install_app_only_filter(ucm, *dir / "cache" / "filters",
-                            [self = std::weak_ptr<Impl*>(alive), start_uri](bool) {
-                              if (auto shell = self.lock(); shell && (*shell)->view)
-                                webkit_web_view_load_uri((*shell)->view, start_uri.c_str());
-                            });
-  } else {
-    webkit_web_view_load_uri(view, start_uri.c_str());
-  }
+  load_when_ready();
+}
 
-  // The hook runs before any request is handed to the handler: requests that
-  // arrived meanwhile wait in `arrivals`.
+void Shell::Impl::load_when_ready() {
+  if (!view || !lockdown_in_force || page_requested) return;
+  page_requested = true;
+  std::string start_uri = std::string(kStartOrigin) + std::string(window_entry->url);
+  webkit_web_view_load_uri(view, start_uri.c_str());
+  // The hook runs while the web process starts and before any request is
+  // handed to the handler: requests that arrive meanwhile wait in `arrivals`.
   if (setup) {
     try {
       setup(handle);
@@ -517,6 +531,8 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
 }
 
 Result<ShellBuilder> ShellBuilder::create() {
+  // First, so the program's other threads start with the environment final.
+  prefer_software_rendering_without_gpu();
   std::uint8_t bytes[16];
   MV_TRY(platform::fill_random(bytes));
   auto key = z85_encode(bytes);
@@ -546,7 +562,6 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
     if (w.label == "main") entry = &w;
   }
   if (!entry) return error("the configuration holds no window \"main\"");
-  prefer_software_rendering_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   auto data_dir = app_data_dir(context.config->identifier);
   auto impl =

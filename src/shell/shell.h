@@ -26,7 +26,8 @@ class Shell;
 
 class ShellBuilder {
  public:
-  // Makes the per-process invoke key (16 random bytes as Z85).
+  // Makes the per-process invoke key (16 random bytes as Z85) and makes the
+  // shell's one change to the environment (compositing off without a GPU).
   static Result<ShellBuilder> create();
 
   ShellBuilder& plugin(std::string name, Json settings);

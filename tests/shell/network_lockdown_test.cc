@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "shell_harness.h"
@@ -43,11 +45,13 @@ class Listener {
   int port_ = 0;
 };
 
-TEST(ShellNetwork, TheWebViewOpensNoConnectionOfItsOwn) {
+// One start showing the page of every hint and load; data_home as PageRun's.
+void expect_no_connection(const std::string& data_home) {
   Listener listener;
   ASSERT_NE(listener.port(), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
   PageRun run;
+  run.data_home = data_home;
   run.files["index.html"] =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
       "<link rel=\"preconnect\" href=\"" +
@@ -101,6 +105,28 @@ TEST(ShellNetwork, TheWebViewOpensNoConnectionOfItsOwn) {
   ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_TRUE(listener.reached(10'000));
   ::close(probe);
+}
+
+TEST(ShellNetwork, TheWebViewOpensNoConnectionOfItsOwn) { expect_no_connection(""); }
+
+// Later starts take the filter compiled at an earlier one; a stored filter the
+// engine cannot read is compiled anew, and the page still loads only under it.
+TEST(ShellNetwork, TheStoredFilterHoldsAndADamagedOneIsCompiledAnew) {
+  char tmpl[] = "/tmp/mv-lockdown-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path home = tmpl;
+  expect_no_connection(home);
+  const auto store = home / "com.marrowvaleai.app" / "cache" / "filters";
+  ASSERT_TRUE(std::filesystem::is_directory(store));
+  expect_no_connection(home);
+  int damaged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store)) {
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "not a rule list";
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+  expect_no_connection(home);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
