@@ -107,10 +107,12 @@ test('the remote switch wins over the tick box; earlier events stay queued', asy
 test(
     'an uncaught page error is recorded, even while recording is off; a missing script is not',
     async () => {
-      const {page} = await env.open();
+      const {page} = await env.open(new FakeNative(), {load: false});
+      // A script that fails to load is no page error.
+      await page.route('**/harness.js', (r) => r.fulfill({status: 404}));
+      await page.goto(env.origin + '/index.html');
       await waitScreen(page, 'signin');
       await until(page, () => MS.q.length === 1);
-      // models.js and harness.js are not shipped yet: their 404s must not count as page errors.
       assert.equal(await page.evaluate(() => MS.lastError), null);
       await page.evaluate(() => setTimeout(() => {
                             throw new Error('boom');
