@@ -111,10 +111,10 @@ class Screen {
         {stdio: ['pipe', 'pipe', 'inherit']});
     children.push(reader);
     this.reader = reader;
-    this.asked = [];
-    createInterface({input: reader.stdout}).on('line', (l) => this.asked.shift()?.resolve(l));
+    const asked = (this.asked = []);
+    createInterface({input: reader.stdout}).on('line', (l) => asked.shift()?.resolve(l));
     reader.once('exit', (code) => {
-      for (const a of this.asked.splice(0)) a.reject(new Error(`screen reader ended (${code})`));
+      for (const a of asked.splice(0)) a.reject(new Error(`screen reader ended (${code})`));
     });
   }
   // Every node now, in tree order.
@@ -129,11 +129,13 @@ class Screen {
   async focused() {
     return (await this.read()).findLast((n) => n.focused);
   }
-  // Waits until a node with this role and name (text or pattern) is rendered;
-  // it may be scrolled out of view. Hidden parts of the page have no nodes.
+  // Waits until a node with this role and name (text or pattern) is rendered
+  // and enabled; it may be scrolled out of view. Hidden parts of the page have
+  // no nodes.
   sees(role, name) {
     return eventually(
-        `${role} ${name} on screen`, async () => (await this.read()).find((n) => is(n, role, name)));
+        `${role} ${name} on screen`,
+        async () => (await this.read()).find((n) => is(n, role, name) && !n.disabled));
   }
   // Waits until a node's text matches the pattern.
   showsText(pattern) {
@@ -145,25 +147,29 @@ class Screen {
 
 // Reads of the screen before a key pressed outside the page is pressed again.
 const LOOKS_OUTSIDE = 20;
+// A role of null matches any.
 const is = (n, role, name) =>
-    !!n && n.role === role && (name instanceof RegExp ? name.test(n.name) : n.name === name);
+    !!n && (role === null || n.role === role) && (name instanceof RegExp ? name.test(n.name) : n.name === name);
 const describe = (n) => (n ? `${n.role} "${n.name}"` : 'nothing');
 
 // A top-level window found by its title (the program's own by default), and
 // input sent to it like a user would.
-// Keys go to the focused window in order; each step waits on what the screen
-// reader sees, never on time.
+// Keys go to the focused window in order; each step in the program's window
+// waits on what the screen reader sees, never on time.
 export class Window {
   constructor(id, screen) {
     this.id = id;
     this.screen = screen;
   }
+  // The program's window (no title), or one of its GTK dialogs by title. A
+  // dialog takes keys in order once it shows and has the focus, so keys to it
+  // wait on nothing more; the screen reader watches the program's window.
   static async find(app, title) {
     const id = await eventually(
         title || 'the window',
         () => run('xdotool', ['search', '--onlyvisible', '--name', title || '^Marrowvale AI$'])
                   .then((o) => o.split('\n')[0], () => ''));
-    const w = new Window(id, app.screen);
+    const w = new Window(id, title ? null : app.screen);
     await run('xdotool', ['windowfocus', '--sync', id]);
     return w;
   }
@@ -176,6 +182,7 @@ export class Window {
   async type(text) {
     await run('xdotool', ['windowfocus', '--sync', this.id]);
     await run('xdotool', ['type', '--delay', '15', text], 120000);
+    if (!this.screen) return;
     await eventually(`"${text}" typed`, async () => {
       const f = await this.screen.focused();
       return f && typeof f.text === 'string' && f.text.startsWith(text);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Reads what a screen reader sees of one program's windows, for the end-to-end
-tests: each line on stdin asks for the visible controls and texts now, answered
-with one JSON line. Usage: screen_reader.py PID"""
+"""Reads what a screen reader sees of one program's windows (its child processes'
+too), for the end-to-end tests: each line on stdin asks for the controls and
+texts now, answered with one JSON line. Usage: screen_reader.py PID"""
 import json
 import sys
 
@@ -42,14 +42,35 @@ def walk(a, depth, out):
       walk(c, depth + 1, out)
 
 
+def ours(pid):
+  # The program and its children: its dialogs run in a helper process.
+  for _ in range(MAX_DEPTH):
+    if pid == PID:
+      return True
+    try:
+      with open(f'/proc/{pid}/stat') as f:
+        pid = int(f.read().rsplit(')', 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+      return False
+    if pid <= 1:
+      return False
+  return False
+
+
 def read():
+  # Handle the bus's pending events and drop what was cached, so the read
+  # sees windows opened since the last one.
+  while GLib.MainContext.default().iteration(False):
+    pass
   desktop = Atspi.get_desktop(0)
+  desktop.clear_cache()
   out = []
   for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
     try:
-      if app is None or app.get_process_id() != PID:
+      if app is None or not ours(app.get_process_id()):
         continue
+      app.clear_cache()
       for j in range(app.get_child_count()):
         w = app.get_child_at_index(j)
         if w is not None:
