@@ -48,6 +48,7 @@ export function run(cmd, args, timeout = 60000) {
   );
 }
 
+// Looks again every 0.1 s until `fn` holds; the bound only stops a hang.
 export async function eventually(what, fn) {
   const deadline = Date.now() + WAIT_MS;
   for (;;) {
