@@ -102,9 +102,11 @@ export function startApp(home, base) {
   return app;
 }
 
-// What a screen reader sees of one process's windows, through the
-// accessibility bus of the D-Bus session: every control and text of the page
-// and of the dialogs, with its role, name, states and which one has the focus.
+// What a screen reader sees of the program's window, through the
+// accessibility bus of the D-Bus session: every control and text of the page,
+// with its role, name, states and which one has the focus. (The dialogs' helper
+// process may register after the reader listed the programs, so tests drive
+// dialogs by their window alone.)
 class Screen {
   constructor(pid) {
     const reader = spawn(
@@ -112,10 +114,11 @@ class Screen {
         {stdio: ['pipe', 'pipe', 'inherit']});
     children.push(reader);
     this.reader = reader;
-    const asked = (this.asked = []);
-    createInterface({input: reader.stdout}).on('line', (l) => asked.shift()?.resolve(l));
-    reader.once('exit', (code) => {
-      for (const a of asked.splice(0)) a.reject(new Error(`screen reader ended (${code})`));
+    this.asked = [];
+    createInterface({input: reader.stdout}).on('line', (l) => this.asked.shift()?.resolve(l));
+    reader.once('exit', (code, signal) => {
+      for (const a of this.asked.splice(0))
+        a.reject(new Error(`screen reader ended (${code ?? signal})`));
     });
   }
   // Every node now, in tree order.
