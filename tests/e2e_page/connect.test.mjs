@@ -39,7 +39,7 @@ test('connect one app and a package in the real window', async () => {
   assert.ok(process.env.DISPLAY, 'needs an X display');
   const opened = recordingBrowser();
   const svc = await startStandin();
-  const app = startApp(home, svc.base);
+  const app = await startApp(home, svc.base);
 
   await svc.seen('GET /api/auth/config');
   const win = await Window.find(app);

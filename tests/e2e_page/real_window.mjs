@@ -3,7 +3,7 @@
 // process, the window driven like a user through xdotool, and what a screen
 // reader sees of it, so every step waits on the page's own state.
 import {execFile, spawn} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
@@ -38,10 +38,10 @@ export function tempHome(prefix) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export function run(cmd, args, timeout = 60000) {
+export function run(cmd, args, timeout = 60000, env = process.env) {
   return new Promise(
       (resolve, reject) => execFile(
-          cmd, args, {timeout},
+          cmd, args, {timeout, env},
           (err, stdout) =>
               (err ? reject(new Error(`${cmd} ${args.join(' ')}: ${err.message}`)) :
                      resolve(stdout.trim()))),
@@ -68,13 +68,7 @@ export async function startStandin() {
       ],
       {stdio: ['pipe', 'pipe', 'inherit']});
   children.push(child);
-  let guard;
-  const line = await Promise.race([
-    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
-    new Promise((_, reject) => {
-      guard = setTimeout(() => reject(new Error('stand-in did not start')), WAIT_MS);
-    }),
-  ]).finally(() => clearTimeout(guard));
+  const line = await firstLine(child, 'stand-in did not start');
   const base = `http://127.0.0.1:${JSON.parse(line).http}`;
   const requests = async () => (await (await fetch(base + '/__log')).json()).requests;
   const runOf = async (id) => (await fetch(`${base}/__harness/runs/${id}`)).json();
@@ -85,10 +79,47 @@ export async function startStandin() {
   return {base, requests, runOf, paths, count, seen};
 }
 
-// The program with its own home and the stand-in as its service.
-export function startApp(home, base) {
+// The first line a child prints, bounded by the hang guard.
+async function firstLine(child, what) {
+  let guard;
+  return Promise.race([
+    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
+    new Promise((_, reject) => {
+      guard = setTimeout(() => reject(new Error(what)), WAIT_MS);
+    }),
+  ]).finally(() => clearTimeout(guard));
+}
+
+// A D-Bus session of the test file's own, with its own runtime directory: the
+// accessibility bus's socket lives there, where another session's (a parallel
+// test's, or one started on the same display) cannot replace or remove it. The
+// program and the screen reader are told its address outright, since the X
+// display's root window names only the last one started.
+async function ownSession(home) {
+  const runtime = join(home, 'run');
+  mkdirSync(runtime, {mode: 0o700});
+  const env = {...process.env, XDG_RUNTIME_DIR: runtime};
+  const daemon = spawn(
+      'dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+      {env, stdio: ['ignore', 'pipe', 'inherit']});
+  children.push(daemon);
+  env.DBUS_SESSION_BUS_ADDRESS = await firstLine(daemon, 'dbus-daemon did not start');
+  const reply = await run(
+      'gdbus',
+      [
+        'call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method',
+        'org.a11y.Bus.GetAddress'
+      ],
+      WAIT_MS, env);
+  env.AT_SPI_BUS_ADDRESS = /'([^']+)'/.exec(reply)[1];
+  return env;
+}
+
+// The program with its own home, D-Bus session and the stand-in as its service.
+export async function startApp(home, base) {
+  const session = await ownSession(home);
   const env = {
-    ...process.env,
+    ...session,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
@@ -98,7 +129,7 @@ export function startApp(home, base) {
   };
   const app = spawn(APP, [], {env, stdio: ['ignore', 'inherit', 'inherit']});
   children.push(app);
-  app.screen = new Screen(app.pid);
+  app.screen = new Screen(app.pid, session);
   return app;
 }
 
@@ -108,10 +139,10 @@ export function startApp(home, base) {
 // process may register after the reader listed the programs, so tests drive
 // dialogs by their window alone.)
 class Screen {
-  constructor(pid) {
+  constructor(pid, env) {
     const reader = spawn(
         '/usr/bin/python3', [join(HERE, 'screen_reader.py'), String(pid)],
-        {stdio: ['pipe', 'pipe', 'inherit']});
+        {env, stdio: ['pipe', 'pipe', 'inherit']});
     children.push(reader);
     this.reader = reader;
     this.asked = [];

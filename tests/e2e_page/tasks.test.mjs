@@ -29,7 +29,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   writeFileSync(join(project, 'NOTES.md'), OLD_NOTES);
   writeFileSync(join(project, 'src', 'main.c'), 'int main(void) { return 0; }\n');
   const svc = await startStandin();
-  const app = startApp(home, svc.base);
+  const app = await startApp(home, svc.base);
   const log = async () => (await svc.requests()).filter((r) => !r.path.startsWith('/__'));
   const count = async (method, pattern) =>
       (await log()).filter((r) => r.method === method && pattern.test(r.path)).length;

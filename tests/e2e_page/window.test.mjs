@@ -28,7 +28,7 @@ test(
         headers: {'content-type': 'application/json'},
         body: JSON.stringify({configured: false}),
       });
-      const app = startApp(home, svc.base);
+      const app = await startApp(home, svc.base);
 
       // Start: the page asks for the sign-in configuration once its scripts run.
       await svc.seen('GET /api/auth/config');
