@@ -3,7 +3,8 @@
 // start a task, review the proposed change, approve it once and answer Yes in
 // the real approval dialog, then a command step, and a second task cancelled.
 // Checked on disk: the file's new contents and the backup of the old ones.
-// Driven with the keyboard and mouse through xdotool against the stand-in.
+// Driven with the keyboard through xdotool against the stand-in; each step
+// waits on what a screen reader sees of the window and its dialogs.
 //
 //   node --test tests/e2e_page/tasks.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes tasks-review.png and tasks-output.png there
@@ -12,15 +13,13 @@ import {copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFil
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, eventually, sleep, startApp, startStandin, tempHome, Window} from './real_window.mjs';
+import {APP, eventually, startApp, startStandin, tempHome, Window} from './real_window.mjs';
 
 const CHOOSER = '^Choose the folder Marrowvale AI may work in$';
 const APPROVAL = '^Marrowvale AI \u2014 approve action$';
 const OLD_NOTES = '# Notes\n\n- Ask Sam about the QUORL demo\n';
 const NEW_NOTES = `${OLD_NOTES}- Reviewed with QUORL: the task screen works offline.\n`;
 const home = tempHome('mv-e2e-tasks-');
-
-const tabs = (n) => Array(n).fill('Tab');
 
 test('a whole local task in the real window, with the real dialogs', async () => {
   assert.ok(existsSync(APP), `program not built: ${APP}`);
@@ -30,40 +29,27 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   writeFileSync(join(project, 'NOTES.md'), OLD_NOTES);
   writeFileSync(join(project, 'src', 'main.c'), 'int main(void) { return 0; }\n');
   const svc = await startStandin();
-  const app = startApp(home, svc.base);
+  const app = await startApp(home, svc.base);
   const log = async () => (await svc.requests()).filter((r) => !r.path.startsWith('/__'));
   const count = async (method, pattern) =>
       (await log()).filter((r) => r.method === method && pattern.test(r.path)).length;
   const reach = (what, method, pattern, n = 1) =>
       eventually(what, async () => (await count(method, pattern)) >= n);
-  // The page offers no test hook: after the service saw a request, its answer
-  // still has to reach the screen before the next key means what it should.
-  const settle = () => sleep(1000);
 
   // Sign in: a dev.test address is signed in at once.
   await reach('the page start', 'GET', /^\/api\/auth\/config$/);
-  const win = await Window.find('^Marrowvale AI$');
-  await settle();
-  await win.click(8, 8);
-  await win.keys('Tab');
+  const win = await Window.find(app);
+  await win.sees('push button', 'Send sign-in link');
+  await win.focus('entry', 'Email');
   await win.type('ada@dev.test');
-  await win.keys('Tab', 'Return');
+  await win.press('push button', 'Send sign-in link');
   await reach('the main screen', 'GET', /^\/api\/approvals$/);
   await reach('the first task poll', 'GET', /^\/api\/harness\/status$/);
-  await settle();
 
-  // From the tab bar: Chat, Approvals, Tasks; then Settings and the screen's controls.
-  const fromTasksTab = async (...rest) => {
-    await win.click(8, 8);
-    await win.keys(...tabs(3), ...rest);
-  };
-  await fromTasksTab('Return');
-  await settle();
-
-  // Choose Windows folder (Settings, Refresh, the workspace list, then it).
-  await win.keys(...tabs(4), 'Return');
-  const chooser = await Window.find(CHOOSER);
-  await sleep(500);
+  await win.press('push button', 'Tasks');
+  await win.sees('push button', 'Choose Windows folder');
+  await win.press('push button', 'Choose Windows folder');
+  const chooser = await Window.find(app, CHOOSER);
   await chooser.keys('alt+Home', 'ctrl+l');
   await chooser.type(project);
   // Delete drops the chooser's inline completion; alt+s is its Select button.
@@ -72,12 +58,12 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   const registration = (await log()).find((r) => r.path === '/api/harness/workspaces');
   assert.deepEqual(JSON.parse(registration.body), {kind: 'windows', name: 'project'});
   await reach('the refresh after the choice', 'GET', /^\/api\/harness\/status$/, 2);
-  await settle();
+  await win.sees('combo box', /^Workspace project\b/);
 
-  // Describe the task (past the folder and cloud buttons) and start it.
-  await fromTasksTab(...tabs(6));
+  // Describe the task and start it.
+  await win.focus('entry', 'What should QUORL do?');
   await win.type('Tidy the notes');
-  await win.keys('Tab', 'Return');
+  await win.press('push button', 'Start task');
   await reach('the start', 'POST', /^\/api\/harness\/runs$/);
   const start = (await log()).find((r) => r.method === 'POST' && r.path === '/api/harness/runs');
   assert.equal(JSON.parse(start.body).input, 'Tidy the notes');
@@ -90,11 +76,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
 
   // The desktop inspects NOTES.md; the next poll shows the review box.
   await reach('the review report', 'POST', /\/review-local$/);
-  await eventually(
-      'the review on screen', async () => (await svc.runOf(id)).state === 'waiting_approval');
-  const fetches = await count('GET', runs);
-  await reach('a fetch of the run in review', 'GET', runs, fetches + 1);
-  await settle();
+  await win.screen.showsText(/^workspace_write\b[^]*PROPOSED/);
   const shot = async (name) => {
     const path = join(home, name);
     await win.shot(path);
@@ -104,16 +86,15 @@ test('a whole local task in the real window, with the real dialogs', async () =>
     }
   };
 
-  // Approve once (Start is disabled, so: task, Stop, Approve once), then Yes in
-  // the prompt. The focus scrolls the whole review box into view first.
+  // Approve once, then Yes in the prompt. The focus scrolls the whole review
+  // box into view first.
   const approve = async (n, name) => {
-    await fromTasksTab(...tabs(8));
-    await sleep(500);
+    await win.sees('push button', 'Approve once');
+    await win.focus('push button', 'Approve once');
     if (name) await shot(name);
     await win.keys('Return');
     await reach(`decision ${n}`, 'POST', /\/decide$/, n);
-    const prompt = await Window.find(APPROVAL);
-    await sleep(500);
+    const prompt = await Window.find(app, APPROVAL);
     await prompt.keys('alt+y');
   };
   await approve(1, 'tasks-review.png');
@@ -128,10 +109,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   assert.equal(readFileSync(join(backups, saved[0]), 'utf8'), OLD_NOTES);
 
   // The command step waits for approval too; then the listing and the search run alone.
-  await eventually(
-      'the command in review', async () => (await svc.runOf(id)).state === 'waiting_approval');
-  await reach('a fetch of the command in review', 'GET', runs, (await count('GET', runs)) + 1);
-  await settle();
+  await win.screen.showsText(/^workspace_command\b/);
   await approve(2);
   await eventually('the task completed', async () => (await svc.runOf(id)).state === 'completed');
   const done = await svc.runOf(id);
@@ -144,26 +122,24 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   assert.match(command.output, /NOTES\.md/);
   assert.deepEqual(done.receipts[2].result.entries.map((e) => e.name).sort(), ['NOTES.md', 'src']);
   assert.ok(done.receipts[3].result.matches.some((m) => m.path === 'NOTES.md'));
-  await reach('a fetch of the completed run', 'GET', runs, (await count('GET', runs)) + 1);
-  await settle();
   // Focus on the receipts' summary, just below the output.
-  await fromTasksTab(...tabs(8));
-  await sleep(500);
+  await win.sees(null, 'Tool receipts');
+  await win.focus(null, 'Tool receipts');
   await shot('tasks-output.png');
 
   // A second task, stopped while its change waits for review.
-  await fromTasksTab(...tabs(6), 'ctrl+a');
+  await win.focus('entry', 'What should QUORL do?', 'shift+Tab');
+  await win.keys('ctrl+a');
   await win.type('Another pass');
-  await win.keys('Tab', 'Return');
+  await win.press('push button', 'Start task');
   await reach('the second start', 'POST', /^\/api\/harness\/runs$/, 2);
   await reach('the second review report', 'POST', /\/review-local$/, 2);
   const second = (await svc.requests()).filter((r) => r.path.endsWith('/review-local')).at(-1);
   const secondId = second.path.split('/')[4];
   await eventually(
       'the second review', async () => (await svc.runOf(secondId)).state === 'waiting_approval');
-  await settle();
-  // Start is disabled again: task, then Stop.
-  await fromTasksTab(...tabs(7), 'Return');
+  await win.screen.showsText(/^workspace_write\b[^]*PROPOSED/);
+  await win.press('push button', 'Stop task', 'shift+Tab');
   await reach('the cancel', 'POST', /\/cancel$/);
   assert.equal((await svc.runOf(secondId)).state, 'cancelled');
   assert.equal(readFileSync(join(project, 'NOTES.md'), 'utf8'), NEW_NOTES);

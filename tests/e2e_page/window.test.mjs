@@ -1,7 +1,8 @@
 // End to end in the real program window under the X display: start, sign in
 // with a pasted link, send a chat message, approve one action, sign out.
-// Driven like a user, with the keyboard and mouse through xdotool, against the
-// stand-in service on 127.0.0.1. Needs DISPLAY (ctest runs under xvfb-run).
+// Driven like a user, with the keyboard through xdotool, against the stand-in
+// service on 127.0.0.1; each step waits on what a screen reader sees. Needs
+// DISPLAY and a D-Bus session (ctest runs under xvfb-run and dbus-run-session).
 //
 //   node --test tests/e2e_page/window.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes signin.png and chat.png there
@@ -10,10 +11,8 @@ import {copyFileSync, existsSync, mkdirSync, mkdtempSync} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, eventually, sleep, startApp, startStandin, tempHome, Window} from './real_window.mjs';
+import {APP, eventually, signInByLink, startApp, startStandin, tempHome, Window} from './real_window.mjs';
 
-// The page offers no test hook: after the service saw a request, its answer
-// still has to reach the screen before the next key means what it should.
 const home = tempHome('mv-e2e-page-');
 
 test(
@@ -22,89 +21,66 @@ test(
       assert.ok(existsSync(APP), `program not built: ${APP}`);
       assert.ok(process.env.DISPLAY, 'needs an X display');
       const svc = await startStandin();
-      // Apps that cannot be connected render no buttons, so the settings pane's
-      // keyboard order stays fixed.
+      // Apps that cannot be connected render no buttons, so the settings pane
+      // holds fewer stops on the way to Sign out.
       await fetch(`${svc.base}/__connect`, {
         method: 'POST',
         headers: {'content-type': 'application/json'},
         body: JSON.stringify({configured: false}),
       });
-      const app = startApp(home, svc.base);
-      const paths = async () => (await svc.requests()).map((r) => `${r.method} ${r.path}`);
-      const seen = (what) =>
-          eventually(what, async () => (await paths()).some((p) => p.startsWith(what)));
+      const app = await startApp(home, svc.base);
 
       // Start: the page asks for the sign-in configuration once its scripts run.
-      await seen('GET /api/auth/config');
-      const win = await Window.find();
+      await svc.seen('GET /api/auth/config');
+      const win = await Window.find(app);
       assert.deepEqual(await win.size(), [980, 760]);
-      await sleep(1000);
       const shots = process.env.MV_SHOTS;
       if (shots) mkdirSync(shots, {recursive: true});
       const shotDir = mkdtempSync(join(home, 'shots-'));
+      await win.sees('push button', 'Send sign-in link');
       await win.shot(join(shotDir, 'signin.png'));
 
       // Sign in: e-mail, send the link, paste the mailed link, Sign in.
-      const email = 'ada@example.com';
-      await win.click(8, 8);
-      await win.keys('Tab');
-      await win.type(email);
-      await win.keys('Tab', 'Return');
-      await seen('POST /api/auth/magic-link');
-      const {link} =
-          await (await fetch(`${svc.base}/__dev/outbox?email=${encodeURIComponent(email)}`)).json();
-      assert.match(link, /token=/);
-      await sleep(1000);
-      await win.keys('Tab', 'Tab');  // past "Continue with Google" to the link field
-      await win.type(link);
-      await win.keys('Tab', 'Return');
-      await seen('GET /api/auth/verify');
-      await seen('GET /api/approvals');
+      assert.match(await signInByLink(win, svc, 'ada@example.com'), /token=/);
+      await svc.seen('GET /api/auth/verify');
+      await svc.seen('GET /api/approvals');
 
-      // Chat: the composer follows the message list in keyboard order.
-      await sleep(1000);
-      await win.click(490, 400);
-      await win.keys('Tab');
+      // Chat: the composer, Return sends; the answer shows in the message list.
+      await win.focus('entry', /^Message/);
       await win.type('Please draft a note to Sam about lunch');
       await win.keys('Return');
-      await seen('POST /api/chat');
+      await svc.seen('POST /api/chat');
       const chat = (await svc.requests()).find((r) => r.path === '/api/chat');
       assert.deepEqual(
           JSON.parse(chat.body).messages,
           [{role: 'user', content: 'Please draft a note to Sam about lunch'}]);
-      await sleep(1000);
+      await win.screen.showsText(/until you approve it under/);
       await win.shot(join(shotDir, 'chat.png'));
 
-      // Approvals tab (five steps back from the composer, past the premium
-      // button and the model picker), then on past Tasks, Settings, Show all
-      // and Refresh to the first card's Approve.
-      await win.keys('shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'Return');
-      await eventually(
-          'the approvals list',
-          async () =>
-              (await paths()).filter((p) => p.startsWith('GET /api/approvals')).length >= 2);
-      await sleep(1000);
-      await win.keys('Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Return');
-      await seen('POST /api/approvals/apr-1002/approve');
+      // Approvals tab, back from the composer; then on to the first card's Approve.
+      const lists = await svc.count('GET /api/approvals');
+      await win.press('push button', /^Approvals/, 'shift+Tab');
+      await svc.seen('GET /api/approvals', lists + 1);
+      await win.sees('push button', 'Approve');
+      await win.press('push button', 'Approve');
+      await svc.seen('POST /api/approvals/apr-1002/approve');
       await eventually('the list reloaded after the decision', async () => {
-        const p = await paths();
+        const p = await svc.paths();
         return p.slice(p.indexOf('POST /api/approvals/apr-1002/approve'))
                    .filter((x) => x.startsWith('GET /api/approvals'))
                    .length >= 2;
       });
 
-      // Settings tab, then Sign out (fourth control of the pane).
-      await sleep(800);
-      await win.click(490, 740);
-      await win.keys('shift+Tab', 'Return');
-      await sleep(800);
-      await win.keys('Tab', 'Tab', 'Tab', 'Tab', 'Return');
-      await sleep(1000);
+      // Settings tab, then Sign out.
+      await win.press('push button', 'Settings', 'shift+Tab');
+      await win.sees('push button', 'Sign out');
+      await win.press('push button', 'Sign out');
       // Back on the sign-in screen with the address field emptied: a new address goes out alone.
-      await win.click(8, 8);
-      await win.keys('Tab');
+      await win.sees('push button', 'Send sign-in link');
+      await win.focus('entry', 'Email');
+      assert.equal((await win.screen.focused()).text, '');
       await win.type('bo@example.com');
-      await win.keys('Tab', 'Return');
+      await win.press('push button', 'Send sign-in link');
       await eventually(
           'a second sign-in link',
           async () => (await svc.requests())

@@ -4,6 +4,11 @@ import {test} from 'node:test';
 
 import {defer, FakeNative, signedIn, text, until, usePage, waitScreen} from './harness.mjs';
 
+// Lets every native answer already on its way reach the page: the bridge
+// answers in order, so one more round trip through it comes back after them.
+const answered = (page) =>
+    page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
+
 const env = usePage();
 
 async function mainScreen(handlers = {}, opts = {}) {
@@ -421,7 +426,7 @@ test('the approvals poll runs every 30 s while signed in and stops at sign-out',
   await page.click('#signout');
   await waitScreen(page, 'signin');
   await page.clock.runFor(120000);
-  await new Promise((r) => setTimeout(r, 100));
+  await answered(page);
   assert.equal(native.of('approvals').length, 4);
 });
 

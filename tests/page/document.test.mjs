@@ -89,9 +89,12 @@ test('the policy is enforced and the page needs nothing it forbids', async () =>
     window.__ran = false;
     const s = document.createElement('script');
     s.textContent = 'window.__ran = true';
+    const reported = new Promise(
+        (r) => document.addEventListener(
+            'securitypolicyviolation', () => r({ran: window.__ran, v: window.__violations}),
+            {once: true}));
     document.body.append(s);
-    return new Promise(
-        (r) => setTimeout(() => r({ran: window.__ran, v: window.__violations}), 100));
+    return reported;
   });
   assert.deepEqual(blocked, {ran: false, v: ['script-src-elem']});
 });

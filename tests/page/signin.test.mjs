@@ -4,6 +4,11 @@ import {test} from 'node:test';
 
 import {authExpired, defer, FakeNative, signedIn, text, until, usePage, visible, waitScreen} from './harness.mjs';
 
+// Lets every native answer already on its way reach the page: the bridge
+// answers in order, so one more round trip through it comes back after them.
+const answered = (page) =>
+    page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
+
 const env = usePage();
 const EXPIRED = 'Your session expired. Sign in again.';
 
@@ -90,7 +95,7 @@ test('Google offer follows auth_config, failures keep it hidden', async (t) => {
       const {page} = await env.open(native);
       await waitScreen(page, 'signin');
       await native.waitFor('auth_config');
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      await answered(page);
       assert.equal(await visible(page, 'gwrap'), c.shown);
     });
   }
@@ -219,8 +224,7 @@ test('Google sign-in gives up at its 9-minute deadline', async () => {
        i < 280 && (await page.evaluate(() => document.getElementById('google').disabled)); i++) {
     await page.clock.runFor(2000);
     await native.waitFor('google_poll', i + 1);
-    await new Promise((r) => setTimeout(r, 2));
-    await page.evaluate(() => 0);
+    await answered(page);
   }
   await until(
       page,
@@ -360,7 +364,7 @@ test('a failing sign-out leaves the page as it was', async () => {
   await page.click('[data-tab=settings]');
   await page.click('#signout');
   await native.waitFor('sign_out');
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await answered(page);
   assert.equal(await visible(page, 'settings'), true);
   assert.equal(await page.evaluate(() => document.getElementById('signin').hidden), true);
 });
@@ -390,7 +394,7 @@ test('answers for a previous account never reach the screen', async () => {
   await native.waitFor('approvals', 2);
   chat.resolve({text: 'secret of the first account'});
   poll.resolve([{}, {}, {}, {}, {}]);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await answered(page);
   assert.deepEqual(
       await page.evaluate(() => ({
                             msgs: document.getElementById('msgs').textContent,
@@ -415,7 +419,7 @@ test('a second enter restarts the approvals poll instead of adding one', async (
   await native.waitFor('approvals', 3);
   await page.clock.runFor(30000);
   await native.waitFor('approvals', 4);
-  await new Promise((r) => setTimeout(r, 100));
+  await answered(page);
   assert.equal(native.of('approvals').length, 4);
 });
 

@@ -63,11 +63,11 @@ async function waitOp(native, op, count = 1) {
   }
 }
 
-// Lets every answer already on its way reach the page before counting calls.
+// Lets every answer already on its way reach the page before counting calls:
+// the bridge answers in order, so one more round trip through it comes back
+// after them.
 async function settle(page) {
-  for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-  await new Promise((r) => setTimeout(r, 50));
-  await page.evaluate(() => 0);
+  await page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
 }
 
 const screen = (page) => page.evaluate(() => {

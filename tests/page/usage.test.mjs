@@ -4,6 +4,11 @@ import {test} from 'node:test';
 
 import {FakeNative, until, usePage, waitScreen} from './harness.mjs';
 
+// Lets every native answer already on its way reach the page: the bridge
+// answers in order, so one more round trip through it comes back after them.
+const answered = (page) =>
+    page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
+
 const env = usePage();
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -82,7 +87,7 @@ test('a stored opt-out holds from the first event on', async () => {
   const {page} = await env.open(new FakeNative(), {storage: {maTelemetryOff: '1'}});
   await waitScreen(page, 'signin');
   assert.equal(await page.evaluate(() => document.getElementById('tele').checked), false);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await answered(page);
   assert.deepEqual(await features(page), []);
 });
 
@@ -107,10 +112,12 @@ test('the remote switch wins over the tick box; earlier events stay queued', asy
 test(
     'an uncaught page error is recorded, even while recording is off; a missing script is not',
     async () => {
-      const {page} = await env.open();
+      const {page} = await env.open(new FakeNative(), {load: false});
+      // A script that fails to load is no page error.
+      await page.route('**/harness.js', (r) => r.fulfill({status: 404}));
+      await page.goto(env.origin + '/index.html');
       await waitScreen(page, 'signin');
       await until(page, () => MS.q.length === 1);
-      // models.js and harness.js are not shipped yet: their 404s must not count as page errors.
       assert.equal(await page.evaluate(() => MS.lastError), null);
       await page.evaluate(() => setTimeout(() => {
                             throw new Error('boom');
