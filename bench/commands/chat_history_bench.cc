@@ -1,6 +1,7 @@
 // A chat call with about 1 MB of history: the page's argument text parsed,
 // the request body built and written (the command's own work), and the whole
 // command against the stand-in next to api_request with the same body.
+#include "base/task_sync.h"
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -71,8 +72,8 @@ void BM_ChatAgainstStandin(benchmark::State& state) {
   const mv::Json body = {{"messages", turns}};
   int since_reset = 0;
   for (auto _ : state) {
-    auto reply = kWholeCommand ? mv::chat(service->state, turns)
-                               : mv::api_request(service->state, "POST", "/api/chat", body);
+    auto reply = kWholeCommand ? mv::sync_wait(mv::chat(service->state, turns))
+                               : mv::sync_wait(mv::api_request(service->state, "POST", "/api/chat", body));
     if (!reply.ok()) {
       state.SkipWithError(reply.error().c_str());
       break;

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
@@ -16,7 +17,7 @@ inline constexpr char kPremiumSetupUrl[] = "https://api.marrowvale.ai/#more";
 
 // "list", "free", "select" (with a profile id) ask the service; "setup"
 // opens kPremiumSetupUrl and answers {"opened": true}.
-Result<Json> model_request(AppState& state, const std::string& operation,
+Task<Result<Json>> model_request(AppState& state, const std::string& operation,
                            const std::optional<std::string>& id);
 
 }  // namespace mv

@@ -1,5 +1,6 @@
 // The dialog helpers of the built program: real GTK dialogs under the test
 // display, driven with xdotool the way a user would answer them.
+#include "base/task_sync.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -159,8 +160,7 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   state.client = *HttpClient::create({});
   state.desktop = desktop_;
   state.current_session.set(std::string("devsid_0123456789abcdef"));
-  TaskRuntime runtime;
-  auto selected = std::async(std::launch::async, [&] { return workspace_select(state, runtime); });
+  auto selected = std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });
   focus(kPick);
   set_session(state, std::nullopt);
   choose(dir_ / "project");
