@@ -1,13 +1,13 @@
 // A chat call with about 1 MB of history: the page's argument text parsed,
 // the request body built and written (the command's own work), and the whole
 // command against the stand-in next to api_request with the same body.
-#include "base/task_sync.h"
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
 #include "base/json.h"
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_state.h"
 #include "lib/chat.h"

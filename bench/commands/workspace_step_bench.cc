@@ -1,7 +1,6 @@
 // One local step end to end against the stand-in (the review of a 64 KiB file,
 // the listing of a 200-entry folder) beside the same service round trips made
 // with api_request alone: the step's own cost is the difference.
-#include "base/task_sync.h"
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_state.h"
 #include "lib/workspace_step.h"

@@ -1,6 +1,5 @@
 #include "lib/api_request.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/task_sync.h"
 #include "lib/app_setup.h"
 #include "lib/session.h"
 #include "support/standin_suite.h"

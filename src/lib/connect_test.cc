@@ -1,12 +1,12 @@
 #include "lib/connect.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/task_sync.h"
 #include "config/connect_host.h"
 #include "lib/command_test_fixture.h"
 #include "lib/immediate_commands.h"

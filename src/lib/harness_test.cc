@@ -1,8 +1,8 @@
 #include "lib/harness.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
+#include "base/task_sync.h"
 #include "config/automation_service.h"
 #include "lib/command_test_fixture.h"
 

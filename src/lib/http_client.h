@@ -55,8 +55,9 @@ class HttpClient {
   virtual void start(HttpRequest request, Done done) = 0;
 
   class Fetch;
-  // co_await fetch(request): the same answer, the awaiting task continuing on
-  // its own executor, never on the client's thread.
+  // co_await fetch(std::move(request)): the same answer, the awaiting task
+  // continuing on its own executor, never on the client's thread. The request
+  // is a named one: g++ 12 destroys a braced temporary in a co_await twice.
   Fetch fetch(HttpRequest request);
 
   // Blocks the caller until the answer is in: for tests, benchmarks and work

@@ -1,10 +1,10 @@
 #include "lib/models.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 
 namespace mv {

@@ -1,11 +1,11 @@
 #include "lib/mothership.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 
 namespace mv {

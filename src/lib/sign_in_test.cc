@@ -1,12 +1,12 @@
 #include "lib/sign_in.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 
+#include "base/task_sync.h"
 #include "lib/app_setup.h"
 #include "lib/command_test_fixture.h"
 

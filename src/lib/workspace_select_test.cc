@@ -1,10 +1,10 @@
 #include "lib/workspace_select.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 #include "lib/session.h"
 #include "workspace/path_rules.h"

@@ -1,6 +1,5 @@
 #include "lib/workspace_step.h"
 
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 #include "lib/harness.h"
 #include "lib/session.h"

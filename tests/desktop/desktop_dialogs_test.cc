@@ -1,6 +1,5 @@
 // The dialog helpers of the built program: real GTK dialogs under the test
 // display, driven with xdotool the way a user would answer them.
-#include "base/task_sync.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task_sync.h"
 #include "lib/session.h"
 #include "lib/workspace_select.h"
 #include "platform/desktop.h"

@@ -1,6 +1,5 @@
 // The client's proxy settings, read from the environment when it is created,
 // against a real tinyproxy on loopback.
-#include "base/task_sync.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_setup.h"
 #include "support/standin_suite.h"
