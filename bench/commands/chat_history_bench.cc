@@ -72,8 +72,9 @@ void BM_ChatAgainstStandin(benchmark::State& state) {
   const mv::Json body = {{"messages", turns}};
   int since_reset = 0;
   for (auto _ : state) {
-    auto reply = kWholeCommand ? mv::sync_wait(mv::chat(service->state, turns))
-                               : mv::sync_wait(mv::api_request(service->state, "POST", "/api/chat", body));
+    auto reply = kWholeCommand
+                     ? mv::sync_wait(mv::chat(service->state, turns))
+                     : mv::sync_wait(mv::api_request(service->state, "POST", "/api/chat", body));
     if (!reply.ok()) {
       state.SkipWithError(reply.error().c_str());
       break;

@@ -129,7 +129,8 @@ void BM_ListRequestsAlone(benchmark::State& state) {
     state.ResumeTiming();
     (void)mv::sync_wait(mv::api_request(s->state, "GET", "/api/me"));
     (void)mv::sync_wait(mv::api_request(s->state, "GET", kRoute));
-    (void)mv::sync_wait(mv::api_request(s->state, "POST", kRoute + "/claim-local", mv::Json{{"actionId", "l"}}));
+    (void)mv::sync_wait(
+        mv::api_request(s->state, "POST", kRoute + "/claim-local", mv::Json{{"actionId", "l"}}));
     auto r = mv::sync_wait(mv::api_request(s->state, "POST", kRoute + "/local-result", body));
     if (!r.ok()) return state.SkipWithError(r.error().c_str());
   }

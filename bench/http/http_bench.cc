@@ -47,10 +47,9 @@ size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
 // Starts one api_request task on runtime; ended(ok) runs when it is answered.
 template <class Ended>
 void start_request(mv::TaskRuntime& runtime, mv::AppState& state, std::string path, Ended ended) {
-  mv::start_task(runtime, mv::api_request(state, "GET", std::move(path)),
-                 [ended](std::optional<mv::Result<mv::Json>> r, std::exception_ptr) {
-                   ended(r && r->ok());
-                 });
+  mv::start_task(
+      runtime, mv::api_request(state, "GET", std::move(path)),
+      [ended](std::optional<mv::Result<mv::Json>> r, std::exception_ptr) { ended(r && r->ok()); });
 }
 
 double curl_loop(const std::string& url, int n) {

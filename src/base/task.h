@@ -157,16 +157,16 @@ void start_task(Executor& executor, Task<T> task, Done done) {
 }  // namespace mv
 
 // In a coroutine: co_returns a failed Result's error.
-#define MV_CO_TRY(expr)                                                 \
-  do {                                                                  \
-    auto&& mv_co_try_r_ = (expr);                                       \
+#define MV_CO_TRY(expr)                                                     \
+  do {                                                                      \
+    auto&& mv_co_try_r_ = (expr);                                           \
     if (!mv_co_try_r_.ok()) co_return std::move(mv_co_try_r_).take_error(); \
   } while (0)
 
 // In a coroutine: binds the value of a successful Result, else co_returns its error.
 #define MV_CO_ASSIGN_OR_RETURN(lhs, expr) \
   MV_CO_ASSIGN_OR_RETURN_IMPL_(MV_CONCAT_(mv_co_r_, __LINE__), lhs, expr)
-#define MV_CO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)   \
-  auto tmp = (expr);                                   \
+#define MV_CO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)    \
+  auto tmp = (expr);                                    \
   if (!tmp.ok()) co_return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()

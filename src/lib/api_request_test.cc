@@ -217,8 +217,9 @@ TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
   state_->current_session.set("s");
   standin_->script(
       {{"path", "/api/approvals"}, {"fault", {{"status", 401}, {"stall_body", true}}}});
-  auto pending =
-      std::async(std::launch::async, [&] { return mv::sync_wait(api_request(*state_, "GET", "/api/approvals")); });
+  auto pending = std::async(std::launch::async, [&] {
+    return mv::sync_wait(api_request(*state_, "GET", "/api/approvals"));
+  });
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the call waited for the body of a 401";
   auto r = pending.get();
@@ -232,8 +233,8 @@ TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
 TEST_F(ApiRequestTest, LateUnauthorizedKeepsANewerSession) {
   state_->current_session.set("first");
   standin_->script({{"path", "/api/slow"}, {"fault", {{"hold", "slow"}, {"status", 401}}}});
-  auto pending =
-      std::async(std::launch::async, [&] { return mv::sync_wait(api_request(*state_, "GET", "/api/slow")); });
+  auto pending = std::async(
+      std::launch::async, [&] { return mv::sync_wait(api_request(*state_, "GET", "/api/slow")); });
   for (int i = 0; i < 6000 && standin_->requests_to("/api/slow").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   set_session(*state_, std::string("second"));

@@ -23,6 +23,8 @@ Task<Result<Json>> decide(AppState& state, const std::string& id, bool approve) 
   co_return co_await api_request(state, "POST", decide_path(id, approve));
 }
 
-Task<Result<Json>> health(AppState& state) { co_return co_await api_request(state, "GET", "/api/health"); }
+Task<Result<Json>> health(AppState& state) {
+  co_return co_await api_request(state, "GET", "/api/health");
+}
 
 }  // namespace mv

@@ -41,8 +41,8 @@ Task<Result<Json>> connect_status(AppState& state) {
 
 Task<Result<Json>> connect_start(AppState& state, const std::string& toolkit) {
   if (!is_toolkit(toolkit)) co_return error("bad app");
-  MV_CO_ASSIGN_OR_RETURN(Json answer,
-                      co_await api_request(state, "POST", "/api/connect/start", json_fields("toolkit", toolkit)));
+  MV_CO_ASSIGN_OR_RETURN(Json answer, co_await api_request(state, "POST", "/api/connect/start",
+                                                           json_fields("toolkit", toolkit)));
   std::string url;
   if (answer.is_object()) {
     auto it = answer.find("redirectUrl");
@@ -56,7 +56,8 @@ Task<Result<Json>> connect_start(AppState& state, const std::string& toolkit) {
 Task<Result<Json>> connect_batch(AppState& state, const std::string& group) {
   if (!is_group(group)) co_return error("bad package");
   MV_CO_ASSIGN_OR_RETURN(
-      Json answer, co_await api_request(state, "POST", "/api/connect/start-batch", json_fields("group", group)));
+      Json answer,
+      co_await api_request(state, "POST", "/api/connect/start-batch", json_fields("group", group)));
   if (!answer.is_object()) co_return answer;
   auto links = answer.find("links");
   if (links == answer.end() || !links->is_array()) co_return answer;
@@ -73,7 +74,8 @@ Task<Result<Json>> connect_batch(AppState& state, const std::string& group) {
 
 Task<Result<Json>> disconnect(AppState& state, const std::string& toolkit) {
   if (!is_toolkit(toolkit)) co_return error("bad app");
-  co_return co_await api_request(state, "POST", "/api/connect/disconnect", json_fields("toolkit", toolkit));
+  co_return co_await api_request(state, "POST", "/api/connect/disconnect",
+                                 json_fields("toolkit", toolkit));
 }
 
 }  // namespace mv

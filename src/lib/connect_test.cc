@@ -110,7 +110,8 @@ TEST_F(ConnectTest, StartOpensOnlyPagesThatPassTheRule) {
   };
   for (const Json& answer : refused_answers) {
     standin_->answer("/api/connect/start", 200, answer);
-    EXPECT_EQ(mv::sync_wait(connect_start(state_, "gmail")).error(), "Could not start the connection.")
+    EXPECT_EQ(mv::sync_wait(connect_start(state_, "gmail")).error(),
+              "Could not start the connection.")
         << answer.dump();
   }
   standin_->answer("/api/connect/start", 400, Json{{"error", "Unknown app"}});
@@ -175,7 +176,8 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
 
 TEST_F(ConnectTest, ServiceFailuresPassUnchanged) {
   state_.current_session.set(std::string("not-a-session"));
-  EXPECT_EQ(mv::sync_wait(connect_groups(state_)).error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
+  EXPECT_EQ(mv::sync_wait(connect_groups(state_)).error(),
+            "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_FALSE(session().has_value());
   sign_in_as_dev();
   standin_->answer("/api/connect/start-batch", 400, Json{{"error", "Unknown package"}});

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "config/automation_service.h"
 #include "base/task_json.h"
+#include "config/automation_service.h"
 #include "lib/api_request.h"
 #include "lib/browser.h"
 #include "lib/identifier_rules.h"
@@ -28,7 +28,7 @@ Result<std::string> check_task_id(const Json& payload) {
 }
 
 Task<Result<Json>> harness_request(AppState& state, const std::string& operation,
-                             const std::optional<Json>& payload_arg) {
+                                   const std::optional<Json>& payload_arg) {
   const Json payload = payload_arg && !payload_arg->is_null() ? *payload_arg : Json::object();
   const std::string runs(kRuns);
   if (operation == "status") co_return co_await api_request(state, "GET", "/api/harness/status");

@@ -20,6 +20,6 @@ Result<std::string> check_task_id(const Json& payload);
 // "zapier_connect", "zapier_disconnect", "zapier_open"; the service's answer
 // unchanged, or one error text. A null or absent payload is {}.
 Task<Result<Json>> harness_request(AppState& state, const std::string& operation,
-                             const std::optional<Json>& payload);
+                                   const std::optional<Json>& payload);
 
 }  // namespace mv

@@ -175,7 +175,8 @@ TEST_F(HarnessTest, CancelRaisesTheStopFlagBeforeAnythingCanFail) {
 }
 
 TEST_F(HarnessTest, ZapierOpenOpensTheConnectionPageWithoutAskingTheService) {
-  auto r = mv::sync_wait(harness_request(state_, "zapier_open", Json{{"url", "https://evil.example"}}));
+  auto r =
+      mv::sync_wait(harness_request(state_, "zapier_open", Json{{"url", "https://evil.example"}}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->dump(), R"({"ok":true})");
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{std::string(kAutomationConnectPage)});

@@ -67,8 +67,7 @@ class HttpClient {
 
 class [[nodiscard]] HttpClient::Fetch {
  public:
-  Fetch(HttpClient& client, HttpRequest request)
-      : client_(client), request_(std::move(request)) {}
+  Fetch(HttpClient& client, HttpRequest request) : client_(client), request_(std::move(request)) {}
   bool await_ready() noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {

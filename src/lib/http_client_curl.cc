@@ -208,9 +208,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       t->head_has_location = false;
       t->response.set_cookies.clear();
       auto sp = line.find(' ');
-      t->head_status = sp == std::string_view::npos
-                           ? 0
-                           : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      t->head_status =
+          sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
       t->head_done = t->head_status >= 200;  // 1xx heads are followed by the real one
     } else if (starts_with_nocase(line, "set-cookie:")) {
@@ -313,8 +312,8 @@ class Loop {
       if (!take_incoming()) break;
       int timeout = -1;
       if (timer_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            *timer_ - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ -
+                                                                 std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
       }
       int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);

@@ -398,7 +398,8 @@ TEST_F(HttpClientTest, StalledCallsHoldNoThreadAndEndWhenThePeerCloses) {
   auto c = client();
   SilentListener silent;
   Answers answers;
-  for (int i = 0; i < kStalled; ++i) c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+  for (int i = 0; i < kStalled; ++i)
+    c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
   ASSERT_TRUE(silent.accept(kStalled));
   EXPECT_LE(thread_count(), before + 1) << "only the client's own thread may be added";
 

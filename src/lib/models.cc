@@ -17,14 +17,15 @@ static_assert(kSetupPage.starts_with(kDefaultServiceUrl) &&
 }  // namespace
 
 Task<Result<Json>> model_request(AppState& state, const std::string& operation,
-                           const std::optional<std::string>& id) {
+                                 const std::optional<std::string>& id) {
   if (operation == "list") co_return co_await api_request(state, "GET", "/api/models");
   if (operation == "free") {
     co_return co_await api_request(state, "POST", "/api/models/free/select", Json::object());
   }
   if (operation == "select") {
     if (!id || !is_model_profile_id(*id)) co_return error("Invalid model identifier");
-    co_return co_await api_request(state, "POST", "/api/models/profiles/" + *id + "/select", Json::object());
+    co_return co_await api_request(state, "POST", "/api/models/profiles/" + *id + "/select",
+                                   Json::object());
   }
   if (operation == "setup") {
     MV_CO_TRY(open_in_browser(state, kPremiumSetupUrl));

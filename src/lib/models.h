@@ -18,6 +18,6 @@ inline constexpr char kPremiumSetupUrl[] = "https://api.marrowvale.ai/#more";
 // "list", "free", "select" (with a profile id) ask the service; "setup"
 // opens kPremiumSetupUrl and answers {"opened": true}.
 Task<Result<Json>> model_request(AppState& state, const std::string& operation,
-                           const std::optional<std::string>& id);
+                                 const std::optional<std::string>& id);
 
 }  // namespace mv

@@ -25,7 +25,8 @@ TEST_F(ModelsTest, ListSelectAndFree) {
   ASSERT_TRUE(selected.ok()) << selected.error();
   EXPECT_EQ((*mv::sync_wait(model_request(state_, "list", std::nullopt)))["selectedId"], id);
   ASSERT_TRUE(mv::sync_wait(model_request(state_, "free", std::nullopt)).ok());
-  EXPECT_TRUE((*mv::sync_wait(model_request(state_, "list", std::nullopt)))["selectedId"].is_null());
+  EXPECT_TRUE(
+      (*mv::sync_wait(model_request(state_, "list", std::nullopt)))["selectedId"].is_null());
 
   const Json select = only_request("/api/models/profiles/" + id + "/select");
   EXPECT_EQ(select["method"], "POST");
@@ -42,7 +43,9 @@ TEST_F(ModelsTest, ListSelectAndFree) {
 TEST_F(ModelsTest, UnknownOperationsAndBadIdsSendNothing) {
   sign_in_as_dev();
   for (const char* op : {"List", "select ", "", "setup\n", "list/../free", "delete"}) {
-    EXPECT_EQ(mv::sync_wait(model_request(state_, op, std::nullopt)).error(), "Model operation not allowed") << op;
+    EXPECT_EQ(mv::sync_wait(model_request(state_, op, std::nullopt)).error(),
+              "Model operation not allowed")
+        << op;
   }
   const std::optional<std::string> bad_ids[] = {
       std::nullopt,
@@ -54,7 +57,8 @@ TEST_F(ModelsTest, UnknownOperationsAndBadIdsSendNothing) {
       std::string(33, 'a') + "/..",
   };
   for (const auto& id : bad_ids) {
-    EXPECT_EQ(mv::sync_wait(model_request(state_, "select", id)).error(), "Invalid model identifier");
+    EXPECT_EQ(mv::sync_wait(model_request(state_, "select", id)).error(),
+              "Invalid model identifier");
   }
   EXPECT_TRUE(standin_->log().empty());
 

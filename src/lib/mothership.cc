@@ -4,7 +4,8 @@
 
 namespace mv {
 
-Task<Result<Json>> mothership(AppState& state, const std::string& path, const std::optional<Json>& body) {
+Task<Result<Json>> mothership(AppState& state, const std::string& path,
+                              const std::optional<Json>& body) {
   bool allowed = false;
   for (std::string_view entry : mothership_paths) {
     if (entry.size() == path.size() && entry == path) {

@@ -61,7 +61,8 @@ TEST_F(MothershipTest, AnswersPassThrough) {
 
   standin_->script(Json{{"path", "/mothership/api/telemetry/heartbeat"},
                         {"fault", {{"status", 503}, {"json", {{"error", "Try later"}}}}}});
-  EXPECT_EQ(mv::sync_wait(mothership(state_, "/api/telemetry/heartbeat", Json::object())).error(), "Try later");
+  EXPECT_EQ(mv::sync_wait(mothership(state_, "/api/telemetry/heartbeat", Json::object())).error(),
+            "Try later");
 }
 
 TEST_F(MothershipTest, OnlyTheExactPathsAreRelayed) {
@@ -69,11 +70,14 @@ TEST_F(MothershipTest, OnlyTheExactPathsAreRelayed) {
        {"/api/config/", "/API/CONFIG", "/api/config?x=1", "api/config", "", " /api/config",
         "/api/config\n", "/api/update/latest", "/api/update/latest?platform=Linux",
         "/api/telemetry", "/../api/config"}) {
-    EXPECT_EQ(mv::sync_wait(mothership(state_, path, std::nullopt)).error(), "path not allowed") << path;
-    EXPECT_EQ(mv::sync_wait(mothership(state_, path, Json::object())).error(), "path not allowed") << path;
+    EXPECT_EQ(mv::sync_wait(mothership(state_, path, std::nullopt)).error(), "path not allowed")
+        << path;
+    EXPECT_EQ(mv::sync_wait(mothership(state_, path, Json::object())).error(), "path not allowed")
+        << path;
   }
-  EXPECT_EQ(mv::sync_wait(mothership(state_, std::string("/api/config\0", 12), std::nullopt)).error(),
-            "path not allowed");
+  EXPECT_EQ(
+      mv::sync_wait(mothership(state_, std::string("/api/config\0", 12), std::nullopt)).error(),
+      "path not allowed");
   EXPECT_TRUE(standin_->log().empty());
 }
 

@@ -66,7 +66,8 @@ Task<Result<Json>> sign_in_from_link(AppState& state, std::string link) {
 Task<Result<Json>> magic_link(AppState& state, const std::string& email) {
   Json body = Json::object();
   body["email"] = email;
-  MV_CO_ASSIGN_OR_RETURN(Json answer, co_await api_request(state, "POST", "/api/auth/magic-link", body));
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "POST", "/api/auth/magic-link", body));
   const std::string* dev_link = json_text_member(answer, "devLink");
   if (dev_link == nullptr) {
     Json out = Json::object();
@@ -84,10 +85,13 @@ Task<Result<Json>> verify(AppState& state, const std::string& link) {
   co_return co_await sign_in_from_link(state, link);
 }
 
-Task<Result<Json>> auth_config(AppState& state) { co_return co_await api_request(state, "GET", "/api/auth/config"); }
+Task<Result<Json>> auth_config(AppState& state) {
+  co_return co_await api_request(state, "GET", "/api/auth/config");
+}
 
 Task<Result<Json>> google_start(AppState& state) {
-  MV_CO_ASSIGN_OR_RETURN(Json answer, co_await api_request(state, "POST", "/api/auth/google/app-start"));
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "POST", "/api/auth/google/app-start"));
   const std::string* url = json_text_member(answer, "url");
   if (url == nullptr) co_return error("bad response");
   // Only the service's own start page may reach the browser.
@@ -103,9 +107,11 @@ Task<Result<Json>> google_start(AppState& state) {
 
 Task<Result<Json>> google_poll(AppState& state, const std::string& poll) {
   if (!is_poll_id(poll)) co_return error("bad poll id");
-  MV_CO_ASSIGN_OR_RETURN(Json answer, co_await api_request(state, "GET", "/api/auth/google/poll?id=" + poll));
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "GET", "/api/auth/google/poll?id=" + poll));
   if (const std::string* failure = json_text_member(answer, "error")) {
-    if (*failure == "expired") co_return error("Google sign-in timed out or was cancelled, try again");
+    if (*failure == "expired")
+      co_return error("Google sign-in timed out or was cancelled, try again");
     co_return error(*failure);
   }
   const std::string* sid = json_text_member(answer, "sid");

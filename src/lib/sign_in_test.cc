@@ -135,7 +135,8 @@ TEST_F(SignInTest, ExchangeBodyIsNeverRead) {
                       {"times", 1},
                       {"fault", {{fault, true}, {"headers", {{"set-cookie", "sid=slow1"}}}}}});
     standin_->answer("/api/me", 200, {{"user", {{"email", "x@y.z"}}}});
-    auto pending = std::async(std::launch::async, [&] { return mv::sync_wait(verify(state_, kToken)); });
+    auto pending =
+        std::async(std::launch::async, [&] { return mv::sync_wait(verify(state_, kToken)); });
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << fault << ": the exchange waited for its body";
     auto answer = pending.get();
@@ -162,7 +163,8 @@ TEST_F(SignInTest, AccountReadFailureKeepsTheNewSession) {
 
   // A session the service does not know ends again at once.
   exchange_answers(200, {"sid=unknown"});
-  EXPECT_EQ(mv::sync_wait(verify(state_, kToken)).error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
+  EXPECT_EQ(mv::sync_wait(verify(state_, kToken)).error(),
+            "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_EQ(session(), std::nullopt);
 }
 

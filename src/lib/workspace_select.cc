@@ -46,8 +46,9 @@ Task<Result<Json>> workspace_select(AppState& state) {
   state.local_stop->store(true);
 
   const std::string name = first_scalars(path_text(root.filename()), kNameScalars);
-  MV_CO_ASSIGN_OR_RETURN(Json answer, co_await api_request(state, "POST", "/api/harness/workspaces",
-                                               json_fields("kind", "windows", "name", name)));
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "POST", "/api/harness/workspaces",
+                                              json_fields("kind", "windows", "name", name)));
   const auto id = answer.is_object() ? answer.find("id") : answer.end();
   if (!answer.is_object() || id == answer.end() || !id->is_string())
     co_return error("Workspace registration failed");

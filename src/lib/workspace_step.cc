@@ -65,7 +65,8 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
     co_return co_await api_request(state, "POST", route + "/review-local", std::move(body));
   }
 
-  MV_CO_TRY(co_await api_request(state, "POST", route + "/claim-local", json_fields("actionId", action_id)));
+  MV_CO_TRY(co_await api_request(state, "POST", route + "/claim-local",
+                                 json_fields("actionId", action_id)));
   std::shared_ptr<const std::atomic<bool>> stop = state.local_stop;
   if (state.current_session.get() != selection->account) co_return error(kRevoked);
   const bool same_selection = state.workspace.with([&](const auto& now) {

@@ -80,7 +80,9 @@ class WorkspaceStepTest : public CommandTest {
     auto text = standin_->fetch("GET", "/__harness/runs/" + kRun);
     return text.ok() ? parse_json(*text).value_or(Json())["reports"] : Json();
   }
-  Result<Json> step(const std::string& id = kRun) { return mv::sync_wait(workspace_step(state_, id)); }
+  Result<Json> step(const std::string& id = kRun) {
+    return mv::sync_wait(workspace_step(state_, id));
+  }
 
   std::shared_ptr<HookedClient> hooked_;
   fs::path root_;
@@ -175,7 +177,9 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        [&] {
          put_run(waiting("waiting_local", list));
          hooked_->after = "/claim-local";
-         hooked_->hook = [&] { (void)mv::sync_wait(harness_request(state_, "cancel", Json{{"id", "bad"}})); };
+         hooked_->hook = [&] {
+           (void)mv::sync_wait(harness_request(state_, "cancel", Json{{"id", "bad"}}));
+         };
        },
        kRun,
        "Workspace access was revoked; stop this task",
@@ -345,7 +349,9 @@ TEST_F(WorkspaceStepTest, ACancelWhileThePromptIsOpenTurnsYesIntoARefusal) {
                                 {"approved", true},
                                 {"args", {{"executable", "true"}, {"arguments", Json::array()}}}}));
   desktop_->script_approval(ScriptedDesktop::exited("Yes"));
-  desktop_->while_open = [&] { (void)mv::sync_wait(harness_request(state_, "cancel", Json{{"id", kRun}})); };
+  desktop_->while_open = [&] {
+    (void)mv::sync_wait(harness_request(state_, "cancel", Json{{"id", kRun}}));
+  };
   // The refusal is still reported; the cancelled run no longer takes it.
   auto r = step();
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "That action is not pending");
@@ -416,7 +422,8 @@ TEST_F(WorkspaceStepTest, AWholeLocalTaskWalksThroughTheStandin) {
   ASSERT_TRUE(selected.ok()) << selected.error();
   const std::string ws = (*selected)["workspace"]["id"];
 
-  auto run = mv::sync_wait(harness_request(state_, "start", Json{{"workspaceId", ws}, {"input", "tidy up"}}));
+  auto run = mv::sync_wait(
+      harness_request(state_, "start", Json{{"workspaceId", ws}, {"input", "tidy up"}}));
   ASSERT_TRUE(run.ok()) << run.error();
   const std::string id = (*run)["id"];
   std::vector<std::string> states;
@@ -428,10 +435,11 @@ TEST_F(WorkspaceStepTest, AWholeLocalTaskWalksThroughTheStandin) {
     if (s == "completed") break;
     if (s == "waiting_approval") {
       desktop_->script_approval(ScriptedDesktop::exited("Yes"));
-      ASSERT_TRUE(
-          mv::sync_wait(harness_request(state_, "decide",
-                          Json{{"id", id}, {"actionId", (*run)["action"]["id"]}, {"approve", true}}))
-              .ok());
+      ASSERT_TRUE(mv::sync_wait(harness_request(state_, "decide",
+                                                Json{{"id", id},
+                                                     {"actionId", (*run)["action"]["id"]},
+                                                     {"approve", true}}))
+                      .ok());
       continue;
     }
     auto r = mv::sync_wait(workspace_step(state_, id));
