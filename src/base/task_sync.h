@@ -27,10 +27,10 @@ class WaitingExecutor final : public Executor {
   }
 
   void post(std::function<void()> job) override {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(job));
-    }
+    // Notified under the lock: the waiter may end and destroy cv_ the moment
+    // it sees the job.
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(job));
     cv_.notify_one();
   }
   void post_blocking(std::function<void()> job) override {
