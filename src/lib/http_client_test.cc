@@ -1,13 +1,14 @@
 #include "lib/http_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -218,40 +219,23 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
   EXPECT_TRUE(standin_->requests_to("/__ok").empty()) << "a bad header must send nothing";
 }
 
-// With every descriptor in use a request fails at once and says why, in a
-// child so the test process keeps its descriptors.
+// With every descriptor in use a request fails at once and says why. Taken
+// here rather than in a forked child: a client's thread does not cross fork().
 TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
+  auto c = client();
   const std::string url = standin_->http_url() + "/__ok";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    // Made here: a client's thread does not cross fork().
-    auto made = HttpClient::create({});
-    if (!made.ok()) ::_exit(1);
-    auto c = *made;
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 256;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    while (::dup(pipe_fds[1]) >= 0) {
-    }
-    auto r = c->send({"GET", url, {}, std::nullopt});
-    std::string text = r.ok() ? "answered" : r.error();
-    ::close(3);  // room to report
-    ::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_NE(text.find("limit on open files"), std::string::npos) << text;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::fcntl(2, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+  auto r = c->send({"GET", url, {}, std::nullopt});
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("limit on open files"), std::string::npos) << r.error();
 }
 
 TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {
