@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_state.h"
 #include "lib/chat.h"
@@ -71,8 +72,9 @@ void BM_ChatAgainstStandin(benchmark::State& state) {
   const mv::Json body = {{"messages", turns}};
   int since_reset = 0;
   for (auto _ : state) {
-    auto reply = kWholeCommand ? mv::chat(service->state, turns)
-                               : mv::api_request(service->state, "POST", "/api/chat", body);
+    auto reply = kWholeCommand
+                     ? mv::sync_wait(mv::chat(service->state, turns))
+                     : mv::sync_wait(mv::api_request(service->state, "POST", "/api/chat", body));
     if (!reply.ok()) {
       state.SkipWithError(reply.error().c_str());
       break;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_state.h"
 #include "lib/workspace_step.h"
@@ -29,7 +30,6 @@ const std::string kRoute = "/api/harness/runs/" + kRun;
 struct Service {
   std::unique_ptr<mv::testing::Standin> standin;
   mv::AppState state;
-  mv::TaskRuntime runtime;
   fs::path dir;
   ~Service() { fs::remove_all(dir); }
 };
@@ -78,7 +78,7 @@ void BM_ReviewStep(benchmark::State& state) {
     s->standin->reset();
     put_run(*s, kReview, "waiting_local_review");
     state.ResumeTiming();
-    auto r = mv::workspace_step(s->state, s->runtime, kRun);
+    auto r = mv::sync_wait(mv::workspace_step(s->state, kRun));
     if (!r.ok()) return state.SkipWithError(r.error().c_str());
   }
 }
@@ -95,9 +95,9 @@ void BM_ReviewRequestsAlone(benchmark::State& state) {
     s->standin->reset();
     put_run(*s, kReview, "waiting_local_review");
     state.ResumeTiming();
-    (void)mv::api_request(s->state, "GET", "/api/me");
-    (void)mv::api_request(s->state, "GET", kRoute);
-    auto r = mv::api_request(s->state, "POST", kRoute + "/review-local", body);
+    (void)mv::sync_wait(mv::api_request(s->state, "GET", "/api/me"));
+    (void)mv::sync_wait(mv::api_request(s->state, "GET", kRoute));
+    auto r = mv::sync_wait(mv::api_request(s->state, "POST", kRoute + "/review-local", body));
     if (!r.ok()) return state.SkipWithError(r.error().c_str());
   }
 }
@@ -111,7 +111,7 @@ void BM_ListStep(benchmark::State& state) {
     s->standin->reset();
     put_run(*s, kList, "waiting_local");
     state.ResumeTiming();
-    auto r = mv::workspace_step(s->state, s->runtime, kRun);
+    auto r = mv::sync_wait(mv::workspace_step(s->state, kRun));
     if (!r.ok()) return state.SkipWithError(r.error().c_str());
   }
 }
@@ -127,10 +127,11 @@ void BM_ListRequestsAlone(benchmark::State& state) {
     s->standin->reset();
     put_run(*s, kList, "waiting_local");
     state.ResumeTiming();
-    (void)mv::api_request(s->state, "GET", "/api/me");
-    (void)mv::api_request(s->state, "GET", kRoute);
-    (void)mv::api_request(s->state, "POST", kRoute + "/claim-local", mv::Json{{"actionId", "l"}});
-    auto r = mv::api_request(s->state, "POST", kRoute + "/local-result", body);
+    (void)mv::sync_wait(mv::api_request(s->state, "GET", "/api/me"));
+    (void)mv::sync_wait(mv::api_request(s->state, "GET", kRoute));
+    (void)mv::sync_wait(
+        mv::api_request(s->state, "POST", kRoute + "/claim-local", mv::Json{{"actionId", "l"}}));
+    auto r = mv::sync_wait(mv::api_request(s->state, "POST", kRoute + "/local-result", body));
     if (!r.ok()) return state.SkipWithError(r.error().c_str());
   }
 }

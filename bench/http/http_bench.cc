@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/task.h"
 #include "base/task_runtime.h"
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_setup.h"
 #include "support/standin.h"
@@ -41,6 +43,14 @@ long threads() {
 }
 
 size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
+
+// Starts one api_request task on runtime; ended(ok) runs when it is answered.
+template <class Ended>
+void start_request(mv::TaskRuntime& runtime, mv::AppState& state, std::string path, Ended ended) {
+  mv::start_task(
+      runtime, mv::api_request(state, "GET", std::move(path)),
+      [ended](std::optional<mv::Result<mv::Json>> r, std::exception_ptr) { ended(r && r->ok()); });
+}
 
 double curl_loop(const std::string& url, int n) {
   CURL* h = curl_easy_init();
@@ -74,7 +84,7 @@ int main() {
   constexpr int kSequential = 1000;
 
   // Warm both paths so each measures a kept connection.
-  (void)mv::api_request(state, "GET", "/__ok");
+  (void)mv::sync_wait(mv::api_request(state, "GET", "/__ok"));
   curl_loop((*standin)->http_url() + "/__ok", 10);
 
   // Interleaved blocks, so load from elsewhere on the machine hits both alike.
@@ -85,7 +95,7 @@ int main() {
   for (int block = 0; block < kSequential / kBlock * 3; ++block) {
     auto t = Clock::now();
     for (int i = 0; i < kBlock; ++i)
-      if (!mv::api_request(state, "GET", "/__ok").ok()) ++failures;
+      if (!mv::sync_wait(mv::api_request(state, "GET", "/__ok")).ok()) ++failures;
     double ours = ms_since(t);
     double plain = curl_loop((*standin)->http_url() + "/__ok", kBlock);
     ours_total += ours;
@@ -99,24 +109,6 @@ int main() {
       kSequential, ours_total / 3, plain_total / 3, ratios[ratios.size() / 2],
       failures ? " (failures!)" : "");
 
-  // What a parked task costs without any request, to tell the client's share.
-  double task_kib = 0;
-  {
-    mv::TaskRuntime runtime;
-    constexpr int n = 1000;
-    std::atomic<int> done{0};
-    long base = rss_kib();
-    for (int i = 0; i < n; ++i)
-      runtime.spawn([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        ++done;
-      });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    task_kib = double(rss_kib() - base) / n;
-    while (done < n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::printf("a parked task without a request: %.1f KiB\n", task_kib);
-  }
-
   for (int n : {100, 1000}) {
     mv::TaskRuntime runtime;
     std::mutex mu;
@@ -125,9 +117,9 @@ int main() {
     long base_rss = rss_kib();
     long peak_rss = base_rss;
     auto t = Clock::now();
+    long peak_threads = threads();
     for (int i = 0; i < n; ++i) {
-      runtime.spawn([&] {
-        bool ok = mv::api_request(state, "GET", "/__delay/1000").ok();
+      start_request(runtime, state, "/__delay/1000", [&](bool ok) {
         std::lock_guard lock(mu);
         ++done;
         if (!ok) ++failed;
@@ -139,45 +131,74 @@ int main() {
       while (done < n) {
         cv.wait_for(lock, std::chrono::milliseconds(50));
         if (ms_since(t) > 60'000) break;
-        if (done == 0) peak_rss = std::max(peak_rss, rss_kib());
+        if (done == 0) {
+          peak_rss = std::max(peak_rss, rss_kib());
+          peak_threads = std::max(peak_threads, threads());
+        }
       }
     }
     double wall = ms_since(t);
     std::printf(
         "concurrent %d x 1 s: all answered in %.0f ms (%d failed); "
-        "memory in flight %.1f KiB per request (RSS %ld -> %ld KiB)\n",
-        n, wall, failed, double(peak_rss - base_rss) / n, base_rss, peak_rss);
+        "memory in flight %.1f KiB per request (RSS %ld -> %ld KiB), %ld threads\n",
+        n, wall, failed, double(peak_rss - base_rss) / n, base_rss, peak_rss, peak_threads);
   }
 
   // Ten thousand requests the service never answers: what holding them costs
-  // in threads and memory. They are abandoned at exit, not waited for.
+  // in threads and memory, and that they all end with the client's time limit.
   {
     constexpr int n = 10'000;
+    constexpr auto kLimit = std::chrono::seconds(20);
     (*standin)->script({{"path", "/stalled"}, {"fault", {{"stall", true}}}});
-    mv::TaskRuntime runtime;  // never destroyed: the process ends below with its tasks waiting
-    std::atomic<int> ended{0};
+    auto stalled_built = mv::build_app_state({(*standin)->http_url(), std::nullopt, {}});
+    if (!stalled_built.ok()) return 1;
+    mv::AppState& stalled = **stalled_built;
+    mv::HttpClientOptions options;
+    options.total_timeout = kLimit;
+    auto client = mv::HttpClient::create(options);
+    if (!client.ok()) return 1;
+    stalled.client = *client;
+    mv::TaskRuntime runtime;
+    std::mutex mu;
+    std::condition_variable cv;
+    int ended = 0, answered = 0;
     long base_rss = rss_kib();
     long base_threads = threads();
     auto t = Clock::now();
     for (int i = 0; i < n; ++i)
-      runtime.spawn([&] {
-        (void)mv::api_request(state, "GET", "/stalled");
+      start_request(runtime, stalled, "/stalled", [&](bool ok) {
+        std::lock_guard lock(mu);
         ++ended;
+        if (ok) ++answered;
+        cv.notify_one();
       });
-    // Every task is parked in its request once the thread count stops rising.
+    // Every request is on its connection once memory stops rising.
     long last = -1;
-    while (ms_since(t) < 60'000) {
+    while (ms_since(t) < 10'000) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      long now = threads();
+      long now = rss_kib();
       if (now == last) break;
       last = now;
+    }
+    long held_rss = rss_kib();
+    long held_threads = threads();
+    int early;
+    {
+      std::lock_guard lock(mu);
+      early = ended;
     }
     std::printf(
         "stalled %d at once: %ld threads (%ld before), RSS %ld -> %ld KiB (%.1f KiB per "
         "request), %d ended early, after %.0f ms\n",
-        n, threads(), base_threads, base_rss, rss_kib(), double(rss_kib() - base_rss) / n,
-        ended.load(), ms_since(t));
+        n, held_threads, base_threads, base_rss, held_rss, double(held_rss - base_rss) / n, early,
+        ms_since(t));
     std::fflush(stdout);
-    std::_Exit(0);
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, kLimit * 3, [&] { return ended == n; });
+    }
+    std::printf("stalled %d: %d ended (%d answered) %.0f ms after the start, limit %lld s\n", n,
+                ended, answered, ms_since(t), static_cast<long long>(kLimit.count()));
+    return ended == n ? 0 : 1;
   }
 }

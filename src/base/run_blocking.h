@@ -1,47 +1,64 @@
-// Runs one blocking job (disk work, a dialog) on the blocking pool and waits
-// for it, so the task pool that serves the other commands is never held up.
+// Runs one blocking job (disk work, a dialog, the keyring) on the blocking
+// pool while the awaiting task holds no thread; it continues on its own
+// executor, so the pool that serves the other commands is never held up.
 #pragma once
 
-#include <condition_variable>
-#include <functional>
+#include <coroutine>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
-#include "base/task_runtime.h"
+#include "base/task.h"
 
 namespace mv {
 
-// The job's value; none when the job did not finish (it threw, or no worker
-// could be started for it).
-template <class T>
-std::optional<T> run_blocking(TaskRuntime& runtime, std::function<T()> job) {
-  struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<T> value;
-  };
-  // Shared, so a job that outlives an abandoned waiter still has its slot.
-  auto slot = std::make_shared<Slot>();
-  try {
-    runtime.spawn_blocking([slot, job = std::move(job)] {
-      std::optional<T> value;
-      try {
-        value.emplace(job());
-      } catch (...) {
-      }
-      std::lock_guard lock(slot->mu);
-      slot->value = std::move(value);
-      slot->done = true;
-      slot->cv.notify_all();
-    });
-  } catch (...) {
-    return std::nullopt;
+template <class Job>
+class [[nodiscard]] RunBlocking {
+ public:
+  using Value = std::invoke_result_t<Job&>;
+  explicit RunBlocking(Job job) : job_(std::move(job)) {}
+
+  bool await_ready() noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) {
+    Executor* executor = executor_of(h);
+    if (!executor) {
+      run();
+      return false;
+    }
+    try {
+      executor->post_blocking([this, executor, h] {
+        run();
+        resume_on(executor, h);
+      });
+    } catch (...) {
+      return false;  // no worker could take it: the job did not run
+    }
+    return true;
   }
-  std::unique_lock lock(slot->mu);
-  slot->cv.wait(lock, [&] { return slot->done; });
-  return std::move(slot->value);
+  // The job's value; none when the job did not finish (it threw, or no
+  // worker could be started for it).
+  std::optional<Value> await_resume() { return std::move(value_); }
+
+ private:
+  void run() noexcept {
+    try {
+      value_.emplace(job_());
+    } catch (...) {
+    }
+  }
+
+  Job job_;
+  std::optional<Value> value_;
+};
+
+// auto job = run_blocking(f); co_await job: f's value, or none (see
+// await_resume). Named first: g++ 12 destroys a lambda-holding awaitable
+// twice when it is a temporary of the co_await expression.
+template <class Job>
+RunBlocking<Job> run_blocking(Job job) {
+  return RunBlocking<Job>(std::move(job));
 }
 
 }  // namespace mv

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace mv {
 namespace {
@@ -35,12 +38,29 @@ void expect_all_run_side_by_side(void (TaskRuntime::*spawn)(std::function<void()
   EXPECT_EQ(released, count);
 }
 
-TEST(TaskRuntime, BlockedTasksNeverHoldUpAnother) {
-  expect_all_run_side_by_side(&TaskRuntime::spawn, 300);
+TEST(TaskRuntime, BlockedJobsNeverHoldUpAnother) {
+  expect_all_run_side_by_side(&TaskRuntime::spawn_blocking, 300);
 }
 
-TEST(TaskRuntime, BlockingPoolGrowsToo) {
-  expect_all_run_side_by_side(&TaskRuntime::spawn_blocking, 50);
+// Tasks never block, so a burst of them is served by a few threads, and
+// every one of them runs.
+TEST(TaskRuntime, TaskPoolStaysSmallUnderABurst) {
+  TaskRuntime runtime;
+  constexpr int kCount = 5000;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::thread::id> threads;
+  int done = 0;
+  for (int i = 0; i < kCount; ++i) {
+    runtime.spawn([&] {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+      if (++done == kCount) cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done == kCount; }));
+  EXPECT_LE(threads.size(), std::max<std::size_t>(4, std::thread::hardware_concurrency()));
 }
 
 TEST(TaskRuntime, IdleWorkersAreReused) {

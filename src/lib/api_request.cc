@@ -1,5 +1,6 @@
 #include "lib/api_request.h"
 
+#include "base/run_blocking.h"
 #include "lib/session.h"
 
 namespace mv {
@@ -13,8 +14,8 @@ constexpr int kMaxNesting = 1000;
 
 }  // namespace
 
-Result<Json> api_request(AppState& state, std::string_view method, std::string_view path,
-                         std::optional<Json> body) {
+Task<Result<Json>> api_request(AppState& state, std::string method, std::string path,
+                               std::optional<Json> body) {
   HttpRequest request;
   request.url = state.base_url;
   request.url += path;
@@ -30,13 +31,18 @@ Result<Json> api_request(AppState& state, std::string_view method, std::string_v
   const std::optional<std::string> session = state.current_session.get();
   if (session) request.headers.push_back("Cookie: sid=" + *session);
 
-  if (!state.client) return error("Network error: the HTTP client is not set up");
-  auto sent = state.client->send(std::move(request));
-  if (!sent.ok()) return error("Network error: " + sent.error());
+  if (!state.client) co_return error("Network error: the HTTP client is not set up");
+  auto sent = co_await state.client->fetch(std::move(request));
+  if (!sent.ok()) co_return error("Network error: " + sent.error());
   const HttpResponse& response = *sent;
   if (response.status == 401) {
-    expire_session(state, session);
-    return error(kExpired);
+    // The session file is written: disk work, off the task pool.
+    auto expire = run_blocking([&] {
+      expire_session(state, session);
+      return true;
+    });
+    co_await expire;
+    co_return error(kExpired);
   }
   Json value = nullptr;
   if (response.body_complete && !json_nesting_exceeds(response.body, kMaxNesting)) {
@@ -45,11 +51,11 @@ Result<Json> api_request(AppState& state, std::string_view method, std::string_v
   if (response.status >= 400) {
     if (value.is_object()) {
       auto it = value.find("error");
-      if (it != value.end() && it->is_string()) return error(it->get<std::string>());
+      if (it != value.end() && it->is_string()) co_return error(it->get<std::string>());
     }
-    return error("HTTP " + std::to_string(response.status));
+    co_return error("HTTP " + std::to_string(response.status));
   }
-  return value;
+  co_return value;
 }
 
 }  // namespace mv

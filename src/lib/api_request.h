@@ -2,10 +2,11 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
@@ -13,8 +14,9 @@ namespace mv {
 // "POST" (exactly) sends a POST with a JSON body ({} when none); anything else
 // a GET without a body. Answers the parsed JSON (null when empty or not JSON)
 // or one error text: "Network error: …", "AUTH_REQUIRED: …", the service's
-// error text, or "HTTP <status>".
-Result<Json> api_request(AppState& state, std::string_view method, std::string_view path,
-                         std::optional<Json> body = std::nullopt);
+// error text, or "HTTP <status>". Holds no thread while the answer is awaited;
+// state must outlive the task.
+Task<Result<Json>> api_request(AppState& state, std::string method, std::string path,
+                               std::optional<Json> body = std::nullopt);
 
 }  // namespace mv

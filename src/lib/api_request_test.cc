@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/task_sync.h"
 #include "lib/app_setup.h"
 #include "lib/session.h"
 #include "support/standin_suite.h"
@@ -70,7 +71,7 @@ TEST_F(ApiRequestTest, MethodAndBodyRules) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.method);
     standin_->reset();
-    auto r = api_request(*state_, k.method, "/__echo?q=1", k.body);
+    auto r = mv::sync_wait(api_request(*state_, k.method, "/__echo?q=1", k.body));
     ASSERT_TRUE(r.ok()) << r.error();
     Json req = only_request("/__echo");
     EXPECT_EQ(req["method"], k.wire_method);
@@ -85,12 +86,12 @@ TEST_F(ApiRequestTest, MethodAndBodyRules) {
 }
 
 TEST_F(ApiRequestTest, CookieOnlyWhenSignedIn) {
-  ASSERT_TRUE(api_request(*state_, "GET", "/__ok").ok());
+  ASSERT_TRUE(mv::sync_wait(api_request(*state_, "GET", "/__ok")).ok());
   EXPECT_TRUE(header_values(only_request("/__ok"), "cookie").empty());
 
   state_->current_session.set("abc.123");
   standin_->reset();
-  ASSERT_TRUE(api_request(*state_, "POST", "/__ok").ok());
+  ASSERT_TRUE(mv::sync_wait(api_request(*state_, "POST", "/__ok")).ok());
   EXPECT_EQ(header_values(only_request("/__ok"), "cookie"),
             std::vector<std::string>{"sid=abc.123"});
 }
@@ -135,7 +136,7 @@ TEST_F(ApiRequestTest, AnswersFollowTheErrorConvention) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     standin_->script({{"path", "/api/x"}, {"times", 1}, {"fault", k.fault}});
-    auto r = api_request(*state_, "GET", "/api/x");
+    auto r = mv::sync_wait(api_request(*state_, "GET", "/api/x"));
     if (k.value) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(*r, *k.value);
@@ -160,13 +161,13 @@ TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
     auto s = make_state(base);
-    auto r = api_request(*s, "GET", "/api/me");
+    auto r = mv::sync_wait(api_request(*s, "GET", "/api/me"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), std::string("Network error: ").size());
   }
   EXPECT_TRUE(standin_->log().empty()) << standin_->log().dump();
-  auto eleven = api_request(*state_, "GET", "/__redirect/11");
+  auto eleven = mv::sync_wait(api_request(*state_, "GET", "/__redirect/11"));
   ASSERT_FALSE(eleven.ok());
   EXPECT_EQ(eleven.error().rfind("Network error: ", 0), 0u) << eleven.error();
   EXPECT_EQ(state_->current_session.get(), "s") << "a transport failure keeps the session";
@@ -177,7 +178,7 @@ TEST_F(ApiRequestTest, SessionThatCannotBeAHeaderSendsNothing) {
        {std::string("a\r\nX-Admin: 1"), std::string("a\nb"), std::string("a\0b", 3),
         std::string("a\x01z"), std::string("a\x1b[31m"), std::string("a\x7fz")}) {
     state_->current_session.set(bad);
-    auto r = api_request(*state_, "POST", "/api/chat");
+    auto r = mv::sync_wait(api_request(*state_, "POST", "/api/chat"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
   }
@@ -194,7 +195,7 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   state->local_stop->store(false);
 
   standin_->answer("/api/me", 401, {{"error", "nope"}});
-  auto r = api_request(*state, "GET", "/api/me");
+  auto r = mv::sync_wait(api_request(*state, "GET", "/api/me"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_EQ(state->current_session.get(), std::nullopt);
@@ -205,7 +206,7 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
 
   // Signed out already: a 401 still gives the same text.
   standin_->answer("/api/me", 401, nullptr);
-  auto again = api_request(*state, "GET", "/api/me");
+  auto again = mv::sync_wait(api_request(*state, "GET", "/api/me"));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
 }
@@ -216,8 +217,9 @@ TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
   state_->current_session.set("s");
   standin_->script(
       {{"path", "/api/approvals"}, {"fault", {{"status", 401}, {"stall_body", true}}}});
-  auto pending =
-      std::async(std::launch::async, [&] { return api_request(*state_, "GET", "/api/approvals"); });
+  auto pending = std::async(std::launch::async, [&] {
+    return mv::sync_wait(api_request(*state_, "GET", "/api/approvals"));
+  });
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the call waited for the body of a 401";
   auto r = pending.get();
@@ -231,8 +233,8 @@ TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
 TEST_F(ApiRequestTest, LateUnauthorizedKeepsANewerSession) {
   state_->current_session.set("first");
   standin_->script({{"path", "/api/slow"}, {"fault", {{"hold", "slow"}, {"status", 401}}}});
-  auto pending =
-      std::async(std::launch::async, [&] { return api_request(*state_, "GET", "/api/slow"); });
+  auto pending = std::async(
+      std::launch::async, [&] { return mv::sync_wait(api_request(*state_, "GET", "/api/slow")); });
   for (int i = 0; i < 6000 && standin_->requests_to("/api/slow").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   set_session(*state_, std::string("second"));

@@ -6,23 +6,25 @@
 
 namespace mv {
 
-Result<Json> me(AppState& state) { return api_request(state, "GET", "/api/me"); }
+Task<Result<Json>> me(AppState& state) { co_return co_await api_request(state, "GET", "/api/me"); }
 
-Result<Json> chat(AppState& state, const Json& messages) {
+Task<Result<Json>> chat(AppState& state, const Json& messages) {
   Json body = Json::object();
   body["messages"] = messages;
-  return api_request(state, "POST", "/api/chat", std::move(body));
+  co_return co_await api_request(state, "POST", "/api/chat", std::move(body));
 }
 
-Result<Json> approvals(AppState& state, const std::optional<std::string>& status) {
-  return api_request(state, "GET", approvals_path(status));
+Task<Result<Json>> approvals(AppState& state, const std::optional<std::string>& status) {
+  co_return co_await api_request(state, "GET", approvals_path(status));
 }
 
-Result<Json> decide(AppState& state, const std::string& id, bool approve) {
-  if (!is_approval_id(id)) return error("bad id");
-  return api_request(state, "POST", decide_path(id, approve));
+Task<Result<Json>> decide(AppState& state, const std::string& id, bool approve) {
+  if (!is_approval_id(id)) co_return error("bad id");
+  co_return co_await api_request(state, "POST", decide_path(id, approve));
 }
 
-Result<Json> health(AppState& state) { return api_request(state, "GET", "/api/health"); }
+Task<Result<Json>> health(AppState& state) {
+  co_return co_await api_request(state, "GET", "/api/health");
+}
 
 }  // namespace mv

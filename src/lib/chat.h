@@ -6,18 +6,19 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
 
 // Each makes one request through api_request and answers the service's JSON.
-Result<Json> me(AppState& state);
+Task<Result<Json>> me(AppState& state);
 // Posts {"messages": messages}; the value is never looked into.
-Result<Json> chat(AppState& state, const Json& messages);
+Task<Result<Json>> chat(AppState& state, const Json& messages);
 // Adds "?status=" with the percent-encoded status when one is given.
-Result<Json> approvals(AppState& state, const std::optional<std::string>& status);
+Task<Result<Json>> approvals(AppState& state, const std::optional<std::string>& status);
 // Fails with "bad id", sending nothing, unless id is letters, digits and "-".
-Result<Json> decide(AppState& state, const std::string& id, bool approve);
-Result<Json> health(AppState& state);
+Task<Result<Json>> decide(AppState& state, const std::string& id, bool approve);
+Task<Result<Json>> health(AppState& state);
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/task_json.h"
 #include "lib/api_request.h"
 #include "lib/browser.h"
 #include "lib/link_rule.h"
@@ -30,35 +31,36 @@ bool is_group(std::string_view text) {
 
 }  // namespace
 
-Result<Json> connect_groups(AppState& state) {
-  return api_request(state, "GET", "/api/connect/groups");
+Task<Result<Json>> connect_groups(AppState& state) {
+  co_return co_await api_request(state, "GET", "/api/connect/groups");
 }
 
-Result<Json> connect_status(AppState& state) {
-  return api_request(state, "GET", "/api/connect/status?all=1");
+Task<Result<Json>> connect_status(AppState& state) {
+  co_return co_await api_request(state, "GET", "/api/connect/status?all=1");
 }
 
-Result<Json> connect_start(AppState& state, const std::string& toolkit) {
-  if (!is_toolkit(toolkit)) return error("bad app");
-  MV_ASSIGN_OR_RETURN(Json answer,
-                      api_request(state, "POST", "/api/connect/start", Json{{"toolkit", toolkit}}));
+Task<Result<Json>> connect_start(AppState& state, const std::string& toolkit) {
+  if (!is_toolkit(toolkit)) co_return error("bad app");
+  MV_CO_ASSIGN_OR_RETURN(Json answer, co_await api_request(state, "POST", "/api/connect/start",
+                                                           json_fields("toolkit", toolkit)));
   std::string url;
   if (answer.is_object()) {
     auto it = answer.find("redirectUrl");
     if (it != answer.end() && it->is_string()) url = it->get<std::string>();
   }
-  if (!allow_link(state, url)) return error("Could not start the connection.");
-  MV_TRY(open_in_browser(state, url));
-  return Json{{"ok", true}, {"toolkit", toolkit}};
+  if (!allow_link(state, url)) co_return error("Could not start the connection.");
+  MV_CO_TRY(open_in_browser(state, url));
+  co_return json_fields("ok", true, "toolkit", toolkit);
 }
 
-Result<Json> connect_batch(AppState& state, const std::string& group) {
-  if (!is_group(group)) return error("bad package");
-  MV_ASSIGN_OR_RETURN(
-      Json answer, api_request(state, "POST", "/api/connect/start-batch", Json{{"group", group}}));
-  if (!answer.is_object()) return answer;
+Task<Result<Json>> connect_batch(AppState& state, const std::string& group) {
+  if (!is_group(group)) co_return error("bad package");
+  MV_CO_ASSIGN_OR_RETURN(
+      Json answer,
+      co_await api_request(state, "POST", "/api/connect/start-batch", json_fields("group", group)));
+  if (!answer.is_object()) co_return answer;
   auto links = answer.find("links");
-  if (links == answer.end() || !links->is_array()) return answer;
+  if (links == answer.end() || !links->is_array()) co_return answer;
   Json kept = Json::array();
   for (Json& entry : *links) {
     if (!entry.is_object()) continue;
@@ -67,12 +69,13 @@ Result<Json> connect_batch(AppState& state, const std::string& group) {
     if (allow_link(state, url->get<std::string>())) kept.push_back(std::move(entry));
   }
   *links = std::move(kept);
-  return answer;
+  co_return answer;
 }
 
-Result<Json> disconnect(AppState& state, const std::string& toolkit) {
-  if (!is_toolkit(toolkit)) return error("bad app");
-  return api_request(state, "POST", "/api/connect/disconnect", Json{{"toolkit", toolkit}});
+Task<Result<Json>> disconnect(AppState& state, const std::string& toolkit) {
+  if (!is_toolkit(toolkit)) co_return error("bad app");
+  co_return co_await api_request(state, "POST", "/api/connect/disconnect",
+                                 json_fields("toolkit", toolkit));
 }
 
 }  // namespace mv

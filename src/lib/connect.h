@@ -6,16 +6,17 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
 
-Result<Json> connect_groups(AppState& state);
-Result<Json> connect_status(AppState& state);
+Task<Result<Json>> connect_groups(AppState& state);
+Task<Result<Json>> connect_status(AppState& state);
 // Opens the service's connect page for toolkit; answers {"ok":true,"toolkit":…}.
-Result<Json> connect_start(AppState& state, const std::string& toolkit);
+Task<Result<Json>> connect_start(AppState& state, const std::string& toolkit);
 // The service's answer with every link the rule refuses removed from `links`.
-Result<Json> connect_batch(AppState& state, const std::string& group);
-Result<Json> disconnect(AppState& state, const std::string& toolkit);
+Task<Result<Json>> connect_batch(AppState& state, const std::string& group);
+Task<Result<Json>> disconnect(AppState& state, const std::string& toolkit);
 
 }  // namespace mv

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task_sync.h"
 #include "config/fixed_addresses.h"
 #include "lib/command_test_fixture.h"
 #include "lib/immediate_commands.h"
@@ -31,17 +32,17 @@ class ConnectTest : public testing::CommandTest {
 };
 
 TEST_F(ConnectTest, GroupsStatusAndDisconnectPassTheServiceAnswer) {
-  auto groups = connect_groups(state_);
+  auto groups = mv::sync_wait(connect_groups(state_));
   ASSERT_TRUE(groups.ok()) << groups.error();
   EXPECT_EQ((*groups)["configured"], true);
   EXPECT_EQ((*groups)["groups"][0]["apps"][0]["toolkit"], "gmail");
 
-  auto status = connect_status(state_);
+  auto status = mv::sync_wait(connect_status(state_));
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ((*status)["apps"]["gmail"]["connected"], false);
   EXPECT_EQ(only_request("/api/connect/status")["query"], "all=1");
 
-  auto gone = disconnect(state_, "gmail");
+  auto gone = mv::sync_wait(disconnect(state_, "gmail"));
   ASSERT_TRUE(gone.ok()) << gone.error();
   EXPECT_EQ(gone->dump(), R"({"ok":true})");
   const Json request = only_request("/api/connect/disconnect");
@@ -67,9 +68,9 @@ TEST_F(ConnectTest, RulesRefuseBeforeSending) {
   };
   for (const RuleCase& c : cases) {
     standin_->reset();
-    auto start = connect_start(state_, c.text);
-    auto gone = disconnect(state_, c.text);
-    auto batch = connect_batch(state_, c.text);
+    auto start = mv::sync_wait(connect_start(state_, c.text));
+    auto gone = mv::sync_wait(disconnect(state_, c.text));
+    auto batch = mv::sync_wait(connect_batch(state_, c.text));
     if (!c.toolkit_ok) {
       EXPECT_EQ(start.error(), "bad app") << c.text;
       EXPECT_EQ(gone.error(), "bad app") << c.text;
@@ -90,7 +91,7 @@ TEST_F(ConnectTest, RulesRefuseBeforeSending) {
 }
 
 TEST_F(ConnectTest, StartOpensOnlyPagesThatPassTheRule) {
-  auto started = connect_start(state_, "gmail");
+  auto started = mv::sync_wait(connect_start(state_, "gmail"));
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(started->dump(), R"({"ok":true,"toolkit":"gmail"})");
   const std::string link = kRoot + "/link/gmail?state=gmail-1";
@@ -109,11 +110,12 @@ TEST_F(ConnectTest, StartOpensOnlyPagesThatPassTheRule) {
   };
   for (const Json& answer : refused_answers) {
     standin_->answer("/api/connect/start", 200, answer);
-    EXPECT_EQ(connect_start(state_, "gmail").error(), "Could not start the connection.")
+    EXPECT_EQ(mv::sync_wait(connect_start(state_, "gmail")).error(),
+              "Could not start the connection.")
         << answer.dump();
   }
   standin_->answer("/api/connect/start", 400, Json{{"error", "Unknown app"}});
-  EXPECT_EQ(connect_start(state_, "gmail").error(), "Unknown app");
+  EXPECT_EQ(mv::sync_wait(connect_start(state_, "gmail")).error(), "Unknown app");
 
   // Only the one accepted page was opened and allowed.
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{link});
@@ -121,7 +123,7 @@ TEST_F(ConnectTest, StartOpensOnlyPagesThatPassTheRule) {
 }
 
 TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
-  auto batch = connect_batch(state_, "risky");
+  auto batch = mv::sync_wait(connect_batch(state_, "risky"));
   ASSERT_TRUE(batch.ok()) << batch.error();
   const std::string notion = kRoot + "/link/notion?state=notion-1";
   EXPECT_EQ(
@@ -143,7 +145,7 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
   });
   standin_->answer("/api/connect/start-batch", 200,
                    Json{{"links", links}, {"failed", "kept as is"}, {"more", {1, 2}}});
-  auto scripted = connect_batch(state_, "x");
+  auto scripted = mv::sync_wait(connect_batch(state_, "x"));
   ASSERT_TRUE(scripted.ok()) << scripted.error();
   EXPECT_EQ(*scripted, (Json{{"links", Json::array({links[4], links[6]})},
                              {"failed", "kept as is"},
@@ -155,7 +157,7 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
                             Json::array({1}), Json("text")};
   for (const Json& answer : unchanged) {
     standin_->answer("/api/connect/start-batch", 200, answer);
-    auto got = connect_batch(state_, "x");
+    auto got = mv::sync_wait(connect_batch(state_, "x"));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, answer);
   }
@@ -174,21 +176,22 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
 
 TEST_F(ConnectTest, ServiceFailuresPassUnchanged) {
   state_.current_session.set(std::string("not-a-session"));
-  EXPECT_EQ(connect_groups(state_).error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
+  EXPECT_EQ(mv::sync_wait(connect_groups(state_)).error(),
+            "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_FALSE(session().has_value());
   sign_in_as_dev();
   standin_->answer("/api/connect/start-batch", 400, Json{{"error", "Unknown package"}});
-  EXPECT_EQ(connect_batch(state_, "nope").error(), "Unknown package");
+  EXPECT_EQ(mv::sync_wait(connect_batch(state_, "nope")).error(), "Unknown package");
   standin_->answer("/api/connect/status", 503, Json::object());
-  EXPECT_EQ(connect_status(state_).error(), "HTTP 503");
+  EXPECT_EQ(mv::sync_wait(connect_status(state_)).error(), "HTTP 503");
   EXPECT_TRUE(allowed().empty());
 }
 
 TEST_F(ConnectTest, StatusTurnsConnectedAfterTheScriptedPolls) {
-  ASSERT_TRUE(connect_start(state_, "slack").ok());
-  EXPECT_EQ((*connect_status(state_))["apps"]["slack"]["connected"], false);
-  EXPECT_EQ((*connect_status(state_))["apps"]["slack"]["connected"], true);
-  EXPECT_EQ((*connect_groups(state_))["groups"][0]["connected"], 1);
+  ASSERT_TRUE(mv::sync_wait(connect_start(state_, "slack")).ok());
+  EXPECT_EQ((*mv::sync_wait(connect_status(state_)))["apps"]["slack"]["connected"], false);
+  EXPECT_EQ((*mv::sync_wait(connect_status(state_)))["apps"]["slack"]["connected"], true);
+  EXPECT_EQ((*mv::sync_wait(connect_groups(state_)))["groups"][0]["connected"], 1);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
+#include "base/run_blocking.h"
+#include "base/task.h"
 #include "lib/chat.h"
 #include "lib/command_call.h"
 #include "lib/connect.h"
@@ -24,7 +27,8 @@ namespace {
 // Where a command runs: on the main thread at once, or as a task of its own.
 enum class Runs { kNow, kAsTask };
 
-using Body = Result<Json> (*)(const CommandCall& call);
+// Bodies that run now never wait; the others continue on the task pool.
+using Body = Task<Result<Json>> (*)(const CommandCall& call);
 
 struct Command {
   std::string_view name;
@@ -34,146 +38,160 @@ struct Command {
 
 // Arguments in table order are read before the state is taken; the first
 // that cannot be read rejects the call before the body runs.
-#define MV_STATE MV_ASSIGN_OR_RETURN(std::shared_ptr<AppState> s, call.state())
+// The update commands make a client of their own, verify and replace the
+// program's file: rare, long and disk-bound, so they run whole on the
+// blocking pool.
+using UpdateBody = Result<Json> (*)(const std::shared_ptr<const Json>& settings);
+
+Task<Result<Json>> on_blocking_pool(const CommandCall& call, UpdateBody body) {
+  auto job = run_blocking([command = call.command(), settings = call.updater(), body] {
+    return run_command_guarded(command, [&] { return body(settings); });
+  });
+  std::optional<Result<Json>> answer = co_await job;
+  if (!answer) co_return error("Command `" + std::string(call.command()) + "` could not start");
+  co_return std::move(*answer);
+}
+
+#define MV_STATE MV_CO_ASSIGN_OR_RETURN(std::shared_ptr<AppState> s, call.state())
 
 constexpr std::array<Command, 26> kCommands = {{
     {"me", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return me(*s);
+       co_return co_await me(*s);
      }},
     {"chat", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(Json messages, call.json("messages"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(Json messages, call.json("messages"));
        MV_STATE;
-       return chat(*s, messages);
+       co_return co_await chat(*s, messages);
      }},
     {"info", Runs::kNow,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return info(*s);
+       co_return info(*s);
      }},
     {"health", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return health(*s);
+       co_return co_await health(*s);
      }},
     {"decide", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string id, call.text("id"));
-       MV_ASSIGN_OR_RETURN(bool approve, call.flag("approve"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string id, call.text("id"));
+       MV_CO_ASSIGN_OR_RETURN(bool approve, call.flag("approve"));
        MV_STATE;
-       return decide(*s, id, approve);
+       co_return co_await decide(*s, id, approve);
      }},
     {"verify", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string link, call.text("link"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string link, call.text("link"));
        MV_STATE;
-       return verify(*s, link);
+       co_return co_await verify(*s, link);
      }},
     {"sign_out", Runs::kNow,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return sign_out(*s);
+       co_return sign_out(*s);
      }},
-    {"platform", Runs::kNow, [](const CommandCall&) -> Result<Json> { return platform_name(); }},
+    {"platform", Runs::kNow, [](const CommandCall&) -> Task<Result<Json>> { co_return platform_name(); }},
     {"approvals", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::optional<std::string> status, call.opt_text("status"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::optional<std::string> status, call.opt_text("status"));
        MV_STATE;
-       return approvals(*s, status);
+       co_return co_await approvals(*s, status);
      }},
     {"open_link", Runs::kNow,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string url, call.text("url"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string url, call.text("url"));
        MV_STATE;
-       return open_link(*s, url);
+       co_return open_link(*s, url);
      }},
     {"magic_link", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string email, call.text("email"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string email, call.text("email"));
        MV_STATE;
-       return magic_link(*s, email);
+       co_return co_await magic_link(*s, email);
      }},
     {"disconnect", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
        MV_STATE;
-       return disconnect(*s, toolkit);
+       co_return co_await disconnect(*s, toolkit);
      }},
     {"mothership", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string path, call.text("path"));
-       MV_ASSIGN_OR_RETURN(std::optional<Json> body, call.opt_json("body"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string path, call.text("path"));
+       MV_CO_ASSIGN_OR_RETURN(std::optional<Json> body, call.opt_json("body"));
        MV_STATE;
-       return mothership(*s, path, body);
+       co_return co_await mothership(*s, path, body);
      }},
     {"auth_config", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return auth_config(*s);
+       co_return co_await auth_config(*s);
      }},
     {"google_poll", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string poll, call.text("poll"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string poll, call.text("poll"));
        MV_STATE;
-       return google_poll(*s, poll);
+       co_return co_await google_poll(*s, poll);
      }},
     {"google_start", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return google_start(*s);
+       co_return co_await google_start(*s);
      }},
     {"check_update", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> { return check_update(call.updater()); }},
+     [](const CommandCall& call) -> Task<Result<Json>> { co_return co_await on_blocking_pool(call, check_update); }},
     {"model_request", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
-       MV_ASSIGN_OR_RETURN(std::optional<std::string> id, call.opt_text("id"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
+       MV_CO_ASSIGN_OR_RETURN(std::optional<std::string> id, call.opt_text("id"));
        MV_STATE;
-       return model_request(*s, op, id);
+       co_return co_await model_request(*s, op, id);
      }},
     {"connect_start", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
        MV_STATE;
-       return connect_start(*s, toolkit);
+       co_return co_await connect_start(*s, toolkit);
      }},
     {"connect_batch", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string group, call.text("group"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string group, call.text("group"));
        MV_STATE;
-       return connect_batch(*s, group);
+       co_return co_await connect_batch(*s, group);
      }},
     {"connect_groups", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return connect_groups(*s);
+       co_return co_await connect_groups(*s);
      }},
     {"connect_status", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return connect_status(*s);
+       co_return co_await connect_status(*s);
      }},
     {"install_update", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> { return install_update(call.updater()); }},
+     [](const CommandCall& call) -> Task<Result<Json>> { co_return co_await on_blocking_pool(call, install_update); }},
     {"workspace_step", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string id, call.text("id"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string id, call.text("id"));
        MV_STATE;
-       return workspace_step(*s, call.runtime(), id);
+       co_return co_await workspace_step(*s, id);
      }},
     {"harness_request", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
-       MV_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
-       MV_ASSIGN_OR_RETURN(std::optional<Json> payload, call.opt_json("payload"));
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       MV_CO_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
+       MV_CO_ASSIGN_OR_RETURN(std::optional<Json> payload, call.opt_json("payload"));
        MV_STATE;
-       return harness_request(*s, op, payload);
+       co_return co_await harness_request(*s, op, payload);
      }},
     {"workspace_select", Runs::kAsTask,
-     [](const CommandCall& call) -> Result<Json> {
+     [](const CommandCall& call) -> Task<Result<Json>> {
        MV_STATE;
-       return workspace_select(*s, call.runtime());
+       co_return co_await workspace_select(*s);
      }},
 }};
 
@@ -190,10 +208,12 @@ const Command* find_command(std::string_view name) {
 
 }  // namespace
 
-Result<Json> run_command_guarded(std::string_view command,
-                                 const std::function<Result<Json>()>& body) {
+namespace {
+
+// The error text for what a body threw.
+Error thrown_error(std::string_view command, std::exception_ptr thrown) {
   try {
-    return body();
+    std::rethrow_exception(thrown);
   } catch (const std::bad_alloc&) {
     return error("Command `" + std::string(command) + "` ran out of memory");
   } catch (const std::exception& e) {
@@ -201,6 +221,51 @@ Result<Json> run_command_guarded(std::string_view command,
   } catch (...) {
     return error("Command `" + std::string(command) + "` failed");
   }
+}
+
+// One call on its way: the request with its arguments, and the body's view of them.
+struct Running {
+  Running(InvokeRequest r, const Command& command, std::shared_ptr<AppState> state,
+          std::shared_ptr<const Json> updater, TaskRuntime& runtime)
+      : request(std::move(r)),
+        call(command.name, request.args, std::move(state), std::move(updater), runtime) {}
+  InvokeRequest request;
+  CommandCall call;
+};
+
+void run_command(const std::shared_ptr<Running>& running, const Command& command,
+                 TaskRuntime& runtime) {
+  try {
+    start_task(runtime, guard_command(command.name, command.body(running->call)),
+               [running](std::optional<Result<Json>> answer, std::exception_ptr thrown) {
+                 running->request.reply.send(answer ? std::move(*answer)
+                                                    : thrown_error(running->call.command(), thrown));
+               });
+  } catch (...) {
+    // Not even the body's frame could be made.
+    running->request.reply.send(thrown_error(running->call.command(), std::current_exception()));
+  }
+}
+
+}  // namespace
+
+Result<Json> run_command_guarded(std::string_view command,
+                                 const std::function<Result<Json>()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    return thrown_error(command, std::current_exception());
+  }
+}
+
+Task<Result<Json>> guard_command(std::string_view command, Task<Result<Json>> body) {
+  std::exception_ptr thrown;
+  try {
+    co_return co_await std::move(body);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  co_return thrown_error(command, thrown);
 }
 
 bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
@@ -212,18 +277,14 @@ bool dispatch_command(InvokeRequest& request, AppHandle& app) {
   std::shared_ptr<AppState> state = app.state<AppState>();
   std::shared_ptr<const Json> updater = app.plugin("updater");
   TaskRuntime& runtime = app.runtime();
+  // Shared: std::function needs a copyable callable, the request is move-only.
+  auto running = std::make_shared<Running>(std::move(request), *command, std::move(state),
+                                           std::move(updater), runtime);
   if (command->runs == Runs::kNow) {
-    CommandCall call(command->name, request.args, std::move(state), std::move(updater), runtime);
-    request.reply.send(run_command_guarded(command->name, [&] { return command->body(call); }));
+    run_command(running, *command, runtime);  // ends here: these bodies never wait
     return true;
   }
-  // std::function needs a copyable callable; the request itself is move-only.
-  auto owned = std::make_shared<InvokeRequest>(std::move(request));
-  runtime.spawn([owned, command, state = std::move(state), updater = std::move(updater),
-                 &runtime] {
-    CommandCall call(command->name, owned->args, state, updater, runtime);
-    owned->reply.send(run_command_guarded(command->name, [&] { return command->body(call); }));
-  });
+  runtime.spawn([running, command, &runtime] { run_command(running, *command, runtime); });
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/app_handle.h"
 #include "base/reply.h"
+#include "base/task.h"
 
 namespace mv {
 
@@ -18,6 +19,9 @@ bool dispatch_command(InvokeRequest& request, AppHandle& app);
 // JSON library throw) becomes the call's error text instead of a crash.
 Result<Json> run_command_guarded(std::string_view command,
                                  const std::function<Result<Json>()>& body);
+
+// The same for a body that is a task: what it throws becomes its error text.
+Task<Result<Json>> guard_command(std::string_view command, Task<Result<Json>> body);
 
 // Whether name is one of the 26 commands (exact bytes).
 bool is_command_name(std::string_view name);

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "base/run_blocking.h"
+#include "base/task_sync.h"
 #include "lib/app_setup.h"
 #include "lib/session.h"
 
@@ -81,6 +83,24 @@ TEST(CommandGuard, ExceptionsBecomeErrorAnswers) {
   auto odd = run_command_guarded("me", []() -> Result<Json> { throw 42; });
   ASSERT_FALSE(odd.ok());
   EXPECT_EQ(odd.error(), "Command `me` failed");
+}
+
+Task<Result<Json>> throws_after_a_wait(int what) {
+  auto wait = run_blocking([] { return 0; });
+  co_await wait;
+  if (what == 0) throw std::bad_alloc();
+  if (what == 1) co_return Json(Json(Json::object()).at("messages").get<std::string>());
+  throw 42;
+}
+
+// A task's throw, even one after a wait, becomes the same error texts.
+TEST(CommandGuard, ATaskThrowingAfterAWaitGetsTheSameTexts) {
+  EXPECT_EQ(sync_wait(guard_command("me", throws_after_a_wait(0))).error(),
+            "Command `me` ran out of memory");
+  auto type_error = sync_wait(guard_command("chat", throws_after_a_wait(1)));
+  ASSERT_FALSE(type_error.ok());
+  EXPECT_EQ(type_error.error().rfind("Command `chat` failed: ", 0), 0u) << type_error.error();
+  EXPECT_EQ(sync_wait(guard_command("me", throws_after_a_wait(2))).error(), "Command `me` failed");
 }
 
 class DispatchTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/task_json.h"
 #include "config/fixed_addresses.h"
 #include "lib/api_request.h"
 #include "lib/browser.h"
@@ -26,41 +27,41 @@ Result<std::string> check_task_id(const Json& payload) {
   return error("Invalid task identifier");
 }
 
-Result<Json> harness_request(AppState& state, const std::string& operation,
-                             const std::optional<Json>& payload_arg) {
+Task<Result<Json>> harness_request(AppState& state, const std::string& operation,
+                                   const std::optional<Json>& payload_arg) {
   const Json payload = payload_arg && !payload_arg->is_null() ? *payload_arg : Json::object();
   const std::string runs(kRuns);
-  if (operation == "status") return api_request(state, "GET", "/api/harness/status");
-  if (operation == "start") return api_request(state, "POST", runs, payload);
+  if (operation == "status") co_return co_await api_request(state, "GET", "/api/harness/status");
+  if (operation == "start") co_return co_await api_request(state, "POST", runs, payload);
   if (operation == "get") {
-    MV_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
-    return api_request(state, "GET", runs + "/" + id);
+    MV_CO_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
+    co_return co_await api_request(state, "GET", runs + "/" + id);
   }
   if (operation == "cancel") {
     // Raised before anything can fail, so even a refused cancel stops local work.
     state.local_stop->store(true);
-    MV_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
-    return api_request(state, "POST", runs + "/" + id + "/cancel", payload);
+    MV_CO_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
+    co_return co_await api_request(state, "POST", runs + "/" + id + "/cancel", payload);
   }
   if (operation == "decide") {
-    MV_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
-    return api_request(state, "POST", runs + "/" + id + "/decide", payload);
+    MV_CO_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
+    co_return co_await api_request(state, "POST", runs + "/" + id + "/decide", payload);
   }
   if (operation == "cloud_create") {
     auto kind = payload.is_object() ? payload.find("kind") : payload.end();
     if (!payload.is_object() || kind == payload.end() || *kind != Json("cloud"))
-      return error("Choose Windows folders with the native picker");
-    return api_request(state, "POST", "/api/harness/workspaces", payload);
+      co_return error("Choose Windows folders with the native picker");
+    co_return co_await api_request(state, "POST", "/api/harness/workspaces", payload);
   }
   if (operation == "zapier_connect")
-    return api_request(state, "POST", "/api/harness/zapier/connect", payload);
+    co_return co_await api_request(state, "POST", "/api/harness/zapier/connect", payload);
   if (operation == "zapier_disconnect")
-    return api_request(state, "POST", "/api/harness/zapier/disconnect", payload);
+    co_return co_await api_request(state, "POST", "/api/harness/zapier/disconnect", payload);
   if (operation == "zapier_open") {
-    MV_TRY(open_in_browser(state, kAutomationConnectPage));
-    return Json{{"ok", true}};
+    MV_CO_TRY(open_in_browser(state, kAutomationConnectPage));
+    co_return json_fields("ok", true);
   }
-  return error("Unsupported harness operation");
+  co_return error("Unsupported harness operation");
 }
 
 }  // namespace mv

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
@@ -18,7 +19,7 @@ Result<std::string> check_task_id(const Json& payload);
 // "status", "start", "get", "cancel", "decide", "cloud_create",
 // "zapier_connect", "zapier_disconnect", "zapier_open"; the service's answer
 // unchanged, or one error text. A null or absent payload is {}.
-Result<Json> harness_request(AppState& state, const std::string& operation,
-                             const std::optional<Json>& payload);
+Task<Result<Json>> harness_request(AppState& state, const std::string& operation,
+                                   const std::optional<Json>& payload);
 
 }  // namespace mv

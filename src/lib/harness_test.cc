@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/task_sync.h"
 #include "config/fixed_addresses.h"
 #include "lib/command_test_fixture.h"
 
@@ -118,7 +119,7 @@ TEST_F(HarnessTest, EachOperationSendsItsOwnRequest) {
   };
   for (const auto& c : cases) {
     (void)sent();
-    auto r = harness_request(state_, c.op, c.payload);
+    auto r = mv::sync_wait(harness_request(state_, c.op, c.payload));
     const std::string what = c.op + " " + (c.payload ? c.payload->dump() : "absent");
     if (c.error.empty())
       EXPECT_TRUE(r.ok()) << what << ": " << r.error();
@@ -144,12 +145,12 @@ TEST_F(HarnessTest, EachOperationSendsItsOwnRequest) {
 TEST_F(HarnessTest, AnswersAreTheServicesUnchanged) {
   standin_->answer("/api/harness/runs/" + kId, 200,
                    {{"state", "x"}, {"z", {1, 2}}, {"a", nullptr}});
-  EXPECT_EQ(harness_request(state_, "get", Json{{"id", kId}})->dump(),
+  EXPECT_EQ(mv::sync_wait(harness_request(state_, "get", Json{{"id", kId}}))->dump(),
             R"({"a":null,"state":"x","z":[1,2]})");
   standin_->answer("/api/harness/status", 502, Json("<html>"));
-  EXPECT_EQ(harness_request(state_, "status", std::nullopt).error(), "HTTP 502");
+  EXPECT_EQ(mv::sync_wait(harness_request(state_, "status", std::nullopt)).error(), "HTTP 502");
   standin_->answer("/api/harness/status", 401, Json::object());
-  EXPECT_EQ(harness_request(state_, "status", std::nullopt).error(),
+  EXPECT_EQ(mv::sync_wait(harness_request(state_, "status", std::nullopt)).error(),
             "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_FALSE(session().has_value());
 }
@@ -158,28 +159,29 @@ TEST_F(HarnessTest, CancelRaisesTheStopFlagBeforeAnythingCanFail) {
   const std::optional<Json> payloads[] = {Json{{"id", kId}}, Json{{"id", "bad"}}, std::nullopt};
   for (const auto& p : payloads) {
     state_.local_stop->store(false);
-    (void)harness_request(state_, "cancel", p);
+    (void)mv::sync_wait(harness_request(state_, "cancel", p));
     EXPECT_TRUE(state_.local_stop->load()) << (p ? p->dump() : "absent");
   }
   state_.local_stop->store(false);
   state_.base_url = "http://127.0.0.1:1";
-  auto r = harness_request(state_, "cancel", Json{{"id", kId}});
+  auto r = mv::sync_wait(harness_request(state_, "cancel", Json{{"id", kId}}));
   EXPECT_EQ(r.ok() ? "sent" : r.error().substr(0, 15), "Network error: ");
   EXPECT_TRUE(state_.local_stop->load());
   // No other operation touches it.
   state_.local_stop->store(false);
-  (void)harness_request(state_, "get", Json{{"id", kId}});
-  (void)harness_request(state_, "decide", Json{{"id", "bad"}});
+  (void)mv::sync_wait(harness_request(state_, "get", Json{{"id", kId}}));
+  (void)mv::sync_wait(harness_request(state_, "decide", Json{{"id", "bad"}}));
   EXPECT_FALSE(state_.local_stop->load());
 }
 
 TEST_F(HarnessTest, ZapierOpenOpensTheConnectionPageWithoutAskingTheService) {
-  auto r = harness_request(state_, "zapier_open", Json{{"url", "https://evil.example"}});
+  auto r =
+      mv::sync_wait(harness_request(state_, "zapier_open", Json{{"url", "https://evil.example"}}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->dump(), R"({"ok":true})");
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{std::string(kAutomationConnectPage)});
   desktop_->fail_open_url("no handler");
-  EXPECT_EQ(harness_request(state_, "zapier_open", std::nullopt).error(),
+  EXPECT_EQ(mv::sync_wait(harness_request(state_, "zapier_open", std::nullopt)).error(),
             "Could not open browser: no handler");
   EXPECT_TRUE(sent().empty());
 }

@@ -1,8 +1,10 @@
-// The one HTTP client of the service commands, on libcurl: requests of
-// different commands run side by side and share kept-alive connections.
+// The one HTTP client of the service commands, on libcurl: one thread of its
+// own drives every transfer, so requests of different commands run side by
+// side, share kept-alive connections and hold no thread while they wait.
 #pragma once
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/task.h"
 #include "config/version.h"
 
 namespace mv {
@@ -40,12 +43,50 @@ struct HttpClientOptions {
 
 class HttpClient {
  public:
+  using Done = std::function<void(Result<HttpResponse>)>;
+
   static Result<std::shared_ptr<HttpClient>> create(const HttpClientOptions& options);
+  // Ends every call still in flight with an error and stops the client's thread.
   virtual ~HttpClient() = default;
 
-  // Blocks the calling task until the answer has arrived; a transport failure
-  // gives the client's description of it (without any prefix).
-  virtual Result<HttpResponse> send(HttpRequest request) = 0;
+  // Starts the request; done runs once with the answer or the client's
+  // description of the failure (without any prefix). It runs on the client's
+  // thread, so it must only hand the answer on.
+  virtual void start(HttpRequest request, Done done) = 0;
+
+  class Fetch;
+  // co_await fetch(std::move(request)): the same answer, the awaiting task
+  // continuing on its own executor, never on the client's thread. The request
+  // is a named one: g++ 12 destroys a braced temporary in a co_await twice.
+  Fetch fetch(HttpRequest request);
+
+  // Blocks the caller until the answer is in: for tests, benchmarks and work
+  // already on the blocking pool.
+  Result<HttpResponse> send(HttpRequest request);
 };
+
+class [[nodiscard]] HttpClient::Fetch {
+ public:
+  Fetch(HttpClient& client, HttpRequest request) : client_(client), request_(std::move(request)) {}
+  bool await_ready() noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    Executor* executor = executor_of(h);
+    client_.start(std::move(request_), [this, executor, h](Result<HttpResponse> answer) {
+      result_.emplace(std::move(answer));
+      resume_on(executor, h);
+    });
+  }
+  Result<HttpResponse> await_resume() { return std::move(*result_); }
+
+ private:
+  HttpClient& client_;
+  HttpRequest request_;
+  std::optional<Result<HttpResponse>> result_;
+};
+
+inline HttpClient::Fetch HttpClient::fetch(HttpRequest request) {
+  return Fetch(*this, std::move(request));
+}
 
 }  // namespace mv

@@ -1,14 +1,15 @@
 // HttpClient on one libcurl multi handle, so all requests share one pool of
-// kept-alive connections. The multi handle is driven by one of the waiting
-// callers at a time (leader/follower): a lone request runs on its own thread
-// with no hand-off, and when the driver's own answer is in, it passes the
-// role to another waiting caller. A slow answer only ever blocks its caller.
+// kept-alive connections. One thread of the client's own owns the handle and
+// drives it through the socket interface on epoll: thousands of transfers in
+// flight cost one descriptor each and no thread.
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,10 +17,17 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/http_client.h"
@@ -38,6 +46,41 @@ constexpr long kIdleConnectionSeconds = 90;
 constexpr long kTcpKeepAliveSeconds = 15;
 // Idle transfer handles kept for reuse (each holds its buffers).
 constexpr size_t kIdleHandles = 64;
+constexpr char kTooManyConnections[] =
+    "too many connections are open at once (the limit on open files is reached)";
+constexpr char kShutDown[] = "the HTTP client was shut down";
+
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using RootStore = std::unique_ptr<X509_STORE, StoreFree>;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 struct ProxySnapshot {
   std::optional<std::string> all, http, https, no_proxy;
@@ -121,8 +164,8 @@ bool out_of_descriptors() {
 }
 
 struct Transfer {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
+  EasyHandle easy;
+  HeaderList headers;
   // Redirects are followed here rather than by libcurl, which would keep the
   // body's headers when a POST turns into a GET and has no way to refuse a
   // step down from https to http before it connects.
@@ -137,44 +180,48 @@ struct Transfer {
   long head_status = 0;
   bool head_done = false;
   bool head_has_location = false;
-  // Guarded by the client's mutex.
-  std::condition_variable wake;
-  bool finished = false;
-  bool promoted = false;  // this transfer's caller now drives the multi handle
-  std::optional<Result<HttpResponse>> result;
-
-  ~Transfer() { curl_slist_free_all(headers); }
+  HttpClient::Done done;
 };
 
+// libcurl calls these from C: nothing may be thrown through it, so a failed
+// allocation ends the transfer instead.
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  // Returning short ends the transfer with CURLE_WRITE_ERROR; the head counts.
-  if (t->wants_body && !t->wants_body(t->head_status)) return 0;
-  if (t->response.body.size() + len > kMaxBodyBytes) return 0;
-  t->response.body.append(data, len);
+  try {
+    // Returning short ends the transfer with CURLE_WRITE_ERROR; the head counts.
+    if (t->wants_body && !t->wants_body(t->head_status)) return 0;
+    if (t->response.body.size() + len > kMaxBodyBytes) return 0;
+    t->response.body.append(data, len);
+  } catch (...) {
+    return 0;
+  }
   return len;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
-  if (starts_with_nocase(line, "HTTP/")) {
-    t->head_done = false;
-    t->head_has_location = false;
-    t->response.set_cookies.clear();
-    auto sp = line.find(' ');
-    t->head_status =
-        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-  } else if (line == "\r\n" || line == "\n") {
-    t->head_done = t->head_status >= 200;  // 1xx heads are followed by the real one
-  } else if (starts_with_nocase(line, "set-cookie:")) {
-    std::string_view v = line.substr(11);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-    t->response.set_cookies.emplace_back(v);
-  } else if (starts_with_nocase(line, "location:")) {
-    t->head_has_location = true;
+  try {
+    if (starts_with_nocase(line, "HTTP/")) {
+      t->head_done = false;
+      t->head_has_location = false;
+      t->response.set_cookies.clear();
+      auto sp = line.find(' ');
+      t->head_status =
+          sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+      t->head_done = t->head_status >= 200;  // 1xx heads are followed by the real one
+    } else if (starts_with_nocase(line, "set-cookie:")) {
+      std::string_view v = line.substr(11);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+      t->response.set_cookies.emplace_back(v);
+    } else if (starts_with_nocase(line, "location:")) {
+      t->head_has_location = true;
+    }
+  } catch (...) {
+    return 0;
   }
   return size * n;
 }
@@ -201,50 +248,186 @@ CURLcode use_roots(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
-class CurlClient final : public HttpClient {
+struct Pending {
+  HttpRequest request;
+  HttpClient::Done done;
+};
+
+// Runs done, which belongs to someone else: a throw there must not end the loop.
+void deliver(HttpClient::Done& done, Result<HttpResponse> result) {
+  try {
+    if (done) done(std::move(result));
+  } catch (...) {
+  }
+}
+
+// Everything the client's thread works on; shared with that thread, so a
+// client let go of on its own thread still leaves the loop whole until it ends.
+class Loop {
  public:
-  CurlClient(const HttpClientOptions& options, CURLM* multi, X509_STORE* store, std::string roots)
+  Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
+       Descriptor epoll, Descriptor wake)
       : options_(options),
         proxies_(read_proxy_env()),
         roots_(std::move(roots)),
-        store_(store),
-        multi_(multi) {}
-
-  // Every send() has returned by now: each caller holds the client while it waits.
-  ~CurlClient() override {
-    curl_multi_cleanup(multi_);
-    for (CURL* e : idle_) curl_easy_cleanup(e);
-    X509_STORE_free(store_);
+        store_(std::move(store)),
+        epoll_(std::move(epoll)),
+        wake_(std::move(wake)),
+        multi_(std::move(multi)) {
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+  }
+  ~Loop() {
+    // Closing the cached connections must not reach a half-destroyed loop.
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
   }
 
-  Result<HttpResponse> send(HttpRequest request) override {
-    Transfer t;
-    Status prepared = prepare(t, request);
-    if (!prepared.ok()) {
-      release_handle(t.easy);
-      return std::move(prepared).take_error();
+  // Any thread.
+  void submit(HttpRequest request, HttpClient::Done done) {
+    {
+      std::lock_guard lock(mu_);
+      if (!stopping_) {
+        incoming_.push_back(Pending{std::move(request), std::move(done)});
+        done = nullptr;
+      }
     }
-    std::unique_lock lock(mu_);
-    incoming_.push_back(&t);
-    if (driving_) {
-      lock.unlock();
-      curl_multi_wakeup(multi_);
-      lock.lock();
-      t.wake.wait(lock, [&] { return t.finished || t.promoted; });
-    } else {
-      driving_ = true;
+    if (done) return deliver(done, error(kShutDown));
+    wake();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
     }
-    if (!t.finished) {
-      lock.unlock();
-      drive(t);
-      lock.lock();
+    wake();
+  }
+
+  // The client's thread, until stop().
+  void run() {
+    std::vector<epoll_event> events(1024);
+    for (;;) {
+      if (!take_incoming()) break;
+      int timeout = -1;
+      if (timer_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ -
+                                                                 std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+      }
+      int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == wake_.get()) {
+          std::uint64_t count;
+          while (::read(wake_.get(), &count, sizeof count) > 0) {
+          }
+          continue;
+        }
+        const std::uint32_t ev = events[i].events;
+        int flags = 0;
+        if (ev & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (ev & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (ev & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        act(events[i].data.fd, flags);
+      }
+      if (timer_ && std::chrono::steady_clock::now() >= *timer_) {
+        timer_.reset();
+        act(CURL_SOCKET_TIMEOUT, 0);
+      }
+      read_finished();
     }
-    lock.unlock();
-    release_handle(t.easy);
-    return std::move(*t.result);
+    std::vector<Transfer*> left;
+    for (auto& [t, owned] : active_) left.push_back(t);
+    for (Transfer* t : left) {
+      curl_multi_remove_handle(multi_.get(), t->easy.get());
+      complete(*t, error(kShutDown));
+    }
   }
 
  private:
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  // False once the client is stopping; later calls are refused by submit.
+  bool take_incoming() {
+    std::vector<Pending> fresh;
+    bool stopping;
+    {
+      std::lock_guard lock(mu_);
+      fresh.swap(incoming_);
+      stopping = stopping_;
+    }
+    for (Pending& p : fresh) {
+      if (stopping) {
+        deliver(p.done, error(kShutDown));
+        continue;
+      }
+      try {
+        begin(p);
+      } catch (const std::bad_alloc&) {
+        deliver(p.done, error("out of memory"));
+      }
+    }
+    return !stopping;
+  }
+
+  void act(curl_socket_t socket, int flags) {
+    int running = 0;
+    curl_multi_socket_action(multi_.get(), socket, flags, &running);
+    // Transfers whose connection could not be watched would never end otherwise.
+    std::vector<Transfer*> unwatched;
+    unwatched.swap(unwatched_);
+    for (Transfer* t : unwatched) {
+      if (!active_.contains(t)) continue;
+      curl_multi_remove_handle(multi_.get(), t->easy.get());
+      complete(*t, error(kTooManyConnections));
+    }
+  }
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
+    auto* loop = static_cast<Loop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.data.fd = socket;
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    if (::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_MOD, socket, &ev) == 0) return 0;
+    if (errno == ENOENT && ::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, socket, &ev) == 0)
+      return 0;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    if (t) loop->unwatched_.push_back(t);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long ms, void* user) {
+    auto* loop = static_cast<Loop*>(user);
+    if (ms < 0)
+      loop->timer_.reset();
+    else
+      loop->timer_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+
+  void begin(Pending& p) {
+    auto owned = std::make_unique<Transfer>();
+    Transfer& t = *owned;
+    t.done = std::move(p.done);
+    Status prepared = prepare(t, p.request);
+    if (!prepared.ok()) {
+      release_handle(std::move(t.easy));
+      return deliver(t.done, std::move(prepared).take_error());
+    }
+    active_.emplace(&t, std::move(owned));
+    if (curl_multi_add_handle(multi_.get(), t.easy.get()) != CURLM_OK)
+      complete(t, error("could not start the transfer"));
+  }
+
   Status prepare(Transfer& t, const HttpRequest& request) {
     for (const std::string& h : request.headers)
       if (holds_control_byte(h)) return error("header value holds a control character");
@@ -253,7 +436,7 @@ class CurlClient final : public HttpClient {
     t.wants_body = request.wants_body;
     t.easy = take_handle();
     if (!t.easy) return error("could not create a transfer");
-    CURL* e = t.easy;
+    CURL* e = t.easy.get();
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -272,7 +455,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
 
@@ -312,10 +495,15 @@ class CurlClient final : public HttpClient {
   }
 
   static void set_headers(Transfer& t) {
-    curl_slist_free_all(t.headers);
-    t.headers = nullptr;
-    for (const std::string& h : t.header_lines) t.headers = curl_slist_append(t.headers, h.c_str());
-    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+    HeaderList list;
+    for (const std::string& h : t.header_lines) {
+      curl_slist* grown = curl_slist_append(list.get(), h.c_str());
+      if (!grown) throw std::bad_alloc();
+      (void)list.release();
+      list.reset(grown);
+    }
+    curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, list.get());
+    t.headers = std::move(list);
   }
 
   enum class Next { Done, Follow };
@@ -324,16 +512,16 @@ class CurlClient final : public HttpClient {
   // set up for the address its Location names (or failed with the reason).
   static Result<Next> next_hop(Transfer& t) {
     long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
       return Next::Done;
     char* target = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
     if (!target) return Next::Done;  // no usable Location: the 3xx is the answer
     if (t.redirects >= kMaxRedirects)
       return error("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     char* current = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
     auto from = current ? origin_of(current) : std::nullopt;
     auto to = origin_of(target);
     if (!from || !to || (to->scheme != "http" && to->scheme != "https"))
@@ -353,10 +541,10 @@ class CurlClient final : public HttpClient {
     });
     ++t.redirects;
     std::string url(target);  // owned by the handle until the next setopt
-    curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (to_get) {
-      curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(t.easy.get(), CURLOPT_HTTPGET, 1L);
       t.is_post = false;
     }
     set_headers(t);
@@ -369,7 +557,7 @@ class CurlClient final : public HttpClient {
 
   static Result<HttpResponse> outcome(Transfer& t, CURLcode rc) {
     long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) {
       t.response.status = status;
       return std::move(t.response);
@@ -385,49 +573,33 @@ class CurlClient final : public HttpClient {
     }
     // Out of descriptors, curl only says it could not connect (its own errno
     // is not kept for a failed socket()): a probe names the cause.
-    if (rc == CURLE_COULDNT_CONNECT && out_of_descriptors())
-      return error("too many connections are open at once (the limit on open files is reached)");
+    if (rc == CURLE_COULDNT_CONNECT && out_of_descriptors()) return error(kTooManyConnections);
     std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
     return error(std::move(text));
   }
 
-  // Hands the answer to its caller; the driver never touches t afterwards.
+  // Ends t (already out of the multi handle) and hands its answer on.
   void complete(Transfer& t, Result<HttpResponse> result) {
-    std::lock_guard lock(mu_);
-    active_.erase(std::remove(active_.begin(), active_.end(), &t), active_.end());
-    t.result = std::move(result);
-    t.finished = true;
-    t.wake.notify_one();
+    auto it = active_.find(&t);
+    std::unique_ptr<Transfer> owned = std::move(it->second);
+    active_.erase(it);
+    HttpClient::Done done = std::move(t.done);
+    release_handle(std::move(t.easy));
+    owned.reset();
+    deliver(done, std::move(result));
   }
 
-  // Runs the multi handle until mine has its answer, then passes the role on.
-  void drive(Transfer& mine) {
-    std::vector<Transfer*> fresh;
-    for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        fresh.swap(incoming_);
-      }
-      for (Transfer* t : fresh) {
-        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          complete(*t, error("could not start the transfer"));
-          continue;
-        }
-        std::lock_guard lock(mu_);
-        active_.push_back(t);
-      }
-      fresh.clear();
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        CURLcode rc = msg->data.result;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-        curl_multi_remove_handle(multi_, easy);
-        if (!t) continue;
+  void read_finished() {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode rc = msg->data.result;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      curl_multi_remove_handle(multi_.get(), easy);
+      if (!t || !active_.contains(t)) continue;
+      try {
         if (rc == CURLE_OK) {
           Result<Next> next = next_hop(*t);
           if (!next.ok()) {
@@ -435,70 +607,97 @@ class CurlClient final : public HttpClient {
             continue;
           }
           if (*next == Next::Follow) {
-            if (curl_multi_add_handle(multi_, easy) != CURLM_OK)
+            if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
               complete(*t, error("could not start the transfer"));
             continue;
           }
         }
         complete(*t, outcome(*t, rc));
+      } catch (const std::bad_alloc&) {
+        complete(*t, error("out of memory"));
       }
-      {
-        std::lock_guard lock(mu_);
-        if (mine.finished) {
-          Transfer* next = !active_.empty()     ? active_.front()
-                           : !incoming_.empty() ? incoming_.front()
-                                                : nullptr;
-          if (next) {
-            next->promoted = true;
-            next->wake.notify_one();
-          } else {
-            driving_ = false;
-          }
-          return;
-        }
-      }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
-  CURL* take_handle() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* e = idle_.back();
-        idle_.pop_back();
-        curl_easy_reset(e);
-        return e;
-      }
+  EasyHandle take_handle() {
+    if (!idle_.empty()) {
+      EasyHandle e = std::move(idle_.back());
+      idle_.pop_back();
+      return e;
     }
-    return curl_easy_init();
+    return EasyHandle(curl_easy_init());
   }
 
-  void release_handle(CURL* e) {
+  // Reset at once, so an idle handle points at nothing of a finished transfer.
+  void release_handle(EasyHandle e) {
     if (!e) return;
-    {
-      std::lock_guard lock(mu_);
-      if (idle_.size() < kIdleHandles) {
-        idle_.push_back(e);
-        return;
-      }
-    }
-    curl_easy_cleanup(e);
+    curl_easy_reset(e.get());
+    if (idle_.size() < kIdleHandles) idle_.push_back(std::move(e));
   }
 
   const HttpClientOptions options_;
   const ProxySnapshot proxies_;
   const std::string roots_;
-  X509_STORE* const store_;
-  CURLM* const multi_;  // touched only by the current driver
+  const RootStore store_;
+  const Descriptor epoll_;
+  const Descriptor wake_;
+  // Declared after the descriptors and before the handles: idle handles go
+  // first, then the multi handle closes its connections.
+  const MultiHandle multi_;
+
   std::mutex mu_;
-  std::vector<Transfer*> incoming_;  // waiting to join the multi handle
-  std::vector<Transfer*> active_;    // in the multi handle, unanswered
-  bool driving_ = false;
-  std::vector<CURL*> idle_;
+  std::vector<Pending> incoming_;  // guarded by mu_
+  bool stopping_ = false;          // guarded by mu_
+
+  // The loop's thread only.
+  std::map<Transfer*, std::unique_ptr<Transfer>> active_;
+  std::vector<Transfer*> unwatched_;
+  std::optional<std::chrono::steady_clock::time_point> timer_;
+  std::vector<EasyHandle> idle_;
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
+
+  ~CurlClient() override {
+    if (!thread_.joinable()) return;
+    loop_->stop();
+    // Let go of on its own thread (by the last answer's receiver), the loop
+    // ends by itself: it holds its own share.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
+  Status start_thread() {
+    try {
+      thread_ = std::thread([loop = loop_] { loop->run(); });
+    } catch (const std::system_error&) {
+      return error("could not start the HTTP client's thread (too many threads)");
+    }
+    return ok_status();
+  }
+
+  void start(HttpRequest request, Done done) override {
+    loop_->submit(std::move(request), std::move(done));
+  }
+
+ private:
+  std::shared_ptr<Loop> loop_;
+  std::thread thread_;
 };
 
 }  // namespace
+
+Result<HttpResponse> HttpClient::send(HttpRequest request) {
+  std::promise<Result<HttpResponse>> answer;
+  std::future<Result<HttpResponse>> arrived = answer.get_future();
+  start(std::move(request),
+        [&answer](Result<HttpResponse> result) { answer.set_value(std::move(result)); });
+  return arrived.get();
+}
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& options) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -509,18 +708,23 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& 
     roots += options.extra_roots_pem;
   }
   int count = 0;
-  X509_STORE* store = parse_roots(roots, count);
-  if (count == 0) {
-    X509_STORE_free(store);
-    return error("no trusted root certificate could be read");
-  }
-  CURLM* multi = curl_multi_init();
-  if (!multi) {
-    X509_STORE_free(store);
-    return error("libcurl: could not create the connection pool");
-  }
-  return std::shared_ptr<HttpClient>(
-      std::make_shared<CurlClient>(options, multi, store, std::move(roots)));
+  RootStore store(parse_roots(roots, count));
+  if (count == 0) return error("no trusted root certificate could be read");
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return error("libcurl: could not create the connection pool");
+  Descriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+  Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (epoll.get() < 0 || wake.get() < 0) return error(kTooManyConnections);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake.get();
+  if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
+    return error("could not watch the HTTP client's wake-up descriptor");
+  auto loop = std::make_shared<Loop>(options, std::move(roots), std::move(store), std::move(multi),
+                                     std::move(epoll), std::move(wake));
+  auto client = std::make_shared<CurlClient>(std::move(loop));
+  MV_TRY(client->start_thread());
+  return std::shared_ptr<HttpClient>(std::move(client));
 }
 
 }  // namespace mv

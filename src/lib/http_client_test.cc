@@ -1,15 +1,24 @@
 #include "lib/http_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
+#include "base/task_sync.h"
 #include "support/standin_suite.h"
 
 namespace mv {
@@ -210,37 +219,23 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
   EXPECT_TRUE(standin_->requests_to("/__ok").empty()) << "a bad header must send nothing";
 }
 
-// With every descriptor in use a request fails at once and says why, in a
-// child so the test process keeps its descriptors.
+// With every descriptor in use a request fails at once and says why. Taken
+// here rather than in a forked child: a client's thread does not cross fork().
 TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
   auto c = client();
   const std::string url = standin_->http_url() + "/__ok";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 256;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    while (::dup(pipe_fds[1]) >= 0) {
-    }
-    auto r = c->send({"GET", url, {}, std::nullopt});
-    std::string text = r.ok() ? "answered" : r.error();
-    ::close(3);  // room to report
-    ::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_NE(text.find("limit on open files"), std::string::npos) << text;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::fcntl(2, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+  auto r = c->send({"GET", url, {}, std::nullopt});
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("limit on open files"), std::string::npos) << r.error();
 }
 
 TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {
@@ -272,8 +267,8 @@ TEST_F(HttpClientTest, SlowAnswerDelaysNoOtherRequest) {
   ASSERT_TRUE(slow.get().ok());
 }
 
-// Callers take turns driving the shared connection pool: every one of many
-// overlapping requests must get its own answer, none may be left waiting.
+// Overlapping calls share the one loop: every one must get its own answer,
+// none may be left waiting.
 TEST_F(HttpClientTest, ManyOverlappingRequestsEachGetTheirOwnAnswer) {
   auto c = client();
   constexpr int kCalls = 200;
@@ -305,6 +300,135 @@ TEST_F(HttpClientTest, ProxyChangesAfterCreationAreNotSeen) {
   auto r = get(*c, "/__ok");
   ::unsetenv("http_proxy");
   ASSERT_TRUE(r.ok()) << r.error();
+}
+
+// A loopback port that takes connections and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 4096) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "could not listen on loopback";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stalled"; }
+  // Takes count connections; false when they do not arrive (a hang guard).
+  bool accept(int count) {
+    while (static_cast<int>(accepted_.size()) < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1) return false;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) accepted_.push_back(c);
+    }
+    return true;
+  }
+  void close() {
+    for (int c : accepted_) ::close(c);
+    accepted_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+long thread_count() {
+  long n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Answers of started calls, counted as they arrive.
+struct Answers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Result<HttpResponse>> got;
+  HttpClient::Done add() {
+    return [this](Result<HttpResponse> r) {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(r));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return got.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return got.size();
+  }
+};
+
+// Hundreds of unanswered calls cost no thread: the client's one loop holds
+// them all, answers another call meanwhile, and ends each with its error
+// once the peer goes away.
+TEST_F(HttpClientTest, StalledCallsHoldNoThreadAndEndWhenThePeerCloses) {
+  constexpr int kStalled = 300;
+  const long before = thread_count();
+  auto c = client();
+  SilentListener silent;
+  Answers answers;
+  for (int i = 0; i < kStalled; ++i)
+    c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+  ASSERT_TRUE(silent.accept(kStalled));
+  EXPECT_LE(thread_count(), before + 1) << "only the client's own thread may be added";
+
+  auto quick = get(*c, "/__ok");
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick->status, 200);
+  EXPECT_EQ(answers.count(), 0u) << "the stalled calls must still be waiting";
+
+  silent.close();
+  ASSERT_TRUE(answers.wait_for(kStalled));
+  std::lock_guard lock(answers.mu);
+  for (const auto& r : answers.got) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+  }
+}
+
+Task<std::thread::id> fetch_and_tell_thread(HttpClient& c, std::string url) {
+  HttpRequest request{"GET", std::move(url), {}, std::nullopt};
+  auto answer = co_await c.fetch(std::move(request));
+  EXPECT_TRUE(answer.ok());
+  co_return std::this_thread::get_id();
+}
+
+// An awaiting task goes on on its own executor, never on the client's thread.
+TEST_F(HttpClientTest, AnAwaitingTaskContinuesOnItsExecutor) {
+  auto c = client();
+  EXPECT_EQ(sync_wait(fetch_and_tell_thread(*c, standin_->http_url() + "/__ok")),
+            std::this_thread::get_id());
+}
+
+// Letting the client go ends what it still holds instead of leaving it waiting.
+TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
+  auto c = client();
+  SilentListener silent;
+  Answers answers;
+  for (int i = 0; i < 20; ++i) c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+  ASSERT_TRUE(silent.accept(20));
+  c.reset();
+  ASSERT_EQ(answers.count(), 20u);
+  std::lock_guard lock(answers.mu);
+  for (const auto& r : answers.got) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the HTTP client was shut down");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "config/fixed_addresses.h"
 #include "lib/app_state.h"
 
@@ -13,7 +14,7 @@ namespace mv {
 
 // "list", "free", "select" (with a profile id) ask the service; "setup"
 // opens kPremiumSetupUrl and answers {"opened": true}.
-Result<Json> model_request(AppState& state, const std::string& operation,
-                           const std::optional<std::string>& id);
+Task<Result<Json>> model_request(AppState& state, const std::string& operation,
+                                 const std::optional<std::string>& id);
 
 }  // namespace mv

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 
 namespace mv {
@@ -13,18 +14,19 @@ using ModelsTest = testing::CommandTest;
 
 TEST_F(ModelsTest, ListSelectAndFree) {
   sign_in_as_dev();
-  auto listed = model_request(state_, "list", "ignored");
+  auto listed = mv::sync_wait(model_request(state_, "list", "ignored"));
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_TRUE((*listed)["selectedId"].is_null());
   const Json profiles = (*listed)["profiles"];
   ASSERT_FALSE(profiles.empty());
   const auto id = profiles[0]["id"].get<std::string>();
 
-  auto selected = model_request(state_, "select", id);
+  auto selected = mv::sync_wait(model_request(state_, "select", id));
   ASSERT_TRUE(selected.ok()) << selected.error();
-  EXPECT_EQ((*model_request(state_, "list", std::nullopt))["selectedId"], id);
-  ASSERT_TRUE(model_request(state_, "free", std::nullopt).ok());
-  EXPECT_TRUE((*model_request(state_, "list", std::nullopt))["selectedId"].is_null());
+  EXPECT_EQ((*mv::sync_wait(model_request(state_, "list", std::nullopt)))["selectedId"], id);
+  ASSERT_TRUE(mv::sync_wait(model_request(state_, "free", std::nullopt)).ok());
+  EXPECT_TRUE(
+      (*mv::sync_wait(model_request(state_, "list", std::nullopt)))["selectedId"].is_null());
 
   const Json select = only_request("/api/models/profiles/" + id + "/select");
   EXPECT_EQ(select["method"], "POST");
@@ -41,7 +43,9 @@ TEST_F(ModelsTest, ListSelectAndFree) {
 TEST_F(ModelsTest, UnknownOperationsAndBadIdsSendNothing) {
   sign_in_as_dev();
   for (const char* op : {"List", "select ", "", "setup\n", "list/../free", "delete"}) {
-    EXPECT_EQ(model_request(state_, op, std::nullopt).error(), "Model operation not allowed") << op;
+    EXPECT_EQ(mv::sync_wait(model_request(state_, op, std::nullopt)).error(),
+              "Model operation not allowed")
+        << op;
   }
   const std::optional<std::string> bad_ids[] = {
       std::nullopt,
@@ -53,12 +57,13 @@ TEST_F(ModelsTest, UnknownOperationsAndBadIdsSendNothing) {
       std::string(33, 'a') + "/..",
   };
   for (const auto& id : bad_ids) {
-    EXPECT_EQ(model_request(state_, "select", id).error(), "Invalid model identifier");
+    EXPECT_EQ(mv::sync_wait(model_request(state_, "select", id)).error(),
+              "Invalid model identifier");
   }
   EXPECT_TRUE(standin_->log().empty());
 
   // 36 hyphens pass the rule; the service then refuses the unknown profile.
-  EXPECT_EQ(model_request(state_, "select", std::string(36, '-')).error(),
+  EXPECT_EQ(mv::sync_wait(model_request(state_, "select", std::string(36, '-'))).error(),
             "Model profile not found");
   EXPECT_EQ(paths(),
             std::vector<std::string>{"/api/models/profiles/" + std::string(36, '-') + "/select"});
@@ -67,7 +72,7 @@ TEST_F(ModelsTest, UnknownOperationsAndBadIdsSendNothing) {
 TEST_F(ModelsTest, SetupOpensTheBuiltInPageWithoutAskingTheService) {
   // Signed out, and whatever the base URL says.
   state_.base_url = "http://127.0.0.1:1";
-  auto answer = model_request(state_, "setup", "not-an-id");
+  auto answer = mv::sync_wait(model_request(state_, "setup", "not-an-id"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"opened":true})");
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{kPremiumSetupUrl});
@@ -75,7 +80,7 @@ TEST_F(ModelsTest, SetupOpensTheBuiltInPageWithoutAskingTheService) {
 }
 
 TEST_F(ModelsTest, ListWhileSignedOutEndsInAuthRequired) {
-  EXPECT_EQ(model_request(state_, "list", std::nullopt).error(),
+  EXPECT_EQ(mv::sync_wait(model_request(state_, "list", std::nullopt)).error(),
             "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_TRUE(cookies(only_request("/api/models")).empty());
 }

@@ -4,7 +4,8 @@
 
 namespace mv {
 
-Result<Json> mothership(AppState& state, const std::string& path, const std::optional<Json>& body) {
+Task<Result<Json>> mothership(AppState& state, const std::string& path,
+                              const std::optional<Json>& body) {
   bool allowed = false;
   for (std::string_view entry : mothership_paths) {
     if (entry.size() == path.size() && entry == path) {
@@ -12,10 +13,10 @@ Result<Json> mothership(AppState& state, const std::string& path, const std::opt
       break;
     }
   }
-  if (!allowed) return error("path not allowed");
+  if (!allowed) co_return error("path not allowed");
   const std::string target = "/mothership" + path;
-  if (!body || body->is_null()) return api_request(state, "GET", target);
-  return api_request(state, "POST", target, *body);
+  if (!body || body->is_null()) co_return co_await api_request(state, "GET", target);
+  co_return co_await api_request(state, "POST", target, *body);
 }
 
 }  // namespace mv

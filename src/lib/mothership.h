@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
@@ -24,6 +25,7 @@ inline constexpr std::array<std::string_view, 5> mothership_paths = {
 
 // GET /mothership<path> without a body (none or null), POST with any other
 // body; answers the service's answer unchanged, or "path not allowed".
-Result<Json> mothership(AppState& state, const std::string& path, const std::optional<Json>& body);
+Task<Result<Json>> mothership(AppState& state, const std::string& path,
+                              const std::optional<Json>& body);
 
 }  // namespace mv

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 
 namespace mv {
@@ -38,7 +39,7 @@ TEST_F(MothershipTest, MethodFollowsTheBodyAndBothPassUnchanged) {
   };
   for (const Case& c : cases) {
     standin_->reset();
-    (void)mothership(state_, c.path, c.body);
+    (void)mv::sync_wait(mothership(state_, c.path, c.body));
     const Json r = only_request(c.logged_path);
     EXPECT_EQ(r["method"], c.method) << c.path;
     EXPECT_EQ(r["query"], c.query) << c.path;
@@ -49,18 +50,19 @@ TEST_F(MothershipTest, MethodFollowsTheBodyAndBothPassUnchanged) {
 }
 
 TEST_F(MothershipTest, AnswersPassThrough) {
-  auto config = mothership(state_, "/api/config", std::nullopt);
+  auto config = mv::sync_wait(mothership(state_, "/api/config", std::nullopt));
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(config->dump(), R"({"flags":{"telemetry":true}})");
 
   standin_->script(Json{{"path", "/mothership/api/config"}, {"fault", {{"status", 200}}}});
-  auto empty = mothership(state_, "/api/config", std::nullopt);
+  auto empty = mv::sync_wait(mothership(state_, "/api/config", std::nullopt));
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_TRUE(empty->is_null());
 
   standin_->script(Json{{"path", "/mothership/api/telemetry/heartbeat"},
                         {"fault", {{"status", 503}, {"json", {{"error", "Try later"}}}}}});
-  EXPECT_EQ(mothership(state_, "/api/telemetry/heartbeat", Json::object()).error(), "Try later");
+  EXPECT_EQ(mv::sync_wait(mothership(state_, "/api/telemetry/heartbeat", Json::object())).error(),
+            "Try later");
 }
 
 TEST_F(MothershipTest, OnlyTheExactPathsAreRelayed) {
@@ -68,11 +70,14 @@ TEST_F(MothershipTest, OnlyTheExactPathsAreRelayed) {
        {"/api/config/", "/API/CONFIG", "/api/config?x=1", "api/config", "", " /api/config",
         "/api/config\n", "/api/update/latest", "/api/update/latest?platform=Linux",
         "/api/telemetry", "/../api/config"}) {
-    EXPECT_EQ(mothership(state_, path, std::nullopt).error(), "path not allowed") << path;
-    EXPECT_EQ(mothership(state_, path, Json::object()).error(), "path not allowed") << path;
+    EXPECT_EQ(mv::sync_wait(mothership(state_, path, std::nullopt)).error(), "path not allowed")
+        << path;
+    EXPECT_EQ(mv::sync_wait(mothership(state_, path, Json::object())).error(), "path not allowed")
+        << path;
   }
-  EXPECT_EQ(mothership(state_, std::string("/api/config\0", 12), std::nullopt).error(),
-            "path not allowed");
+  EXPECT_EQ(
+      mv::sync_wait(mothership(state_, std::string("/api/config\0", 12), std::nullopt)).error(),
+      "path not allowed");
   EXPECT_TRUE(standin_->log().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/run_blocking.h"
 #include "lib/api_request.h"
 #include "lib/browser.h"
 #include "lib/identifier_rules.h"
@@ -30,11 +31,23 @@ bool usable_session_value(const std::string& sid) {
   });
 }
 
+// The file is written and the keyring asked (bounded at a second): off the
+// task pool.
+Task<Status> store_session(AppState& state, std::string sid) {
+  auto store = run_blocking([&] {
+    set_session(state, std::move(sid));
+    return true;
+  });
+  auto stored = co_await store;
+  if (!stored) co_return error("Could not store the session");
+  co_return ok_status();
+}
+
 }  // namespace
 
-Result<Json> sign_in_from_link(AppState& state, std::string_view link) {
+Task<Result<Json>> sign_in_from_link(AppState& state, std::string link) {
   std::optional<std::string> token = find_sign_in_token(link);
-  if (!token) return error("No token found in link");
+  if (!token) co_return error("No token found in link");
 
   // Sent on the client directly: the exchange must not carry an older
   // session's cookie, and any status may still set the new one.
@@ -42,64 +55,70 @@ Result<Json> sign_in_from_link(AppState& state, std::string_view link) {
   exchange.method = "GET";
   exchange.url = state.base_url + "/api/auth/verify?token=" + *token;
   exchange.wants_body = [](long) { return false; };  // only its cookies count
-  MV_ASSIGN_OR_RETURN(HttpResponse response, state.client->send(std::move(exchange)));
+  MV_CO_ASSIGN_OR_RETURN(HttpResponse response, co_await state.client->fetch(std::move(exchange)));
 
   std::optional<std::string> sid = find_session_cookie(response.set_cookies);
-  if (!sid) return error("Sign-in link invalid or expired");
-  set_session(state, std::move(*sid));
-  return api_request(state, "GET", "/api/me");
+  if (!sid) co_return error("Sign-in link invalid or expired");
+  MV_CO_TRY(co_await store_session(state, std::move(*sid)));
+  co_return co_await api_request(state, "GET", "/api/me");
 }
 
-Result<Json> magic_link(AppState& state, const std::string& email) {
+Task<Result<Json>> magic_link(AppState& state, const std::string& email) {
   Json body = Json::object();
   body["email"] = email;
-  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/auth/magic-link", body));
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "POST", "/api/auth/magic-link", body));
   const std::string* dev_link = json_text_member(answer, "devLink");
   if (dev_link == nullptr) {
     Json out = Json::object();
     out["signedIn"] = false;
-    return out;
+    co_return out;
   }
-  MV_ASSIGN_OR_RETURN(Json account, sign_in_from_link(state, *dev_link));
+  MV_CO_ASSIGN_OR_RETURN(Json account, co_await sign_in_from_link(state, *dev_link));
   Json out = Json::object();
   out["me"] = std::move(account);
   out["signedIn"] = true;
-  return out;
+  co_return out;
 }
 
-Result<Json> verify(AppState& state, const std::string& link) {
-  return sign_in_from_link(state, link);
+Task<Result<Json>> verify(AppState& state, const std::string& link) {
+  co_return co_await sign_in_from_link(state, link);
 }
 
-Result<Json> auth_config(AppState& state) { return api_request(state, "GET", "/api/auth/config"); }
+Task<Result<Json>> auth_config(AppState& state) {
+  co_return co_await api_request(state, "GET", "/api/auth/config");
+}
 
-Result<Json> google_start(AppState& state) {
-  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/auth/google/app-start"));
+Task<Result<Json>> google_start(AppState& state) {
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "POST", "/api/auth/google/app-start"));
   const std::string* url = json_text_member(answer, "url");
-  if (url == nullptr) return error("bad response");
+  if (url == nullptr) co_return error("bad response");
   // Only the service's own start page may reach the browser.
   const std::string expected = state.base_url + "/api/auth/google/start?";
-  if (!url->starts_with(expected)) return error("unexpected sign-in URL");
-  MV_TRY(open_in_browser(state, *url));
+  if (!url->starts_with(expected)) co_return error("unexpected sign-in URL");
+  MV_CO_TRY(open_in_browser(state, *url));
   const Json* poll = json_member(answer, "poll");
   Json out = Json::object();
   out["poll"] = poll != nullptr ? *poll : Json(nullptr);
   out["url"] = *url;
-  return out;
+  co_return out;
 }
 
-Result<Json> google_poll(AppState& state, const std::string& poll) {
-  if (!is_poll_id(poll)) return error("bad poll id");
-  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "GET", "/api/auth/google/poll?id=" + poll));
+Task<Result<Json>> google_poll(AppState& state, const std::string& poll) {
+  if (!is_poll_id(poll)) co_return error("bad poll id");
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "GET", "/api/auth/google/poll?id=" + poll));
   if (const std::string* failure = json_text_member(answer, "error")) {
-    if (*failure == "expired") return error("Google sign-in timed out or was cancelled, try again");
-    return error(*failure);
+    if (*failure == "expired")
+      co_return error("Google sign-in timed out or was cancelled, try again");
+    co_return error(*failure);
   }
   const std::string* sid = json_text_member(answer, "sid");
-  if (sid == nullptr) return one_flag("pending");
-  if (!usable_session_value(*sid)) return error("bad response");
-  set_session(state, *sid);
-  return one_flag("signedIn");
+  if (sid == nullptr) co_return one_flag("pending");
+  if (!usable_session_value(*sid)) co_return error("bad response");
+  MV_CO_TRY(co_await store_session(state, *sid));
+  co_return one_flag("signedIn");
 }
 
 }  // namespace mv

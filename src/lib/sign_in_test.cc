@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include "base/task_sync.h"
 #include "lib/app_setup.h"
 #include "lib/command_test_fixture.h"
 
@@ -18,7 +19,7 @@ class SignInTest : public testing::CommandTest {
  protected:
   // A link mailed to an address outside @dev.test, read from the outbox.
   std::string mailed_link(const std::string& email) {
-    EXPECT_TRUE(magic_link(state_, email).ok());
+    EXPECT_TRUE(mv::sync_wait(magic_link(state_, email)).ok());
     auto text = standin_->fetch("GET", "/__dev/outbox?email=" + email);
     EXPECT_TRUE(text.ok());
     return parse_json(text.ok() ? *text : "").value_or(Json::object()).value("link", "");
@@ -45,7 +46,7 @@ TEST_F(SignInTest, PastedLinkSignsInWithoutSendingTheOldCookie) {
   sign_in_as_dev();
   const std::string link = mailed_link("pat@example.com");
 
-  auto account = verify(state_, "Here it is: " + link + " thanks");
+  auto account = mv::sync_wait(verify(state_, "Here it is: " + link + " thanks"));
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_EQ((*account)["user"]["email"], "pat@example.com");
 
@@ -61,7 +62,7 @@ TEST_F(SignInTest, PastedLinkSignsInWithoutSendingTheOldCookie) {
   EXPECT_EQ(cookies(only_request("/api/me")), std::vector<std::string>{"sid=" + *sid});
 
   // The link is used up: a second paste fails and keeps the new session.
-  EXPECT_EQ(verify(state_, link).error(), "Sign-in link invalid or expired");
+  EXPECT_EQ(mv::sync_wait(verify(state_, link)).error(), "Sign-in link invalid or expired");
   EXPECT_EQ(session(), sid);
 }
 
@@ -76,7 +77,7 @@ TEST_F(SignInTest, TokenIsTheFirstLongHexRunAndSentAsItIs) {
   for (const auto& c : cases) {
     standin_->reset();
     exchange_sets(200, {"sid=abc"});
-    EXPECT_TRUE(verify(state_, c.link).ok()) << c.link;
+    EXPECT_TRUE(mv::sync_wait(verify(state_, c.link)).ok()) << c.link;
     EXPECT_EQ(only_request("/api/auth/verify")["query"], c.query) << c.link;
   }
 }
@@ -84,7 +85,7 @@ TEST_F(SignInTest, TokenIsTheFirstLongHexRunAndSentAsItIs) {
 TEST_F(SignInTest, LinkWithoutTokenSendsNothing) {
   for (std::string link :
        {std::string("token=0123456789abcde"), std::string(""), std::string(1 << 20, 'z')}) {
-    EXPECT_EQ(verify(state_, link).error(), "No token found in link");
+    EXPECT_EQ(mv::sync_wait(verify(state_, link)).error(), "No token found in link");
   }
   EXPECT_TRUE(standin_->log().empty());
 }
@@ -110,7 +111,7 @@ TEST_F(SignInTest, ExchangeCookieDecidesTheSession) {
     standin_->reset();
     state_.current_session.set(std::nullopt);
     exchange_sets(c.status, c.set_cookies);
-    auto answer = verify(state_, kToken);
+    auto answer = mv::sync_wait(verify(state_, kToken));
     if (c.sid) {
       ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
       EXPECT_EQ(session(), c.sid) << c.name;
@@ -134,7 +135,8 @@ TEST_F(SignInTest, ExchangeBodyIsNeverRead) {
                       {"times", 1},
                       {"fault", {{fault, true}, {"headers", {{"set-cookie", "sid=slow1"}}}}}});
     standin_->answer("/api/me", 200, {{"user", {{"email", "x@y.z"}}}});
-    auto pending = std::async(std::launch::async, [&] { return verify(state_, kToken); });
+    auto pending =
+        std::async(std::launch::async, [&] { return mv::sync_wait(verify(state_, kToken)); });
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << fault << ": the exchange waited for its body";
     auto answer = pending.get();
@@ -148,7 +150,7 @@ TEST_F(SignInTest, CookieOnARedirectIsNotSeen) {
       {{"path", "/api/auth/verify"},
        {"fault",
         {{"status", 302}, {"headers", {{"location", "/__ok"}, {"set-cookie", "sid=r"}}}}}});
-  EXPECT_EQ(verify(state_, kToken).error(), "Sign-in link invalid or expired");
+  EXPECT_EQ(mv::sync_wait(verify(state_, kToken)).error(), "Sign-in link invalid or expired");
   EXPECT_FALSE(standin_->requests_to("/__ok").empty());
   EXPECT_EQ(session(), std::nullopt);
 }
@@ -156,19 +158,20 @@ TEST_F(SignInTest, CookieOnARedirectIsNotSeen) {
 TEST_F(SignInTest, AccountReadFailureKeepsTheNewSession) {
   exchange_answers(200, {"sid=kept"});
   standin_->answer("/api/me", 500, {{"error", "account store down"}});
-  EXPECT_EQ(verify(state_, kToken).error(), "account store down");
+  EXPECT_EQ(mv::sync_wait(verify(state_, kToken)).error(), "account store down");
   EXPECT_EQ(session(), "kept");
 
   // A session the service does not know ends again at once.
   exchange_answers(200, {"sid=unknown"});
-  EXPECT_EQ(verify(state_, kToken).error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
+  EXPECT_EQ(mv::sync_wait(verify(state_, kToken)).error(),
+            "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_EQ(session(), std::nullopt);
 }
 
 TEST_F(SignInTest, TransportFailureIsTheClientsOwnText) {
   sign_in_as_dev();
   state_.base_url = "http://127.0.0.1:1";
-  auto answer = verify(state_, kToken);
+  auto answer = mv::sync_wait(verify(state_, kToken));
   ASSERT_FALSE(answer.ok());
   EXPECT_FALSE(answer.error().empty());
   EXPECT_EQ(answer.error().rfind("Network error: ", 0), std::string::npos) << answer.error();
@@ -176,7 +179,7 @@ TEST_F(SignInTest, TransportFailureIsTheClientsOwnText) {
 }
 
 TEST_F(SignInTest, MagicLinkForDevAddressSignsInAtOnce) {
-  auto answer = magic_link(state_, "kim@dev.test");
+  auto answer = mv::sync_wait(magic_link(state_, "kim@dev.test"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->dump(), Json({{"me", (*answer)["me"]}, {"signedIn", true}}).dump());
   EXPECT_EQ((*answer)["me"]["user"]["email"], "kim@dev.test");
@@ -193,7 +196,7 @@ TEST_F(SignInTest, MagicLinkOverTls) {
   ASSERT_TRUE(client.ok()) << client.error();
   state_.client = *client;
   state_.base_url = standin_->https_url();
-  auto answer = magic_link(state_, "tls@dev.test");
+  auto answer = mv::sync_wait(magic_link(state_, "tls@dev.test"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["me"]["user"]["email"], "tls@dev.test");
   for (const Json& r : standin_->log()) EXPECT_EQ(r["scheme"], "https") << r["path"];
@@ -201,7 +204,7 @@ TEST_F(SignInTest, MagicLinkOverTls) {
 
 TEST_F(SignInTest, OversizedTokenFailsWithoutSigningIn) {
   sign_in_as_dev();
-  auto answer = verify(state_, "token=" + std::string(1 << 20, 'a'));
+  auto answer = mv::sync_wait(verify(state_, "token=" + std::string(1 << 20, 'a')));
   EXPECT_FALSE(answer.ok());
   EXPECT_EQ(session(), kDevSid);
 }
@@ -212,7 +215,7 @@ TEST_F(SignInTest, MagicLinkWithoutUsableDevLinkLeavesSessionAlone) {
                           Json::array({"devLink"}), Json({{"devLink", nullptr}})};
   for (const Json& a : answers) {
     standin_->answer("/api/auth/magic-link", 200, a);
-    auto answer = magic_link(state_, "a@example.com");
+    auto answer = mv::sync_wait(magic_link(state_, "a@example.com"));
     ASSERT_TRUE(answer.ok()) << a.dump();
     EXPECT_EQ(answer->dump(), R"({"signedIn":false})") << a.dump();
   }
@@ -220,7 +223,7 @@ TEST_F(SignInTest, MagicLinkWithoutUsableDevLinkLeavesSessionAlone) {
   EXPECT_TRUE(standin_->requests_to("/api/auth/verify").empty());
 
   standin_->answer("/api/auth/magic-link", 200, {{"devLink", "https://x/verify?token=abc"}});
-  EXPECT_EQ(magic_link(state_, "a@example.com").error(), "No token found in link");
+  EXPECT_EQ(mv::sync_wait(magic_link(state_, "a@example.com")).error(), "No token found in link");
 }
 
 TEST_F(SignInTest, MagicLinkSendsAnyEmailTextUnchanged) {
@@ -233,7 +236,7 @@ TEST_F(SignInTest, MagicLinkSendsAnyEmailTextUnchanged) {
   };
   for (const std::string& email : emails) {
     standin_->reset();
-    auto answer = magic_link(state_, email);
+    auto answer = mv::sync_wait(magic_link(state_, email));
     // The stand-in refuses these; the refusal is its error text.
     EXPECT_EQ(answer.ok() ? "" : answer.error(), "Enter a valid email address");
     EXPECT_EQ(body_of(only_request("/api/auth/magic-link"))["email"], email);
@@ -241,16 +244,16 @@ TEST_F(SignInTest, MagicLinkSendsAnyEmailTextUnchanged) {
 }
 
 TEST_F(SignInTest, AuthConfigPassesTheAnswerThrough) {
-  auto answer = auth_config(state_);
+  auto answer = mv::sync_wait(auth_config(state_));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["google"], true);
   standin_->answer("/api/auth/config", 200, Json::array({1, "two"}));
-  EXPECT_EQ(auth_config(state_)->dump(), R"([1,"two"])");
+  EXPECT_EQ(mv::sync_wait(auth_config(state_))->dump(), R"([1,"two"])");
   EXPECT_EQ(standin_->requests_to("/api/auth/config")[0]["method"], "GET");
 }
 
 TEST_F(SignInTest, GoogleSignInEndToEnd) {
-  auto started = google_start(state_);
+  auto started = mv::sync_wait(google_start(state_));
   ASSERT_TRUE(started.ok()) << started.error();
   const auto url = (*started)["url"].get<std::string>();
   const auto poll = (*started)["poll"].get<std::string>();
@@ -258,12 +261,12 @@ TEST_F(SignInTest, GoogleSignInEndToEnd) {
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{url});
   EXPECT_EQ(body_of(only_request("/api/auth/google/app-start")), Json::object());
 
-  EXPECT_EQ(google_poll(state_, poll)->dump(), R"({"pending":true})");
+  EXPECT_EQ(mv::sync_wait(google_poll(state_, poll))->dump(), R"({"pending":true})");
   ASSERT_TRUE(standin_->fetch("GET", "/api/auth/google/finish?poll=" + poll).ok());
-  EXPECT_EQ(google_poll(state_, poll)->dump(), R"({"signedIn":true})");
+  EXPECT_EQ(mv::sync_wait(google_poll(state_, poll))->dump(), R"({"signedIn":true})");
   ASSERT_TRUE(session().has_value());
   EXPECT_EQ(standin_->requests_to("/api/auth/google/poll")[0]["query"], "id=" + poll);
-  EXPECT_EQ(google_poll(state_, poll).error(),
+  EXPECT_EQ(mv::sync_wait(google_poll(state_, poll)).error(),
             "Google sign-in timed out or was cancelled, try again");
 }
 
@@ -288,13 +291,13 @@ TEST_F(SignInTest, GoogleStartOpensOnlyTheServicesStartPage) {
   };
   for (const auto& c : refused) {
     standin_->answer("/api/auth/google/app-start", 200, c.answer);
-    auto answer = google_start(state_);
+    auto answer = mv::sync_wait(google_start(state_));
     EXPECT_EQ(answer.ok() ? answer->dump() : answer.error(), c.error) << c.answer.dump();
   }
 
   const std::string good = base + "/api/auth/google/start?state=1";
   standin_->answer("/api/auth/google/app-start", 200, {{"url", good}});
-  auto answer = google_start(state_);
+  auto answer = mv::sync_wait(google_start(state_));
   ASSERT_TRUE(answer.ok()) << answer.error();
   // Without poll in the answer, poll is null.
   EXPECT_EQ(answer->dump(), Json({{"poll", nullptr}, {"url", good}}).dump());
@@ -308,7 +311,7 @@ TEST_F(SignInTest, GoogleStartComparesWithoutTheTrailingSlash) {
   state_.base_url = resolve_base_url((plain + "//").c_str());
   const std::string url = plain + "/api/auth/google/start?poll=p";
   standin_->answer("/api/auth/google/app-start", 200, {{"url", url}, {"poll", "p"}});
-  auto answer = google_start(state_);
+  auto answer = mv::sync_wait(google_start(state_));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{url});
 }
@@ -342,21 +345,21 @@ TEST_F(SignInTest, GooglePollAnswers) {
   for (const auto& c : cases) {
     state_.current_session.set(std::nullopt);
     standin_->answer("/api/auth/google/poll", c.status, c.answer);
-    auto answer = google_poll(state_, "p1");
+    auto answer = mv::sync_wait(google_poll(state_, "p1"));
     EXPECT_EQ(answer.ok() ? answer->dump() : answer.error(), c.result) << c.name;
     EXPECT_EQ(session(), c.sid) << c.name;
   }
   standin_->script({{"path", "/api/auth/google/poll"}, {"fault", {{"status", 204}}}});
-  EXPECT_EQ(google_poll(state_, "p1")->dump(), R"({"pending":true})");
+  EXPECT_EQ(mv::sync_wait(google_poll(state_, "p1"))->dump(), R"({"pending":true})");
 }
 
 TEST_F(SignInTest, PollIdIsCheckedBeforeSending) {
   for (const char* id : {"a.b", "a b", "\xc3\xa9", "a&b=c", "a\n"}) {
-    EXPECT_EQ(google_poll(state_, id).error(), "bad poll id") << id;
+    EXPECT_EQ(mv::sync_wait(google_poll(state_, id)).error(), "bad poll id") << id;
   }
   EXPECT_TRUE(standin_->log().empty());
   // The stand-in knows no such sign-in.
-  EXPECT_EQ(google_poll(state_, "").error(),
+  EXPECT_EQ(mv::sync_wait(google_poll(state_, "")).error(),
             "Google sign-in timed out or was cancelled, try again");
   EXPECT_EQ(only_request("/api/auth/google/poll")["query"], "id=");
 }

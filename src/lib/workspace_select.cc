@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/run_blocking.h"
+#include "base/task_json.h"
 #include "lib/api_request.h"
 #include "workspace/folder_choice.h"
 
@@ -24,34 +25,35 @@ std::optional<std::string> home_folder() {
 
 }  // namespace
 
-Result<Json> workspace_select(AppState& state, TaskRuntime& runtime) {
-  MV_TRY(api_request(state, "GET", "/api/me"));
+Task<Result<Json>> workspace_select(AppState& state) {
+  MV_CO_TRY(co_await api_request(state, "GET", "/api/me"));
   const std::optional<std::string> account = state.current_session.get();
-  if (!account) return error("Sign in first");
+  if (!account) co_return error("Sign in first");
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
-  if (!desktop) return error("Cannot open folder picker");
+  if (!desktop) co_return error("Cannot open folder picker");
   std::optional<std::string> home = home_folder();
-  std::optional<Choice> choice = run_blocking<Choice>(
-      runtime, [desktop, home] { return pick_workspace_folder(*desktop, home); });
-  if (!choice) return error("Folder picker stopped");
-  if (!choice->ok()) return std::move(*choice).take_error();
-  if (!choice->value()) return Json{{"cancelled", true}};
+  auto pick = run_blocking([desktop, home] { return pick_workspace_folder(*desktop, home); });
+  std::optional<Choice> choice = co_await pick;
+  if (!choice) co_return error("Folder picker stopped");
+  if (!choice->ok()) co_return std::move(*choice).take_error();
+  if (!choice->value()) co_return json_fields("cancelled", true);
   const std::filesystem::path root = *choice->value();
 
   if (state.current_session.get() != account)
-    return error("Account changed; choose the folder again");
+    co_return error("Account changed; choose the folder again");
   // Whatever runs for the previous folder stops, even if the registration fails.
   state.local_stop->store(true);
 
   const std::string name = first_scalars(path_text(root.filename()), kNameScalars);
-  MV_ASSIGN_OR_RETURN(Json answer, api_request(state, "POST", "/api/harness/workspaces",
-                                               Json{{"kind", "windows"}, {"name", name}}));
+  MV_CO_ASSIGN_OR_RETURN(Json answer,
+                         co_await api_request(state, "POST", "/api/harness/workspaces",
+                                              json_fields("kind", "windows", "name", name)));
   const auto id = answer.is_object() ? answer.find("id") : answer.end();
   if (!answer.is_object() || id == answer.end() || !id->is_string())
-    return error("Workspace registration failed");
+    co_return error("Workspace registration failed");
   state.workspace.set(SelectedWorkspace{root, id->get<std::string>(), *account});
-  return Json{{"path", path_text(root)}, {"workspace", answer}};
+  co_return json_fields("path", path_text(root), "workspace", answer);
 }
 
 }  // namespace mv

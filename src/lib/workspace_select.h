@@ -3,7 +3,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "base/task_runtime.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
@@ -11,6 +11,6 @@ namespace mv {
 // {"cancelled": true}, or {"path", "workspace"} once the service registered
 // the folder and the selection was stored; or one error text. The chooser
 // runs on the blocking pool.
-Result<Json> workspace_select(AppState& state, TaskRuntime& runtime);
+Task<Result<Json>> workspace_select(AppState& state);
 
 }  // namespace mv

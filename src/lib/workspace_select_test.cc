@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 #include "lib/session.h"
 #include "workspace/path_rules.h"
@@ -25,13 +26,12 @@ class WorkspaceSelectTest : public CommandTest {
     previous_ = SelectedWorkspace{dir_, "previous-id", testing::kDevSid};
     state_.workspace.set(previous_);
   }
-  Result<Json> select() { return workspace_select(state_, runtime_); }
+  Result<Json> select() { return mv::sync_wait(workspace_select(state_)); }
   void expect_previous_selection() {
     auto now = state_.workspace.get();
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->workspace_id, "previous-id");
   }
-  TaskRuntime runtime_;
   fs::path folder_;
   SelectedWorkspace previous_;
 };

@@ -6,13 +6,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "base/task_runtime.h"
+#include "base/task.h"
 #include "lib/app_state.h"
 
 namespace mv {
 
 // One step at a time in the whole program; the service's answer to the
 // step's report, or one error text. File work runs on the blocking pool.
-Result<Json> workspace_step(AppState& state, TaskRuntime& runtime, const std::string& id);
+Task<Result<Json>> workspace_step(AppState& state, std::string id);
 
 }  // namespace mv

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/task_sync.h"
 #include "lib/command_test_fixture.h"
 #include "lib/harness.h"
 #include "lib/session.h"
@@ -31,11 +32,12 @@ const std::string kWs = "ws-0001";
 class HookedClient final : public HttpClient {
  public:
   explicit HookedClient(std::shared_ptr<HttpClient> real) : real_(std::move(real)) {}
-  Result<HttpResponse> send(HttpRequest request) override {
+  void start(HttpRequest request, Done done) override {
     const bool hit = !after.empty() && request.url.ends_with(after);
-    auto answer = real_->send(std::move(request));
-    if (hit && hook) hook();
-    return answer;
+    real_->start(std::move(request), [this, hit, done](Result<HttpResponse> answer) {
+      if (hit && hook) hook();
+      done(std::move(answer));
+    });
   }
   std::string after;
   std::function<void()> hook;
@@ -78,9 +80,10 @@ class WorkspaceStepTest : public CommandTest {
     auto text = standin_->fetch("GET", "/__harness/runs/" + kRun);
     return text.ok() ? parse_json(*text).value_or(Json())["reports"] : Json();
   }
-  Result<Json> step(const std::string& id = kRun) { return workspace_step(state_, runtime_, id); }
+  Result<Json> step(const std::string& id = kRun) {
+    return mv::sync_wait(workspace_step(state_, id));
+  }
 
-  TaskRuntime runtime_;
   std::shared_ptr<HookedClient> hooked_;
   fs::path root_;
 };
@@ -174,7 +177,9 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        [&] {
          put_run(waiting("waiting_local", list));
          hooked_->after = "/claim-local";
-         hooked_->hook = [&] { (void)harness_request(state_, "cancel", Json{{"id", "bad"}}); };
+         hooked_->hook = [&] {
+           (void)mv::sync_wait(harness_request(state_, "cancel", Json{{"id", "bad"}}));
+         };
        },
        kRun,
        "Workspace access was revoked; stop this task",
@@ -344,7 +349,9 @@ TEST_F(WorkspaceStepTest, ACancelWhileThePromptIsOpenTurnsYesIntoARefusal) {
                                 {"approved", true},
                                 {"args", {{"executable", "true"}, {"arguments", Json::array()}}}}));
   desktop_->script_approval(ScriptedDesktop::exited("Yes"));
-  desktop_->while_open = [&] { (void)harness_request(state_, "cancel", Json{{"id", kRun}}); };
+  desktop_->while_open = [&] {
+    (void)mv::sync_wait(harness_request(state_, "cancel", Json{{"id", kRun}}));
+  };
   // The refusal is still reported; the cancelled run no longer takes it.
   auto r = step();
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "That action is not pending");
@@ -411,29 +418,31 @@ TEST_F(WorkspaceStepTest, AWholeLocalTaskWalksThroughTheStandin) {
   };
   ASSERT_TRUE(standin_->fetch("POST", "/__harness/plan", Json({{"plan", plan}}).dump()).ok());
   desktop_->script_pick(ScriptedDesktop::exited(root_.string()));
-  auto selected = workspace_select(state_, runtime_);
+  auto selected = mv::sync_wait(workspace_select(state_));
   ASSERT_TRUE(selected.ok()) << selected.error();
   const std::string ws = (*selected)["workspace"]["id"];
 
-  auto run = harness_request(state_, "start", Json{{"workspaceId", ws}, {"input", "tidy up"}});
+  auto run = mv::sync_wait(
+      harness_request(state_, "start", Json{{"workspaceId", ws}, {"input", "tidy up"}}));
   ASSERT_TRUE(run.ok()) << run.error();
   const std::string id = (*run)["id"];
   std::vector<std::string> states;
   for (int guard = 0; guard < 20; ++guard) {
-    run = harness_request(state_, "get", Json{{"id", id}});
+    run = mv::sync_wait(harness_request(state_, "get", Json{{"id", id}}));
     ASSERT_TRUE(run.ok()) << run.error();
     const std::string s = (*run)["state"];
     states.push_back(s);
     if (s == "completed") break;
     if (s == "waiting_approval") {
       desktop_->script_approval(ScriptedDesktop::exited("Yes"));
-      ASSERT_TRUE(
-          harness_request(state_, "decide",
-                          Json{{"id", id}, {"actionId", (*run)["action"]["id"]}, {"approve", true}})
-              .ok());
+      ASSERT_TRUE(mv::sync_wait(harness_request(state_, "decide",
+                                                Json{{"id", id},
+                                                     {"actionId", (*run)["action"]["id"]},
+                                                     {"approve", true}}))
+                      .ok());
       continue;
     }
-    auto r = workspace_step(state_, runtime_, id);
+    auto r = mv::sync_wait(workspace_step(state_, id));
     ASSERT_TRUE(r.ok()) << s << ": " << r.error();
   }
   EXPECT_EQ(states,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task_sync.h"
 #include "lib/session.h"
 #include "lib/workspace_select.h"
 #include "platform/desktop.h"
@@ -159,8 +160,7 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   state.client = *HttpClient::create({});
   state.desktop = desktop_;
   state.current_session.set(std::string("devsid_0123456789abcdef"));
-  TaskRuntime runtime;
-  auto selected = std::async(std::launch::async, [&] { return workspace_select(state, runtime); });
+  auto selected = std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });
   focus(kPick);
   set_session(state, std::nullopt);
   choose(dir_ / "project");

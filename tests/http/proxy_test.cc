@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_setup.h"
 #include "support/standin_suite.h"
@@ -159,7 +160,7 @@ TEST_F(ProxyTest, PlainHttpFollowsTheEnvironmentSnapshot) {
     SCOPED_TRACE(k.name);
     standin_->reset();
     auto state = state_with(k.env, standin_->http_url());
-    auto r = api_request(*state, "GET", "/__ok");
+    auto r = mv::sync_wait(api_request(*state, "GET", "/__ok"));
     ASSERT_TRUE(r.ok()) << r.error();
     Json log = standin_->requests_to("/__ok");
     ASSERT_EQ(log.size(), 1u);
@@ -173,7 +174,7 @@ TEST_F(ProxyTest, PlainHttpFollowsTheEnvironmentSnapshot) {
 
 TEST_F(ProxyTest, HttpsTunnelsThroughTheProxy) {
   auto state = state_with({{"https_proxy", proxy_->url()}}, standin_->https_url());
-  auto r = api_request(*state, "POST", "/__echo", Json{{"a", 1}});
+  auto r = mv::sync_wait(api_request(*state, "POST", "/__echo", Json{{"a", 1}}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["body"], R"({"a":1})");
   const std::string target = "127.0.0.1:" + std::to_string(standin_->https_port());
@@ -182,7 +183,7 @@ TEST_F(ProxyTest, HttpsTunnelsThroughTheProxy) {
 
 TEST_F(ProxyTest, UnreachableProxyIsANetworkError) {
   auto state = state_with({{"http_proxy", "http://127.0.0.1:1"}}, standin_->http_url());
-  auto r = api_request(*state, "GET", "/__ok");
+  auto r = mv::sync_wait(api_request(*state, "GET", "/__ok"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
   EXPECT_TRUE(standin_->log().empty());
