@@ -17,6 +17,7 @@
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
+#include "support/temp_folder.h"
 #include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
@@ -144,10 +145,7 @@ bool marker_running(const std::string& marker) {
     std::getline(stat, line);
     std::size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::stringstream text;
-    text << cmdline.rdbuf();
-    if (text.str().find(marker) != std::string::npos) return true;
+    if (testing::read_file(entry.path() / "cmdline").find(marker) != std::string::npos) return true;
   }
   return false;
 }
