@@ -1,7 +1,7 @@
 # One static library per source folder, its unit tests and fuzzers beside it.
 # Sources are every *.cc except tests, benchmarks, fuzzers and other-OS variants,
 # so adding a file needs no edit here. FUZZ_ARGS go to every fuzzer's ctest run
-# (after the defaults, so they win); a <name>_fuzz.dict beside a fuzzer is its dictionary.
+# (-max_len is 4096 unless they set it); a <name>_fuzz.dict beside a fuzzer is its dictionary.
 function(mv_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;FUZZ_ARGS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -36,7 +36,10 @@ function(mv_component name)
       target_link_libraries(${fuzz_name} PRIVATE ${name})
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       add_dependencies(mv_fuzzers ${fuzz_name})
-      set(fuzz_args -max_total_time=20 -max_len=4096 -rss_limit_mb=1024 ${ARG_FUZZ_ARGS})
+      set(fuzz_args -max_total_time=20 -rss_limit_mb=1024 ${ARG_FUZZ_ARGS})
+      if(NOT "${ARG_FUZZ_ARGS}" MATCHES "-max_len=")
+        list(APPEND fuzz_args -max_len=4096)
+      endif()
       if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${fuzz_name}.dict)
         list(APPEND fuzz_args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${fuzz_name}.dict)
       endif()
