@@ -13,4 +13,10 @@ fi
 if [ "${1:-}" = --fix ]; then
   exec clang-format -i "${files[@]}"
 fi
-clang-format --dry-run --Werror "${files[@]}"
+if ! report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1); then
+  printf '%s\n' "$report" | sed -n '1,30p'
+  echo "Files that differ from .clang-format:" >&2
+  printf '%s\n' "$report" | grep -oE '^[^:]+:[0-9]+:[0-9]+: error' | cut -d: -f1 | sort -u >&2
+  echo "tools/check_format.sh --fix rewrites them." >&2
+  exit 1
+fi
