@@ -1,15 +1,17 @@
 # One static library per source folder, its unit tests and fuzzers beside it.
 # Sources are every *.cc except tests, benchmarks, fuzzers and other-OS variants,
-# so adding a file needs no edit here. FUZZ_ARGS go to every fuzzer's ctest run
-# (-max_len is 4096 unless they set it); a <name>_fuzz.dict beside a fuzzer is its dictionary.
+# so adding a file needs no edit here. PRIVATE_DEPS are libraries only the
+# component's own sources may use: their headers stay out of its dependents.
+# FUZZ_ARGS go to every fuzzer's ctest run (-max_len is 4096 unless they set
+# it); a <name>_fuzz.dict beside a fuzzer is its dictionary.
 function(mv_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;FUZZ_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;FUZZ_ARGS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "(_test|_win|_fuzz|_bench)\\.cc$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -18,7 +20,8 @@ function(mv_component name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
     if(NOT ARG_TEST_LABELS)
       set(ARG_TEST_LABELS unit)
     endif()
@@ -33,7 +36,7 @@ function(mv_component name)
     foreach(fuzzer ${fuzzers})
       get_filename_component(fuzz_name ${fuzzer} NAME_WE)
       add_executable(${fuzz_name} ${fuzzer})
-      target_link_libraries(${fuzz_name} PRIVATE ${name})
+      target_link_libraries(${fuzz_name} PRIVATE ${name} ${ARG_PRIVATE_DEPS})
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       add_dependencies(mv_fuzzers ${fuzz_name})
       set(fuzz_args -max_total_time=20 -rss_limit_mb=1024 ${ARG_FUZZ_ARGS})

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "config/content_security_policy.h"
+#include "config/fixed_addresses.h"
 #include "config/version.h"
 
 namespace mv {
@@ -18,10 +20,7 @@ constexpr std::array<WindowEntry, 1> kWindows{{{
     .min_height = 520,
 }}};
 
-// The update manifest lives on the service's own host and deliberately does
-// not follow MARROWVALE_API: a redirected base URL must not redirect updates.
-constexpr std::array<std::string_view, 1> kUpdateEndpoints{
-    "https://api.marrowvale.ai/mothership/update/brannock.json"};
+constexpr std::array<std::string_view, 1> kUpdateEndpoints{kUpdateManifestUrl};
 
 // Base64 of config/updater_minisign.pub; the secret half never enters the tree.
 constexpr std::string_view kUpdatePubkey =
@@ -31,17 +30,12 @@ constexpr std::string_view kUpdatePubkey =
 constexpr std::array<std::string_view, 4> kBundleIcons{"icons/32x32.png", "icons/128x128.png",
                                                        "icons/icon.png", "icons/icon.ico"};
 
-// WebKitGTK script message handlers have no HTTP IPC origin: the bridge posts
-// from the page's own origin, so that is the origin the policy names.
-constexpr std::string_view kCsp =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: app://localhost";
-
 constexpr AppConfig kConfig{
     .product_name = "Marrowvale AI",
     .version = kVersion,
     .identifier = "com.marrowvaleai.app",
     .windows = kWindows,
-    .csp = kCsp,
+    .csp = kContentSecurityPolicy,
     .frontend_dist = "../ui",
     .bundle_icons = kBundleIcons,
     .updater = {.endpoints = kUpdateEndpoints, .pubkey = kUpdatePubkey, .install_mode = "passive"},

@@ -1,15 +1,13 @@
 // Start-up: prepares the shell, builds the application context on a thread of
 // its own, and hands the main thread to the shell's event loop.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "base/fatal_stop.h"
+#include "base/thread.h"
 #include "config/app_config.h"
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
@@ -27,42 +25,17 @@ constexpr std::size_t kContextStackBytes = 8u << 20;
 // mostly "generated ".
 constexpr const char* kContextThreadName = "brannock contex";
 
-[[noreturn]] void stop(std::string_view message,
-                       std::source_location where = std::source_location::current()) {
-  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), static_cast<unsigned>(where.line()),
-               static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
-struct ContextJob {
-  AssetTable assets;
-  std::optional<AppContext> context;
-};
-
-void* build_context(void* arg) {
-  // Named from inside: the thread may be done before its creator could name it.
-  pthread_setname_np(pthread_self(), kContextThreadName);
-  auto* job = static_cast<ContextJob*>(arg);
-  auto context = make_app_context(std::move(job->assets));
-  if (!context.ok()) {
-    stop("failed to create the generated application context: " + context.error());
-  }
-  job->context.emplace(std::move(context).value());
-  return nullptr;
-}
-
 AppContext make_context_on_big_stack(AssetTable assets) {
-  ContextJob job{std::move(assets), std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  std::optional<AppContext> built;
+  Status started = start_thread(kContextStackBytes, kContextThreadName, ThreadEnd::kJoined, [&] {
+    auto context = make_app_context(std::move(assets));
+    if (!context.ok()) {
+      fatal_stop("failed to create the generated application context: " + context.error());
+    }
+    built.emplace(std::move(context).value());
+  });
+  if (!started.ok()) fatal_stop("unable to create thread with 8MiB stack: " + started.error());
+  return std::move(*built);
 }
 
 }  // namespace
@@ -71,14 +44,14 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   // Each request in flight holds a socket: allow as many as the system does.
   platform::raise_open_file_limit();
   auto builder = ShellBuilder::create();
-  if (!builder.ok()) stop("error while running Marrowvale AI: " + builder.error());
+  if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   builder->plugin("updater", updater_settings_json(app_config().updater))
       .setup(app_setup)
       .invoke_handler(dispatch_command);
   AssetTable assets = embedded_asset_table();
   AppContext context = make_context_on_big_stack(std::move(assets));
   auto shell = std::move(*builder).build(std::move(context));
-  if (!shell.ok()) stop("error while running Marrowvale AI: " + shell.error());
+  if (!shell.ok()) fatal_stop("error while running Marrowvale AI: " + shell.error());
   int status = (*shell)->run();
   // Running tasks are abandoned where they stand: nothing is joined or torn down.
   std::fflush(nullptr);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "config/connect_host.h"
+#include "config/fixed_addresses.h"
 #include "lib/link_rule.h"
 
 namespace {

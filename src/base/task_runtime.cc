@@ -1,10 +1,10 @@
 #include "base/task_runtime.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/thread.h"
 
 namespace mv {
 
@@ -25,21 +25,6 @@ ElasticPool::ElasticPool(std::size_t stack_bytes)
 
 ElasticPool::~ElasticPool() = default;
 
-namespace {
-
-struct WorkerStart {
-  std::shared_ptr<void> keep;
-  void (*loop)(const std::shared_ptr<void>&);
-};
-
-void* worker_main(void* arg) {
-  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(arg));
-  start->loop(start->keep);
-  return nullptr;
-}
-
-}  // namespace
-
 void ElasticPool::post(std::function<void()> job) {
   bool need_worker;
   {
@@ -51,35 +36,24 @@ void ElasticPool::post(std::function<void()> job) {
     shared_->cv.notify_one();
     return;
   }
-  auto* start = new WorkerStart{shared_, [](const std::shared_ptr<void>& keep) {
-                                  auto* s = static_cast<Shared*>(keep.get());
-                                  std::unique_lock lock(s->mu);
-                                  for (;;) {
-                                    while (s->queue.empty()) {
-                                      ++s->idle;
-                                      bool woke = s->cv.wait_for(lock, kIdleLinger, [&] {
-                                        return !s->queue.empty();
-                                      });
-                                      --s->idle;
-                                      if (!woke) return;
-                                    }
-                                    auto next = std::move(s->queue.front());
-                                    s->queue.pop_front();
-                                    lock.unlock();
-                                    next();
-                                    next = nullptr;
-                                    lock.lock();
-                                  }
-                                }};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_bytes_);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, worker_main, start);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete start;
+  auto loop = [s = shared_] {
+    std::unique_lock lock(s->mu);
+    for (;;) {
+      while (s->queue.empty()) {
+        ++s->idle;
+        bool woke = s->cv.wait_for(lock, kIdleLinger, [&] { return !s->queue.empty(); });
+        --s->idle;
+        if (!woke) return;
+      }
+      auto next = std::move(s->queue.front());
+      s->queue.pop_front();
+      lock.unlock();
+      next();
+      next = nullptr;
+      lock.lock();
+    }
+  };
+  if (!start_thread(stack_bytes_, {}, ThreadEnd::kDetached, std::move(loop)).ok()) {
     // Out of threads: an idle worker, if any appears, still takes the job.
     shared_->cv.notify_one();
   }

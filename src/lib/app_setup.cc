@@ -1,33 +1,18 @@
 #include "lib/app_setup.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal_stop.h"
+#include "base/utf8.h"
 #include "lib/session.h"
 
 namespace mv {
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string resolve_base_url(const char* env_value) {
-  std::string url =
-      env_value && valid_utf8(env_value) ? std::string(env_value) : std::string(kDefaultServiceUrl);
+  std::string url = env_value && is_valid_utf8(env_value) ? std::string(env_value)
+                                                          : std::string(kDefaultServiceUrl);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
@@ -49,8 +34,7 @@ void app_setup(AppHandle& app) {
   inputs.base_url = resolve_base_url(std::getenv("MARROWVALE_API"));
   auto state = build_app_state(inputs);
   if (!state.ok()) {
-    std::fprintf(stderr, "Marrowvale AI cannot start its HTTP client: %s\n", state.error().c_str());
-    std::exit(101);
+    fatal_stop("Marrowvale AI cannot start its HTTP client: " + state.error());
   }
   app.manage(std::move(*state));
 }

@@ -9,13 +9,11 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "config/fixed_addresses.h"
 #include "lib/app_state.h"
 #include "lib/http_client.h"
 
 namespace mv {
-
-// The service's own address, used when MARROWVALE_API is not set.
-inline constexpr std::string_view kDefaultServiceUrl = "https://api.marrowvale.ai";
 
 // Registers the one AppState with the shell (the first registration wins);
 // stops the program when the HTTP client cannot be built.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/connect_host.h"
+#include "config/fixed_addresses.h"
 #include "lib/command_test_fixture.h"
 #include "lib/immediate_commands.h"
 

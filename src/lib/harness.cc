@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/automation_service.h"
+#include "config/fixed_addresses.h"
 #include "lib/api_request.h"
 #include "lib/browser.h"
 #include "lib/identifier_rules.h"

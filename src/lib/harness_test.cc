@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/automation_service.h"
+#include "config/fixed_addresses.h"
 #include "lib/command_test_fixture.h"
 
 namespace mv {

@@ -1,10 +1,11 @@
 #include "lib/identifier_rules.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "base/utf8.h"
 
 namespace mv {
 
@@ -29,21 +30,11 @@ bool unicode_alnum(UChar32 c) {
 }  // namespace
 
 bool is_approval_id(std::string_view id) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(id.data());
-  const auto length = static_cast<int32_t>(id.size());
-  if (static_cast<std::size_t>(length) != id.size()) return false;
-  for (int32_t i = 0; i < length;) {
-    if (bytes[i] < 0x80) {
-      if (!ascii_alnum(bytes[i]) && bytes[i] != '-') return false;
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    // Broken UTF-8 has no characters to judge; refuse it like any other.
-    if (c < 0 || !unicode_alnum(c)) return false;
-  }
-  return true;
+  // Broken UTF-8 has no characters to judge; refuse it like any other.
+  return each_code_point(id, [](UChar32 c) {
+    if (c < 0x80) return ascii_alnum(static_cast<unsigned char>(c)) || c == '-';
+    return unicode_alnum(c);
+  });
 }
 
 bool is_poll_id(std::string_view id) {

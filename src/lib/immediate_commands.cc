@@ -3,6 +3,7 @@
 #include "config/version.h"
 #include "lib/browser.h"
 #include "lib/session.h"
+#include "platform/os_name.h"
 
 namespace mv {
 
@@ -12,7 +13,7 @@ Json info(const AppState& state) {
               {"version", kVersion}};
 }
 
-Json platform_name() { return "linux"; }
+Json platform_name() { return std::string(platform::os_name()); }
 
 Result<Json> open_link(AppState& state, const std::string& url) {
   bool allowed = state.allowed_links.with([&](const auto& links) { return links.count(url) > 0; });

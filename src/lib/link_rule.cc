@@ -1,10 +1,9 @@
 #include "lib/link_rule.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdint>
 
-#include "config/connect_host.h"
+#include "base/utf8.h"
+#include "config/fixed_addresses.h"
 #include "lib/url_parser.h"
 
 namespace mv {
@@ -19,14 +18,7 @@ bool white_space_or_control(UChar32 c) {
 
 // Text that is not UTF-8 is refused with the characters it cannot hold.
 bool clean_characters(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || white_space_or_control(c)) return false;
-  }
-  return true;
+  return each_code_point(text, [](UChar32 c) { return !white_space_or_control(c); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "config/connect_host.h"
+#include "config/fixed_addresses.h"
 #include "lib/url_parser.h"
 #include "support/temp_folder.h"
 

@@ -1,10 +1,10 @@
 #include "lib/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/signature.h"
 
 namespace mv {
 
@@ -30,18 +30,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return error("not Base64");
-  }
-  out.resize(len);
-  return out;
-}
+Result<std::string> decode_base64(std::string_view text) { return platform::decode_base64(text); }
 
 Result<MinisignKey> parse_minisign_key_file(std::string_view text) {
   std::vector<std::string_view> lines = lines_of(text);
@@ -63,7 +52,7 @@ Result<MinisignKey> parse_minisign_key_base64(std::string_view base64) {
 
 Status verify_minisign(const MinisignKey& key, std::string_view signature_file,
                        std::span<const std::uint8_t> data) {
-  if (sodium_init() < 0) return error("the signature library cannot start");
+  if (!platform::signature_library_ready()) return error("the signature library cannot start");
   std::vector<std::string_view> lines = lines_of(signature_file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return error("it is not in the minisign format");
@@ -78,22 +67,21 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_file,
   if (!prehashed && sig->compare(0, 2, "Ed") != 0) return error("its algorithm is not supported");
   if (std::memcmp(s + 2, key.key_id.data(), 8) != 0) return error("it was made with another key");
 
-  int verified;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(s + 10, digest, sizeof digest, key.public_key.data());
-  } else {
-    verified = crypto_sign_verify_detached(s + 10, data.data(), data.size(), key.public_key.data());
-  }
-  if (verified != 0) return error("it does not match the downloaded package");
+  std::span<const std::uint8_t, 64> signature(s + 10, 64);
+  const bool verified = prehashed
+                            ? platform::ed25519_signature_holds(key.public_key, signature,
+                                                                platform::blake2b_512(data))
+                            : platform::ed25519_signature_holds(key.public_key, signature, data);
+  if (!verified) return error("it does not match the downloaded package");
 
   std::string_view comment = lines[2].substr(kTrusted.size());
   std::string bound(sig->data() + 10, 64);
   bound.append(comment);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(bound.data()),
-                                  bound.size(), key.public_key.data()) != 0) {
+  std::span<const std::uint8_t, 64> global_signature(
+      reinterpret_cast<const std::uint8_t*>(global->data()), 64);
+  if (!platform::ed25519_signature_holds(
+          key.public_key, global_signature,
+          std::span(reinterpret_cast<const std::uint8_t*>(bound.data()), bound.size()))) {
     return error("its trusted comment does not verify");
   }
   return ok_status();

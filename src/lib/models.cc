@@ -3,18 +3,10 @@
 #include <string_view>
 
 #include "lib/api_request.h"
-#include "lib/app_setup.h"
 #include "lib/browser.h"
 #include "lib/identifier_rules.h"
 
 namespace mv {
-
-namespace {
-constexpr std::string_view kSetupPage = kPremiumSetupUrl;
-static_assert(kSetupPage.starts_with(kDefaultServiceUrl) &&
-                  kSetupPage.substr(kDefaultServiceUrl.size()) == "/#more",
-              "the setup page lives on the built-in service host");
-}  // namespace
 
 Result<Json> model_request(AppState& state, const std::string& operation,
                            const std::optional<std::string>& id) {

@@ -1,18 +1,12 @@
 #include "lib/session.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <string_view>
-#include <system_error>
 
+#include "base/utf8.h"
+#include "platform/private_file.h"
 #include "platform/session_protection.h"
 
 namespace mv {
@@ -21,83 +15,17 @@ namespace {
 
 // Session values are short tokens; a larger file is not ours and is not
 // slurped into memory.
-constexpr off_t kMaxSessionFileBytes = 1 << 20;
+constexpr std::size_t kMaxSessionFileBytes = 1 << 20;
 // How long a sign-in waits for the keyring before it goes on without the
 // sealed file; the sealing itself goes on and writes the file when it ends.
 constexpr auto kSealingWait = std::chrono::seconds(1);
 constexpr std::string_view kTempPrefix = ".session-";
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool write_and_sync(int fd, std::string_view bytes) {
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-// Where the folder refuses new names (a read-only folder holding a writable
-// file), the file is rewritten in place: a sign-out must still persist.
-void write_in_place(const std::filesystem::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return;
-  }
-  write_and_sync(fd, bytes);
-}
-
-// Replaces the file whole through a temporary sibling and rename, so a failed
-// write never leaves a truncated session behind.
+// Replaces the file whole, so a failed write never leaves a truncated session
+// behind; failures leave the value in memory only.
 void write_session_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::error_code ec;
-  const std::filesystem::path dir = file.parent_path();
-  std::filesystem::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
-  std::string tmp = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());  // mode 0600
-  if (fd < 0) return write_in_place(file, bytes);
-  if (!write_and_sync(fd, bytes)) {
-    ::unlink(tmp.c_str());
-    return;
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return write_in_place(file, bytes);
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-// Temporaries a crash left between writing and renaming; never followed,
-// only regular files of our own name pattern.
-void remove_stale_temporaries(const std::filesystem::path& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* listing = ::fdopendir(dfd);
-  if (!listing) {
-    ::close(dfd);
-    return;
-  }
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name.size() != kTempPrefix.size() + 6 || !name.starts_with(kTempPrefix)) continue;
-    struct stat st;
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(dfd, entry->d_name, 0);
-  }
-  ::closedir(listing);
+  (void)platform::make_private_folder(file.parent_path());
+  (void)platform::replace_file(file, bytes, kTempPrefix);
 }
 
 // One sealing handed to the sealing pool. The caller waits a bounded time;
@@ -126,56 +54,6 @@ void apply_session(AppState& state, std::string_view file_bytes, std::optional<s
   state.allowed_links.with([](auto& links) { links.clear(); });
   state.workspace.set(std::nullopt);
   state.local_stop->store(true);
-}
-
-// The text between the first and last non-White_Space code points; none when
-// bytes are not well-formed UTF-8.
-std::optional<std::string> trimmed_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t len = static_cast<int32_t>(bytes.size());
-  int32_t first = -1, end = 0;
-  for (int32_t i = 0; i < len;) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0) return std::nullopt;
-    if (!u_isUWhiteSpace(c)) {
-      if (first < 0) first = at;
-      end = i;
-    }
-  }
-  if (first < 0) return std::string();
-  return std::string(bytes.substr(first, end - first));
-}
-
-std::optional<std::string> read_small_file(const std::filesystem::path& file) {
-  // O_NONBLOCK: a FIFO planted at the path must not stall start-up.
-  // O_NOFOLLOW: a link planted there would make any one-line file the cookie.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSessionFileBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > static_cast<size_t>(kMaxSessionFileBytes)) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace
@@ -232,20 +110,21 @@ void expire_session(AppState& state, const std::optional<std::string>& sent) {
 }
 
 std::optional<std::string> read_persisted_session(const std::filesystem::path& file) {
-  remove_stale_temporaries(file.parent_path());
-  auto bytes = read_small_file(file);
-  if (!bytes) return std::nullopt;
+  platform::remove_stale_temporaries(file.parent_path(), kTempPrefix);
+  // Never through a link: any one-line file of the user's would become the cookie.
+  platform::FileBytes read = platform::read_regular_file(file, kMaxSessionFileBytes);
+  if (read.error) return std::nullopt;
   std::string text;
-  if (platform::is_protected(*bytes)) {
-    auto plain = platform::unprotect_for_user(*bytes);
+  if (platform::is_protected(read.bytes)) {
+    auto plain = platform::unprotect_for_user(read.bytes);
     if (!plain.ok()) return std::nullopt;
     text = std::move(*plain);
   } else {
-    text = std::move(*bytes);
+    text = std::move(read.bytes);
   }
   auto trimmed = trimmed_utf8(text);
   if (!trimmed || trimmed->empty()) return std::nullopt;
-  return trimmed;
+  return std::string(*trimmed);
 }
 
 }  // namespace mv

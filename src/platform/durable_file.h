@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/guarded_open.h"
 
@@ -15,17 +16,17 @@ namespace mv::platform {
 Opened open_or_make_folders(const std::filesystem::path& absolute);
 
 // Creates or replaces `name` in the held folder with exactly `bytes`, then syncs the
-// file and the folder. 0 or the errno.
-int write_file_durably(int folder, std::string_view name, std::string_view bytes);
+// file and the folder.
+std::error_code write_file_durably(int folder, std::string_view name, std::string_view bytes);
 
-// 0 or the errno of each step on an open file.
-int seek_to_start(int fd);
-int truncate_to_empty(int fd);
-int write_all(int fd, std::string_view bytes);
-int sync_file(int fd);
+// Each step on an open file; no error on success.
+std::error_code seek_to_start(int fd);
+std::error_code truncate_to_empty(int fd);
+std::error_code write_all(int fd, std::string_view bytes);
+std::error_code sync_file(int fd);
 
 // Syncs a folder's entries; a folder descriptor that cannot be synced by its nature
 // (opened without read access, or a file system without folder sync) counts as synced.
-int sync_folder(int fd);
+std::error_code sync_folder(int fd);
 
 }  // namespace mv::platform

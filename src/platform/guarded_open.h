@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/unique_fd.h"
 
@@ -27,16 +28,17 @@ enum class OpenMode {
   kCreateNew,      // a new regular file for reading and writing; fails when the name exists
 };
 
-// A descriptor, or the errno of the failed open.
+// A descriptor, or why the open failed (compare with std::errc).
 struct Opened {
   UniqueFd fd;
-  int error = 0;
+  std::error_code error;
 };
 
 // Opens a folder by absolute path, following links: the canonicalisation open.
 Opened open_folder_following_links(const std::filesystem::path& folder);
 
-// Opens the folder at an absolute path; any symbolic link on the way gives ELOOP.
+// Opens the folder at an absolute path; any symbolic link on the way gives
+// too_many_symbolic_link_levels (ELOOP).
 Opened open_folder_without_links(const std::filesystem::path& absolute,
                                  PathWalk walk = PathWalk::kAuto);
 
@@ -49,10 +51,10 @@ Opened open_beneath(int folder, std::string_view relative, OpenMode mode,
                     PathWalk walk = PathWalk::kAuto);
 
 // Creates the one folder `name` inside the held folder (never through a path that a
-// swapped link could redirect); 0 or the errno (EEXIST when the name exists).
-int make_folder_beneath(int folder, std::string_view name);
+// swapped link could redirect); no error, or file_exists when the name exists.
+std::error_code make_folder_beneath(int folder, std::string_view name);
 
 // The error-class text of a failed open ("entity not found", "permission denied", ...).
-std::string_view open_error_text(int error);
+std::string_view open_error_text(std::error_code error);
 
 }  // namespace mv::platform

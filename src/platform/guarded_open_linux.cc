@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_split.h"
 #include "platform/guarded_open.h"
 
 namespace mv::platform {
@@ -35,22 +36,20 @@ int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-Opened failed(int error) { return Opened{UniqueFd(), error}; }
+std::error_code from_errno(int error) { return {error, std::generic_category()}; }
+
+Opened failed(int error) { return Opened{UniqueFd(), from_errno(error)}; }
 
 // Splits "a/b/c" into names; refuses what openat2 would resolve specially or we
 // would not: empty names (leading, trailing, doubled "/"), "." and "..".
 bool split_names(std::string_view relative, std::vector<std::string>& names) {
   if (relative.empty()) return true;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = relative.find('/', start);
-    std::string_view name = relative.substr(start, slash - start);
+  for (std::string_view name : split_at_slashes(relative)) {
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
       return false;
     names.emplace_back(name);
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 // Walks the folders before the last name one by one, each opened as itself.
@@ -58,7 +57,7 @@ Opened walk_components(int folder, const std::vector<std::string>& names, int fl
   if (names.empty()) {
     UniqueFd self(retry_openat(folder, ".", flags, mode));
     if (!self) return failed(errno);
-    return Opened{std::move(self), 0};
+    return Opened{std::move(self), {}};
   }
   UniqueFd held;
   int current = folder;
@@ -74,7 +73,7 @@ Opened walk_components(int folder, const std::vector<std::string>& names, int fl
   }
   UniqueFd fd(retry_openat(current, names.back().c_str(), flags | O_NOFOLLOW, mode));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), 0};
+  return Opened{std::move(fd), {}};
 }
 
 Opened open_names(int folder, std::string_view relative, const std::vector<std::string>& names,
@@ -86,7 +85,7 @@ Opened open_names(int folder, std::string_view relative, const std::vector<std::
   UniqueFd fd(
       raw_openat2(folder, path.c_str(), flags | O_NOFOLLOW, mode, RESOLVE_BENEATH | kNoLinks));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), 0};
+  return Opened{std::move(fd), {}};
 }
 
 // Reopens a regular file held as O_PATH through its own /proc entry: the same inode,
@@ -95,7 +94,7 @@ Opened reopen(const UniqueFd& path_fd, int flags) {
   std::string self = "/proc/self/fd/" + std::to_string(path_fd.get());
   UniqueFd fd(retry_openat(AT_FDCWD, self.c_str(), flags, 0));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), 0};
+  return Opened{std::move(fd), {}};
 }
 
 }  // namespace
@@ -113,7 +112,7 @@ bool kernel_has_openat2() {
 Opened open_folder_following_links(const std::filesystem::path& folder) {
   UniqueFd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), 0};
+  return Opened{std::move(fd), {}};
 }
 
 Opened open_folder_without_links(const std::filesystem::path& absolute, PathWalk walk) {
@@ -154,7 +153,7 @@ Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWa
     UniqueFd listing(retry_openat(held.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     // Without read permission the folder can still be verified, only not listed.
     if (!listing) return held;
-    return Opened{std::move(listing), 0};
+    return Opened{std::move(listing), {}};
   }
   if (S_ISDIR(st.st_mode)) return failed(EISDIR);
   if (!S_ISREG(st.st_mode)) return held;
@@ -162,16 +161,18 @@ Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWa
   return reopen(held.fd, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-int make_folder_beneath(int folder, std::string_view name) {
+std::error_code make_folder_beneath(int folder, std::string_view name) {
   std::vector<std::string> names;
-  if (!split_names(name, names) || names.size() != 1) return EINVAL;
+  if (!split_names(name, names) || names.size() != 1) return from_errno(EINVAL);
   // mkdirat never follows a link at the name itself: an existing link gives EEXIST.
-  if (::mkdirat(folder, names[0].c_str(), 0777) != 0) return errno;
-  return 0;
+  if (::mkdirat(folder, names[0].c_str(), 0777) != 0) return from_errno(errno);
+  return {};
 }
 
-std::string_view open_error_text(int error) {
-  switch (error) {
+std::string_view open_error_text(std::error_code error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category())
+    return "uncategorized error";
+  switch (error.value()) {
     case ENOENT:
     case ENOTDIR:
       return "entity not found";

@@ -84,7 +84,7 @@ TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
     Opened got = open(c.relative, c.mode);
     if (c.error) {
       EXPECT_FALSE(got.fd) << c.relative;
-      EXPECT_EQ(got.error, c.error) << c.relative;
+      EXPECT_EQ(got.error.value(), c.error) << c.relative;
       continue;
     }
     ASSERT_TRUE(got.fd) << c.relative << ": " << got.error;
@@ -95,10 +95,10 @@ TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
 }
 
 TEST_P(OpenBeneathTest, FolderByAbsolutePathRefusesLinksOnTheWay) {
-  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).error, ELOOP);
-  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).error, ELOOP);
-  EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).error, ENOTDIR);
-  EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).error, EINVAL);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).error.value(), ELOOP);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).error.value(), ELOOP);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).error.value(), ENOTDIR);
+  EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).error.value(), EINVAL);
   EXPECT_TRUE(open_folder_without_links(tree_.dir() / "a/b", GetParam()).fd);
   EXPECT_TRUE(open_folder_following_links(tree_.dir() / "la/b").fd);
 }
@@ -171,13 +171,13 @@ TEST(GuardedOpen, MakeFolderBeneathCreatesOnlyOneNameInTheHeldFolder) {
   TempTree tree;
   Opened top = open_folder_without_links(tree.dir());
   ASSERT_TRUE(top.fd);
-  EXPECT_EQ(make_folder_beneath(top.fd.get(), "new"), 0);
+  EXPECT_FALSE(make_folder_beneath(top.fd.get(), "new"));
   EXPECT_TRUE(std::filesystem::is_directory(tree.dir() / "new"));
-  EXPECT_EQ(make_folder_beneath(top.fd.get(), "new"), EEXIST);
-  EXPECT_EQ(make_folder_beneath(top.fd.get(), "la"), EEXIST);  // a link is not followed
+  EXPECT_EQ(make_folder_beneath(top.fd.get(), "new").value(), EEXIST);
+  EXPECT_EQ(make_folder_beneath(top.fd.get(), "la").value(), EEXIST);  // a link is not followed
   EXPECT_FALSE(std::filesystem::exists(tree.dir() / "a/la"));
   for (const char* bad : {"a/x", "..", ".", "", "/tmp/x"})
-    EXPECT_EQ(make_folder_beneath(top.fd.get(), bad), EINVAL) << bad;
+    EXPECT_EQ(make_folder_beneath(top.fd.get(), bad).value(), EINVAL) << bad;
   EXPECT_FALSE(std::filesystem::exists(tree.dir() / "a/x"));
 }
 
@@ -196,7 +196,7 @@ TEST(GuardedOpen, ErrorClassTexts) {
       {EINVAL, "invalid input parameter"}, {EBUSY, "uncategorized error"},
       {EIO, "uncategorized error"},        {0, "uncategorized error"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error_text(c.error), c.text) << c.error;
+  for (const auto& c : cases) EXPECT_EQ(open_error_text({c.error, std::generic_category()}), c.text) << c.error;
 }
 
 TEST(FileInfo, FinalPathRefusesWhatDoesNotFit) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gobject_ref.h"
 #include "platform/session_protection.h"
 
 namespace mv::platform {
@@ -42,22 +43,22 @@ constexpr const char* kPurpose = "session-file";
 // Runs fn(cancellable), cancelling it when it outlasts the limit.
 template <class F>
 auto with_deadline(F&& fn) {
-  GCancellable* cancel = g_cancellable_new();
+  auto cancel = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   std::mutex mu;
   std::condition_variable cv;
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, kStoreLimit, [&] { return finished; })) g_cancellable_cancel(cancel);
+    if (!cv.wait_for(lock, kStoreLimit, [&] { return finished; }))
+      g_cancellable_cancel(cancel.get());
   });
-  auto result = fn(cancel);
+  auto result = fn(cancel.get());
   {
     std::lock_guard lock(mu);
     finished = true;
   }
   cv.notify_one();
   watchdog.join();
-  g_object_unref(cancel);
   return result;
 }
 
@@ -145,6 +146,15 @@ Result<std::string> unprotect_for_user(std::string_view bytes) {
   sodium_memzero(key->data(), key->size());
   if (rc != 0) return error("sealed session does not open with the stored key");
   return plain;
+}
+
+Result<bool> forget_protection_key_for_test() {
+  GError* err = nullptr;
+  gboolean removed = with_deadline([&](GCancellable* c) {
+    return secret_password_clear_sync(key_schema(), c, &err, "purpose", kPurpose, nullptr);
+  });
+  if (err) return error(gerror_text(err, "secret store refused to forget the key"));
+  return removed != FALSE;
 }
 
 }  // namespace mv::platform

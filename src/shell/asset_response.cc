@@ -2,23 +2,15 @@
 
 namespace mv {
 
-namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 std::string content_type_for(std::string_view key) {
-  if (ends_with(key, ".html")) return "text/html; charset=utf-8";
-  if (ends_with(key, ".js")) return "text/javascript; charset=utf-8";
-  if (ends_with(key, ".css")) return "text/css; charset=utf-8";
-  if (ends_with(key, ".png")) return "image/png";
+  if (key.ends_with(".html")) return "text/html; charset=utf-8";
+  if (key.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (key.ends_with(".css")) return "text/css; charset=utf-8";
+  if (key.ends_with(".png")) return "image/png";
   return "application/octet-stream";
 }
 
-bool is_page_key(std::string_view key) { return ends_with(key, ".html"); }
+bool is_page_key(std::string_view key) { return key.ends_with(".html"); }
 
 std::string csp_header(std::string_view policy, const std::vector<std::string>& script_hashes) {
   std::string out(policy);

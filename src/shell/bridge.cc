@@ -2,74 +2,46 @@
 
 #include <sodium.h>
 
+#include <initializer_list>
+#include <utility>
+
 namespace mv {
 
 namespace {
 
-// Captures every page-reachable function before any page script runs, so a
-// page that replaces postMessage, Reflect or JSON later cannot read the key.
-constexpr std::string_view kScriptHead = R"JS((() => {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers[)JS";
-constexpr std::string_view kScriptMiddle = R"JS(];
-  if (!channel) return;
-  const post = channel.postMessage;
-  const apply = Reflect.apply;
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const then = Promise.prototype.then;
-  const freeze = Object.freeze;
-  const define = Object.defineProperty;
-  const PromiseCtor = Promise;
-  const toText = String;
-  const fail = (e) => new PromiseCtor((_, reject) => reject(e));
-  // The shell's error answers arrive as a JSON string literal in the error's
-  // message; the caller gets that text itself, NUL and all, not an Error.
-  const refuse = (e) => {
-    const message = e && e.message;
-    let text = toText(message);
-    try {
-      const parsed = parse(message);
-      if (typeof parsed === 'string') text = parsed;
-    } catch (_) {}
-    throw text;
-  };
-  const key = )JS";
-constexpr std::string_view kScriptPlatform = R"JS(;
-  const platform = )JS";
-constexpr std::string_view kScriptTail = R"JS(;
-  function invoke(cmd, args) {
-    let text;
-    try {
-      text = stringify(args === undefined ? {} : args);
-      // Answers arrive as JSON text: parsed here, never evaluated.
-      const sent = apply(post, channel, [{ key, cmd, args: text }]);
-      return apply(then, sent, [(answer) => parse(answer), refuse]);
-    } catch (e) {
-      return fail(e);
+// One pass over the template: a filled-in value is never searched again.
+std::string fill_in(std::string_view text,
+                    std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t mark = text.find("__MV_", at);
+    if (mark == std::string_view::npos) mark = text.size();
+    out += text.substr(at, mark - at);
+    at = mark;
+    if (at == text.size()) break;
+    std::size_t taken = 1;
+    std::string_view replacement = text.substr(at, 1);
+    for (const auto& [name, value] : values) {
+      if (text.substr(at).starts_with(name)) {
+        taken = name.size();
+        replacement = value;
+        break;
+      }
     }
+    out += replacement;
+    at += taken;
   }
-  define(window, 'MarrowvaleShell', {
-    value: freeze({ invoke, platform }),
-    writable: false,
-    configurable: false,
-    enumerable: true,
-  });
-})();
-)JS";
+  return out;
+}
 
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key, std::string_view platform) {
-  std::string out(kScriptHead);
-  out += dump_json(std::string(kBridgeHandlerName));
-  out += kScriptMiddle;
-  out += dump_json(std::string(invoke_key));
-  out += kScriptPlatform;
-  out += dump_json(std::string(platform));
-  out += kScriptTail;
-  return out;
+  return fill_in(bridge_script_template(),
+                 {{"__MV_HANDLER__", dump_json(std::string(kBridgeHandlerName))},
+                  {"__MV_KEY__", dump_json(std::string(invoke_key))},
+                  {"__MV_PLATFORM__", dump_json(std::string(platform))}});
 }
 
 bool invoke_key_matches(std::string_view expected, std::string_view given) {

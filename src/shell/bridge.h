@@ -32,6 +32,8 @@ inline constexpr std::size_t kMaxCommandBytes = 256;
 // The user script that defines window.MarrowvaleShell, with the key and the
 // platform name written into it as JSON string literals.
 std::string bridge_script(std::string_view invoke_key, std::string_view platform);
+// That script as written in bridge.js, embedded at build time.
+std::string_view bridge_script_template();
 
 // Constant-time comparison, so the answer time says nothing about the key.
 bool invoke_key_matches(std::string_view expected, std::string_view given);

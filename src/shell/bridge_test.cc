@@ -42,6 +42,18 @@ TEST(BridgeScript, CarriesKeyAndPlatformAsJsonLiterals) {
   EXPECT_NE(script.find("const platform = \"linux\";"), std::string::npos);
   EXPECT_NE(script.find("handlers[\"mv\"]"), std::string::npos);
   EXPECT_NE(script.find("'MarrowvaleShell'"), std::string::npos);
+  EXPECT_EQ(script.find("__MV_"), std::string::npos);
+}
+
+TEST(BridgeScript, FillsEachPlaceOnceWhateverTheValuesHold) {
+  const std::string_view tmpl = bridge_script_template();
+  for (std::string_view name : {"__MV_HANDLER__", "__MV_KEY__", "__MV_PLATFORM__"}) {
+    EXPECT_NE(tmpl.find(name), std::string_view::npos) << name;
+    EXPECT_EQ(tmpl.find(name), tmpl.rfind(name)) << name;
+  }
+  std::string script = bridge_script("__MV_PLATFORM__\"", "__MV_KEY__");
+  EXPECT_NE(script.find("const key = \"__MV_PLATFORM__\\\"\";"), std::string::npos);
+  EXPECT_NE(script.find("const platform = \"__MV_KEY__\";"), std::string::npos);
 }
 
 TEST(InvokeArgs, AcceptsObjectsAndRefusesTheRest) {

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#include "platform/gobject_ref.h"
 
 namespace mv {
 
@@ -20,17 +23,19 @@ constexpr std::string_view kAppOnlyRules = R"JSON([
 constexpr const char* kFilterId = "app-only-1";
 
 struct Pending {
-  WebKitUserContentManager* ucm;
+  platform::GObjectRef<WebKitUserContentManager> ucm;
   std::function<void(bool)> done;
 };
 
 void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
+  // The store and the pending call were handed to this callback.
+  auto owned_store = platform::GObjectRef<GObject>::adopt(store);
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* err = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &err);
   if (filter) {
-    webkit_user_content_manager_add_filter(pending->ucm, filter);
+    webkit_user_content_manager_add_filter(pending->ucm.get(), filter);
     webkit_user_content_filter_unref(filter);
   } else {
     std::fprintf(stderr, "Marrowvale AI: the load filter could not be compiled: %s\n",
@@ -38,9 +43,6 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   }
   if (err) g_error_free(err);
   pending->done(filter != nullptr);
-  g_object_unref(pending->ucm);
-  delete pending;
-  g_object_unref(store);
 }
 
 }  // namespace
@@ -61,9 +63,9 @@ void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesyste
                              std::function<void(bool)> done) {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
   GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
-  g_object_ref(ucm);
-  webkit_user_content_filter_store_save(store, kFilterId, rules, nullptr, on_saved,
-                                        new Pending{ucm, std::move(done)});
+  webkit_user_content_filter_store_save(
+      store, kFilterId, rules, nullptr, on_saved,
+      new Pending{platform::GObjectRef<WebKitUserContentManager>::share(ucm), std::move(done)});
   g_bytes_unref(rules);
 }
 

@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
-#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -12,9 +11,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fatal_stop.h"
 #include "base/task_runtime.h"
 #include "base/z85.h"
 #include "platform/app_data_dir.h"
+#include "platform/gobject_ref.h"
+#include "platform/os_name.h"
+#include "platform/random.h"
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
@@ -26,7 +29,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kStartOrigin = "app://localhost/";
-constexpr std::string_view kPlatform = "linux";
 // Replies of requests without the right key are kept unanswered (releasing
 // one would resolve the caller's promise); a flood keeps only this many.
 constexpr std::size_t kMaxDroppedReplies = 64;
@@ -49,27 +51,24 @@ bool is_app_uri(const char* text) {
 
 // The text of a string property, NUL bytes included; none for another type.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
+  auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
   std::optional<std::string> out;
-  if (value && jsc_value_is_string(value)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (value && jsc_value_is_string(value.get())) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
     gsize size = 0;
     const void* data = g_bytes_get_data(bytes, &size);
     out.emplace(static_cast<const char*>(data), size);
     g_bytes_unref(bytes);
   }
-  if (value) g_object_unref(value);
   return out;
 }
 
 // The text of a string property as UTF-8 bytes, NUL bytes included; null for
 // another type. One copy, handed on as it is.
 GBytes* bytes_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  GBytes* bytes =
-      value && jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
-  if (value) g_object_unref(value);
-  return bytes;
+  auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  return value && jsc_value_is_string(value.get()) ? jsc_value_to_string_as_bytes(value.get())
+                                                   : nullptr;
 }
 
 std::string_view bytes_view(GBytes* bytes) {
@@ -108,19 +107,15 @@ void prefer_software_rendering_without_gpu() {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
-GdkPixbuf* decode_icon(std::span<const std::uint8_t> png) {
-  if (png.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+platform::GObjectRef<GdkPixbuf> decode_icon(std::span<const std::uint8_t> png) {
+  if (png.empty()) return {};
+  auto loader = platform::GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    return platform::GObjectRef<GdkPixbuf>::share(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   }
-  g_object_unref(loader);
-  return pixbuf;
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  return {};
 }
 
 }  // namespace
@@ -301,18 +296,20 @@ gboolean on_start(gpointer data) {
 }  // namespace
 
 void Shell::Impl::create_web_context() {
-  WebKitWebsiteDataManager* data = nullptr;
+  platform::GObjectRef<WebKitWebsiteDataManager> data;
   if (const auto& dir = handle.app_data_dir()) {
     // The folder also holds the session: keep it private to the user.
     if (g_mkdir_with_parents(dir->c_str(), 0700) == 0) {
-      data = webkit_website_data_manager_new("base-data-directory", (*dir / "webkit").c_str(),
-                                             "base-cache-directory", (*dir / "cache").c_str(),
-                                             nullptr);
+      data = platform::GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", (*dir / "webkit").c_str(), "base-cache-directory",
+          (*dir / "cache").c_str(), nullptr));
     }
   }
-  if (!data) data = webkit_website_data_manager_new_ephemeral();
-  web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  if (!data) {
+    data = platform::GObjectRef<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new_ephemeral());
+  }
+  web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   webkit_web_context_register_uri_scheme(web_context, "app", on_app_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -323,7 +320,7 @@ void Shell::Impl::create_web_context() {
   g_signal_connect(web_context, "download-started", G_CALLBACK(on_download), this);
 
   ucm = webkit_user_content_manager_new();
-  std::string script = bridge_script(invoke_key, kPlatform);
+  std::string script = bridge_script(invoke_key, platform::os_name());
   // Only the grant's own documents get the bridge and its key.
   std::string local_pages = std::string(grant().local_origin) + "/*";
   const char* const allow[] = {local_pages.c_str(), nullptr};
@@ -349,9 +346,8 @@ void Shell::Impl::start() {
   geometry.min_width = entry.min_width;
   geometry.min_height = entry.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = decode_icon(context.window_icon)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
+  if (auto icon = decode_icon(context.window_icon)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   }
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -388,9 +384,7 @@ void Shell::Impl::start() {
     try {
       setup(handle);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s:%d: error while running Marrowvale AI: setup failed: %s\n", __FILE__,
-                   __LINE__, e.what());
-      std::_Exit(101);
+      fatal_stop(std::string("error while running Marrowvale AI: setup failed: ") + e.what());
     }
   }
   ready = true;
@@ -505,30 +499,28 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   gsize size = text->size();
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto stream =
+      platform::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  auto response = platform::GObjectRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   // WebKit wants the bare MIME type here; the charset rides in the header.
   std::string mime = type.substr(0, type.find(';'));
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 Result<ShellBuilder> ShellBuilder::create() {
-  if (sodium_init() < 0) return error("the random source could not be initialised");
   std::uint8_t bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
+  MV_TRY(platform::fill_random(bytes));
   auto key = z85_encode(bytes);
-  sodium_memzero(bytes, sizeof bytes);
+  platform::wipe(bytes);
   return ShellBuilder(std::move(*key));
 }
 

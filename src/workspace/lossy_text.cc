@@ -1,10 +1,11 @@
 #include "workspace/lossy_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace mv {
 
@@ -48,11 +49,8 @@ std::string first_scalars(std::string_view bytes, std::size_t n) {
 }
 
 std::string trim_white_space(std::string_view bytes) {
-  std::vector<UChar32> cps = decode(bytes);
-  std::size_t from = 0, to = cps.size();
-  while (from < to && u_isUWhiteSpace(cps[from])) ++from;
-  while (to > from && u_isUWhiteSpace(cps[to - 1])) --to;
-  return encode(cps, from, to);
+  const std::string text = lossy_text(bytes);
+  return std::string(*trimmed_utf8(text));  // lossy text is always valid UTF-8
 }
 
 }  // namespace mv

@@ -1,12 +1,12 @@
 #include "workspace/path_rules.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "base/path_split.h"
+#include "base/utf8.h"
 #include "platform/file_info.h"
 #include "platform/guarded_open.h"
 #include "workspace/text_case.h"
@@ -35,14 +35,7 @@ bool is_refused_character(UChar32 c) {
 }
 
 bool has_refused_character(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || is_refused_character(c)) return true;
-  }
-  return false;
+  return !each_code_point(text, [](UChar32 c) { return !is_refused_character(c); });
 }
 
 template <std::size_t N>
@@ -128,10 +121,7 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 
   std::filesystem::path built = root;
   UniqueFd current = std::move(root_fd.fd);  // invalid once a piece is missing
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = relative.find('/', start);
-    std::string_view piece = relative.substr(start, slash - start);
+  for (std::string_view piece : split_at_slashes(relative)) {
     if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
     if (current) {
@@ -147,8 +137,6 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
       else
         current.reset();
     }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
   }
   if (!path_lies_under(built, root)) return error("Path leaves the workspace");
   return built;

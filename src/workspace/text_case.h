@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace mv {
+#include "base/utf8.h"
 
-bool is_valid_utf8(std::string_view text);
+namespace mv {
 
 // The default case mapping of Unicode (root locale): mappings to more than one
 // character and the final-sigma rule included. None when `text` is not valid UTF-8.

@@ -1,7 +1,7 @@
 #include "workspace/workspace_open.h"
 
-#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "platform/file_info.h"
 #include "workspace/path_rules.h"
@@ -12,15 +12,17 @@ namespace {
 constexpr const char* kOutside = "Linked file or path outside the selected workspace";
 
 // A link or ".." met on the way is what the handle test exists to refuse.
-bool is_link_refusal(int error) { return error == ELOOP || error == EXDEV; }
+bool is_link_refusal(std::error_code error) {
+  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::cross_device_link;
+}
 
-Result<UniqueFd> file_open_error(int error) {
+Result<UniqueFd> file_open_error(std::error_code error) {
   if (is_link_refusal(error)) return mv::error(kOutside);
   return mv::error("Cannot open workspace file: " + std::string(platform::open_error_text(error)));
 }
 
 // A link on the way is refused as a file's is; the system's reason is never added.
-Result<UniqueFd> folder_open_error(int error) {
+Result<UniqueFd> folder_open_error(std::error_code error) {
   if (is_link_refusal(error)) return mv::error(kOutside);
   return mv::error("Cannot verify workspace directory");
 }

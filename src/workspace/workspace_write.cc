@@ -1,9 +1,10 @@
 #include "workspace/workspace_write.h"
 
-#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "base/path_split.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/file_info.h"
@@ -19,25 +20,13 @@ namespace {
 constexpr const char* kChanged = "File changed since review. Request a fresh approval.";
 constexpr const char* kWriteFailed = "Write failed; restore the safety backup";
 
-std::vector<std::string> split_names(const std::string& relative) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    names.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return names;
-}
-
 // The reviewed bytes, durable in the backup folder before the file may be touched.
 Status save_backup(const std::filesystem::path& backup_dir, const std::string& path,
                    const std::string& bytes) {
   platform::Opened folder = platform::open_or_make_folders(backup_dir);
   if (!folder.fd) return error("Cannot create safety backup");
   std::string name = backup_name(path, platform::precise_unix_time_ns());
-  if (platform::write_file_durably(folder.fd.get(), name, bytes) != 0)
+  if (platform::write_file_durably(folder.fd.get(), name, bytes))
     return error("Cannot save safety backup");
   return ok_status();
 }
@@ -66,11 +55,13 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   // Each level is created and opened beneath the one held before it, so no rename or
   // link swapped in anywhere on the way can redirect the folder or the file.
   MV_ASSIGN_OR_RETURN(UniqueFd folder, open_workspace_dir(root, root));
-  for (const std::string& name : split_names(*relative_parent)) {
-    int made = platform::make_folder_beneath(folder.get(), name);
-    if (made != 0 && made != EEXIST) return error("Cannot create workspace folder");
+  std::vector<std::string_view> names;
+  if (!relative_parent->empty()) names = split_at_slashes(*relative_parent);
+  for (std::string_view name : names) {
+    std::error_code made = platform::make_folder_beneath(folder.get(), name);
+    if (made && made != std::errc::file_exists) return error("Cannot create workspace folder");
     // The new folder's entry must be durable before a file in it is.
-    if (made == 0 && platform::sync_folder(folder.get()) != 0)
+    if (!made && platform::sync_folder(folder.get()))
       return error("Cannot create workspace folder");
     MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder.get(), name));
     folder = std::move(next);
@@ -84,12 +75,12 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   if (current != *expected) return error(kChanged);
 
   if (present) MV_TRY(save_backup(backup_dir, *path, reviewed));
-  if (platform::seek_to_start(file.get()) != 0) return error("Cannot update file");
-  if (platform::truncate_to_empty(file.get()) != 0) return error("Cannot update file");
-  if (platform::write_all(file.get(), *content) != 0) return error(kWriteFailed);
-  if (platform::sync_file(file.get()) != 0) return error(kWriteFailed);
+  if (platform::seek_to_start(file.get())) return error("Cannot update file");
+  if (platform::truncate_to_empty(file.get())) return error("Cannot update file");
+  if (platform::write_all(file.get(), *content)) return error(kWriteFailed);
+  if (platform::sync_file(file.get())) return error(kWriteFailed);
   // A new file's name lives in the folder: without this a crash could lose it.
-  if (platform::sync_folder(folder.get()) != 0) return error(kWriteFailed);
+  if (platform::sync_folder(folder.get())) return error(kWriteFailed);
 
   return Json{{"backedUp", present}, {"hash", sha256_hex(*content)}, {"path", *path}};
 }

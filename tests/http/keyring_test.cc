@@ -1,6 +1,5 @@
 // Runs under with_keyring.sh: a real gnome-keyring in its own D-Bus session.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "lib/app_setup.h"
 #include "lib/session.h"
+#include "platform/session_protection.h"
 
 namespace mv {
 namespace {
@@ -78,20 +78,9 @@ TEST_F(KeyringTest, AlteredOrOrphanedSealedFileMeansSignedOut) {
   // The key is gone from the keyring (a reset keyring): the sealed file cannot open.
   std::ofstream(file_, std::ios::binary) << bytes;
   ASSERT_EQ(start()->current_session.get(), "value");
-  static const SecretSchema schema = {
-      "com.marrowvaleai.app.session-key",
-      SECRET_SCHEMA_NONE,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  ASSERT_TRUE(
-      secret_password_clear_sync(&schema, nullptr, nullptr, "purpose", "session-file", nullptr));
+  Result<bool> forgot = platform::forget_protection_key_for_test();
+  ASSERT_TRUE(forgot.ok()) << forgot.error();
+  ASSERT_TRUE(*forgot);
   EXPECT_EQ(start()->current_session.get(), std::nullopt);
 }
 

@@ -30,13 +30,13 @@ async function scriptHashes() {
   return out.sort();
 }
 
-// The program's own policy, taken from its configuration source, so the page
-// is tested under exactly what the shell sends.
+// The program's own policy, read from the file its build embeds, so the page
+// is tested under exactly what the shell sends: directive lines joined by "; ".
 async function configuredPolicy() {
-  const source = await readFile(join(UI_DIR, '..', 'config', 'app_config.cc'), 'utf8');
-  const decl = /kCsp\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(source);
-  if (!decl) throw new Error('no kCsp in config/app_config.cc');
-  return [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
+  const text = await readFile(join(UI_DIR, '..', 'config', 'content_security_policy.txt'), 'utf8');
+  const directives = text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+  if (!directives.length) throw new Error('no directive in config/content_security_policy.txt');
+  return directives.join('; ');
 }
 
 export async function cspHeader() {

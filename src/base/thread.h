@@ -1,0 +1,21 @@
+// Threads with a chosen stack size and name, for start-up and the task pools.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace mv {
+
+// How a started thread ends: joined by its starter, or on its own.
+enum class ThreadEnd { kJoined, kDetached };
+
+// Runs body on a new thread with a stack of stack_bytes, named name (the OS keeps
+// 15 characters; empty keeps the starter's name). kJoined waits here until body
+// returns. The error is the system's reason.
+Status start_thread(std::size_t stack_bytes, std::string_view name, ThreadEnd end,
+                    std::function<void()> body);
+
+}  // namespace mv

@@ -1,0 +1,49 @@
+#include "base/utf8.h"
+
+#include <unicode/uchar.h>
+
+#include <cstring>
+
+namespace mv {
+
+bool is_valid_utf8(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    // Runs of ASCII, the common case in source files, are passed eight bytes at a time.
+    if (std::uint64_t word; length - i >= 8 && (std::memcpy(&word, bytes + i, 8), true) &&
+                            (word & 0x8080808080808080ull) == 0) {
+      i += 8;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> trimmed_utf8(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t first = -1, end = 0;
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return std::nullopt;
+    if (!u_isUWhiteSpace(c)) {
+      if (first < 0) first = at;
+      end = i;
+    }
+  }
+  if (first < 0) return std::string_view();
+  return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+}
+
+}  // namespace mv

@@ -1,0 +1,114 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/durable_file.h"
+#include "platform/private_file.h"
+#include "platform/unique_fd.h"
+
+namespace mv::platform {
+namespace {
+
+constexpr std::size_t kTempSuffix = 6;  // mkstemp's "XXXXXX"
+
+std::error_code from_errno(int error) { return {error, std::generic_category()}; }
+std::error_code last_error() { return from_errno(errno); }
+
+// Writes, syncs and closes; the first failure wins.
+std::error_code write_sync_close(UniqueFd fd, std::string_view bytes) {
+  std::error_code failure = write_all(fd.get(), bytes);
+  if (!failure) failure = sync_file(fd.get());
+  if (::close(fd.release()) != 0 && !failure && errno != EINTR) failure = last_error();
+  return failure;
+}
+
+// Where the folder refuses new names (a read-only folder holding a writable file),
+// the file is rewritten in place: the new contents must still land.
+std::error_code write_in_place(const std::filesystem::path& file, std::string_view bytes) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return last_error();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (std::error_code failed = truncate_to_empty(fd.get())) return failed;
+  return write_sync_close(std::move(fd), bytes);
+}
+
+}  // namespace
+
+FileBytes read_regular_file(const std::filesystem::path& file, std::size_t limit) {
+  // O_NONBLOCK: a FIFO planted at the path must not stall the caller.
+  // O_NOFOLLOW: a link planted there would make any file of the user's ours.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) return {{}, last_error()};
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return {{}, last_error()};
+  if (S_ISDIR(st.st_mode)) return {{}, std::make_error_code(std::errc::is_a_directory)};
+  if (!S_ISREG(st.st_mode)) return {{}, std::make_error_code(std::errc::invalid_argument)};
+  if (static_cast<std::uintmax_t>(st.st_size) > limit)
+    return {{}, std::make_error_code(std::errc::file_too_large)};
+  FileBytes out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {{}, last_error()};
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (out.bytes.size() > limit) return {{}, std::make_error_code(std::errc::file_too_large)};
+  }
+  return out;
+}
+
+std::error_code make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return ec;
+  if (::chmod(folder.c_str(), 0700) != 0) return last_error();
+  return {};
+}
+
+std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
+                             std::string_view temp_prefix) {
+  const std::filesystem::path dir = file.parent_path();
+  std::string tmp = (dir / (std::string(temp_prefix) + std::string(kTempSuffix, 'X'))).string();
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // mode 0600
+  if (!fd) return write_in_place(file, bytes);
+  if (std::error_code failed = write_sync_close(std::move(fd), bytes)) {
+    ::unlink(tmp.c_str());
+    return failed;
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return write_in_place(file, bytes);
+  }
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return last_error();
+  return sync_folder(folder.get());
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view temp_prefix) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(dfd);
+  if (!listing) {
+    ::close(dfd);
+    return;
+  }
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != temp_prefix.size() + kTempSuffix || !name.starts_with(temp_prefix)) continue;
+    struct stat st;
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dfd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace mv::platform
