@@ -75,9 +75,7 @@ class Tinyproxy {
   }
   bool running() const { return pid_ > 0 && accepts(port_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string log() const {
-    return mv::testing::read_file(dir_ / "tinyproxy.log");
-  }
+  std::string log() const { return mv::testing::read_file(dir_ / "tinyproxy.log"); }
 
  private:
   fs::path dir_;
