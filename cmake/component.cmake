@@ -1,9 +1,11 @@
-# One static library per source folder, its unit tests beside it.
+# One static library per source folder, its unit tests and fuzzers beside it.
 # Sources are every *.cc except tests, benchmarks, fuzzers and other-OS variants,
 # so adding a file needs no edit here. PRIVATE_DEPS are libraries only the
 # component's own sources may use: their headers stay out of its dependents.
+# FUZZ_ARGS go to every fuzzer's ctest run (-max_len is 4096 unless they set
+# it); a <name>_fuzz.dict beside a fuzzer is its dictionary.
 function(mv_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;FUZZ_ARGS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "(_test|_win|_fuzz|_bench)\\.cc$")
   if(srcs)
@@ -28,5 +30,26 @@ function(mv_component name)
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       PROPERTIES LABELS "${ARG_TEST_LABELS}"
                  ENVIRONMENT "MV_SOURCE_DIR=${PROJECT_SOURCE_DIR};MV_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+  if(MV_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cc)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(fuzz_name ${fuzzer} NAME_WE)
+      add_executable(${fuzz_name} ${fuzzer})
+      target_link_libraries(${fuzz_name} PRIVATE ${name} ${ARG_PRIVATE_DEPS})
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(mv_fuzzers ${fuzz_name})
+      set(fuzz_args -max_total_time=20 -rss_limit_mb=1024 ${ARG_FUZZ_ARGS})
+      if(NOT "${ARG_FUZZ_ARGS}" MATCHES "-max_len=")
+        list(APPEND fuzz_args -max_len=4096)
+      endif()
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${fuzz_name}.dict)
+        list(APPEND fuzz_args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${fuzz_name}.dict)
+      endif()
+      # Crash reproducers land in the build tree, not the source tree.
+      add_test(NAME ${name}.${fuzz_name} COMMAND ${fuzz_name} ${fuzz_args}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT 120)
+    endforeach()
   endif()
 endfunction()

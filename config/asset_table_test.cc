@@ -11,16 +11,14 @@
 #include <string>
 
 #include "config/asset_table_builder.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 void write(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -36,10 +34,7 @@ class AssetFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    char tmpl[] = "/tmp/mv-assets-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    png_ = read(source_dir() / "icons/16x16.png");
+    png_ = read_file(source_dir() / "icons/16x16.png");
     ASSERT_GT(png_.size(), 8u);
     write(dir_ / "index.html", kPage);
     write(dir_ / "app.js", "console.log('app');\n");
@@ -47,7 +42,6 @@ class AssetFolder : public ::testing::Test {
     write(dir_ / "style.css", "body{margin:0}");
     write(dir_ / "img/pic.png", png_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   AssetTable build() {
     auto built = build_asset_table(dir_);
@@ -59,7 +53,8 @@ class AssetFolder : public ::testing::Test {
       "<!doctype html><html><head><title>t</title></head><body>"
       "<script src=\"app.js\"></script><script>document.title='inline';</script>"
       "</body></html>";
-  fs::path dir_;
+  testing::ScopedTempFolder folder_{"mv-assets-"};
+  fs::path dir_ = folder_.path();
   std::string png_;
 };
 
@@ -150,7 +145,7 @@ TEST(EmbeddedAssetTable, HoldsEveryFileOfUiAsItIsOnDisk) {
       if (!e.is_regular_file()) continue;
       ++files;
       std::string key = "/" + e.path().lexically_relative(ui).generic_string();
-      EXPECT_EQ(table.get(key), read(e.path())) << key;
+      EXPECT_EQ(table.get(key), read_file(e.path())) << key;
     }
   }
   EXPECT_EQ(table.entries().size(), files);

@@ -5,9 +5,9 @@
 
 namespace mv {
 
-void fatal_stop(std::string_view message, std::source_location where) {
-  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), static_cast<unsigned>(where.line()),
-               static_cast<int>(message.size()), message.data());
+void fatal_stop(std::string_view message, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: %.*s\n", file, line, static_cast<int>(message.size()),
+               message.data());
   std::fflush(stderr);
   std::_Exit(101);
 }

@@ -58,7 +58,10 @@ inline Status ok_status() { return Ok{}; }
 #define MV_CONCAT_(a, b) MV_CONCAT_INNER_(a, b)
 #define MV_ASSIGN_OR_RETURN(lhs, expr) \
   MV_ASSIGN_OR_RETURN_IMPL_(MV_CONCAT_(mv_r_, __LINE__), lhs, expr)
+// lhs is a declaration and tmp a name: neither can take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define MV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)   \
   auto tmp = (expr);                                \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -37,7 +37,7 @@ Status start_thread(std::size_t stack_bytes, std::string_view name, ThreadEnd en
   int rc = pthread_create(&thread, &attr, thread_main, start.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return error(std::strerror(rc));
-  start.release();  // the thread owns it now
+  (void)start.release();  // the thread owns it now
   if (end == ThreadEnd::kJoined) pthread_join(thread, nullptr);
   return ok_status();
 }

@@ -6,15 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_folder.h"
+
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
-  char tmpl[] = "/tmp/mv-setup-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const testing::ScopedTempFolder folder("mv-setup-");
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "session") << "kept\n";
   ::setenv("MARROWVALE_API", "http://127.0.0.1:9//", 1);
 
@@ -39,7 +40,6 @@ TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
   EXPECT_EQ(no_folder.state<AppState>()->session_file, std::nullopt);
 
   ::unsetenv("MARROWVALE_API");
-  fs::remove_all(dir);
 }
 
 // The state is made ahead of the hook from the environment as it was then:

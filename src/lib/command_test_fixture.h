@@ -1,10 +1,9 @@
-// Test fixture for the service commands: a fresh stand-in service, an
-// AppState aimed at it, and a scripted desktop in place of the user's browser
-// and dialogs.
+// Test fixture for the service commands: one stand-in service per test suite,
+// reset before every test, an AppState aimed at it, and a scripted desktop in
+// place of the user's browser and dialogs.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "lib/http_client.h"
 #include "support/scripted_desktop.h"
 #include "support/standin.h"
+#include "support/temp_folder.h"
 
 namespace mv::testing {
 
@@ -24,13 +24,18 @@ inline constexpr char kDevSid[] = "devsid_0123456789abcdef";
 
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     auto started = Standin::start();
-    ASSERT_TRUE(started.ok()) << started.error();
-    standin_ = std::move(*started);
-    std::string pattern = (std::filesystem::temp_directory_path() / "mv-cmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    if (started.ok()) {
+      standin_ = std::move(*started);
+    } else {
+      start_error_ = started.error();
+    }
+  }
+  static void TearDownTestSuite() { standin_.reset(); }
+  void SetUp() override {
+    ASSERT_NE(standin_, nullptr) << "the stand-in did not start: " << start_error_;
+    standin_->reset();
     state_.base_url = standin_->http_url();
     state_.session_file = dir_ / "com.marrowvaleai.app" / "session";
     auto client = HttpClient::create(HttpClientOptions{});
@@ -38,10 +43,6 @@ class CommandTest : public ::testing::Test {
     state_.client = *client;
     desktop_ = std::make_shared<ScriptedDesktop>();
     state_.desktop = desktop_;
-  }
-  void TearDown() override {
-    standin_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   void sign_in_as_dev() { state_.current_session.set(std::string(kDevSid)); }
@@ -66,8 +67,10 @@ class CommandTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<Standin> standin_;
-  std::filesystem::path dir_;
+  static inline std::unique_ptr<Standin> standin_;
+  static inline std::string start_error_;
+  ScopedTempFolder folder_{"mv-cmd-"};
+  std::filesystem::path dir_ = folder_.path();
   AppState state_;
   std::shared_ptr<ScriptedDesktop> desktop_;
 };

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "config/fixed_addresses.h"
 #include "lib/url_parser.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -299,9 +300,8 @@ TEST(LinkRule, SameVerdictsAsNodeUrl) {
     if (c.url.find('\xff') == std::string::npos) cases.push_back(c.url);
   for (std::string& s : generated_cases()) cases.push_back(std::move(s));
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "mv-url-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
+  const testing::ScopedTempFolder folder("mv-url-");
+  const std::filesystem::path& dir = folder.path();
   std::ofstream(dir / "cases.json") << Json(cases).dump();
   const std::string command = "node '" + source_dir() + "/tests/support/url_reference.mjs' '" +
                               (dir / "cases.json").string() + "' '" + kHost + "'";
@@ -311,7 +311,6 @@ TEST(LinkRule, SameVerdictsAsNodeUrl) {
   char buffer[65536];
   for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
   ASSERT_EQ(::pclose(pipe), 0);
-  std::filesystem::remove_all(dir);
   std::optional<Json> reference = parse_json(output);
   ASSERT_TRUE(reference && reference->is_array() && reference->size() == cases.size());
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_info.h"
+#include "support/temp_folder.h"
 
 namespace mv::platform {
 namespace {
@@ -22,9 +23,6 @@ namespace {
 class TempTree {
  public:
   TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mv-go-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
     std::filesystem::create_directories(dir_ / "a/b");
     std::ofstream(dir_ / "a/b/f") << "f";
     std::ofstream(dir_ / "file") << "x";
@@ -32,11 +30,11 @@ class TempTree {
     std::filesystem::create_symlink("b/f", dir_ / "a/lf");
     std::filesystem::create_symlink("/", dir_ / "slash");
   }
-  ~TempTree() { std::filesystem::remove_all(dir_); }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;
+  mv::testing::ScopedTempFolder folder_{"mv-go-"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 class OpenBeneathTest : public ::testing::TestWithParam<PathWalk> {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace mv::platform {
 namespace {
 
@@ -15,24 +17,16 @@ namespace fs = std::filesystem;
 
 class PrivateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mv-pf-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string slurp(const fs::path& p) { return mv::testing::read_file(p); }
   static mode_t mode_of(const fs::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
-  fs::path dir_;
+  mv::testing::ScopedTempFolder folder_{"mv-pf-"};
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(PrivateFileTest, ReadRegularFileRefusesAllButASmallRegularFile) {

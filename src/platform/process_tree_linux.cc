@@ -245,6 +245,7 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   words.push_back(start.program.native());
   words.insert(words.end(), start.arguments.begin(), start.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ChildPlan plan{start.program.c_str(),

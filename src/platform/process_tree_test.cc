@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/temp_folder.h"
 
 namespace mv::platform {
 namespace {
 
 std::string cgroup_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return mv::testing::read_file("/proc/" + std::to_string(pid) + "/cgroup");
 }
 
 TEST(ProcessTreeTest, OwnGroupIsMadeForTheRunAndRemovedAfter) {

@@ -73,7 +73,7 @@ class LinuxHandOver final : public ProgramHandOver {
     if (!fd)
       return error(std::string(kPrefix) + "cannot write in " + folder.string() + ": " +
                    errno_text(errno));
-    auto fail = [&](std::string what) -> Status {
+    auto fail = [&](const std::string& what) -> Status {
       ::unlink(temp.c_str());
       return error(std::string(kPrefix) + what);
     };

@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> find_executable(const std::filesystem::path
     if (folder.empty() || folder.front() != '/') continue;
     std::string base(folder);
     if (base.back() != '/') base += '/';
-    for (std::string candidate :
+    for (const std::string& candidate :
          {base + std::string(executable), base + std::string(executable) + ".exe"})
       if (keep_executable_candidate(candidate, root)) return std::filesystem::path(candidate);
   }

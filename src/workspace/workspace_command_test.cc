@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
@@ -144,10 +145,7 @@ bool marker_running(const std::string& marker) {
     std::getline(stat, line);
     std::size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::stringstream text;
-    text << cmdline.rdbuf();
-    if (text.str().find(marker) != std::string::npos) return true;
+    if (testing::read_file(entry.path() / "cmdline").find(marker) != std::string::npos) return true;
   }
   return false;
 }

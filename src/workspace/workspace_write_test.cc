@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "workspace/file_review.h"
 #include "workspace/temp_workspace_for_test.h"
 
@@ -33,19 +34,14 @@ namespace fs = std::filesystem;
 constexpr char kChanged[] = "File changed since review. Request a fresh approval.";
 constexpr char kOutside[] = "Linked file or path outside the selected workspace";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 // Every backup file's name and contents.
 std::map<std::string, std::string> backups_in(const fs::path& dir) {
   std::map<std::string, std::string> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec))
-    found[entry.path().filename().string()] = slurp(entry.path());
+    found[entry.path().filename().string()] = read_file(entry.path());
   return found;
 }
 
@@ -143,13 +139,13 @@ TEST_F(WorkspaceWriteTest, RefusalTable) {
     c.setup(w);
     std::map<std::string, std::string> before;
     for (const auto& e : fs::recursive_directory_iterator(w.base()))
-      if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
+      if (e.is_regular_file()) before[e.path().string()] = read_file(e.path());
     Result<Json> r = workspace_write(w.root(), w.base() / "backups", c.args);
     ASSERT_FALSE(r.ok()) << r->dump();
     EXPECT_EQ(r.error(), c.expected);
     std::map<std::string, std::string> after;
     for (const auto& e : fs::recursive_directory_iterator(w.base()))
-      if (e.is_regular_file()) after[e.path().string()] = slurp(e.path());
+      if (e.is_regular_file()) after[e.path().string()] = read_file(e.path());
     EXPECT_EQ(before, after);
     EXPECT_FALSE(fs::exists(w.base() / "backups"));
     EXPECT_FALSE(fs::exists(w.at("new")));
@@ -164,7 +160,7 @@ TEST_F(WorkspaceWriteTest, NewFileInNewFoldersHasNoBackup) {
       Json({{"backedUp", false}, {"hash", sha256_hex("int main;\n")}, {"path", "src/app/main.c"}})
           .dump());
   EXPECT_EQ(r->dump().find("backedUp"), 2u);  // keys in alphabetical order
-  EXPECT_EQ(slurp(ws_.at("src/app/main.c")), "int main;\n");
+  EXPECT_EQ(read_file(ws_.at("src/app/main.c")), "int main;\n");
   EXPECT_FALSE(fs::exists(backups()));
 }
 
@@ -175,7 +171,7 @@ TEST_F(WorkspaceWriteTest, ReplacingKeepsEveryReviewedVersion) {
   EXPECT_EQ((*first)["backedUp"], true);
   Result<Json> second = write(write_args("a.txt", std::string(65536, 'z'), sha256_hex("two")));
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(slurp(ws_.at("a.txt")), std::string(65536, 'z'));
+  EXPECT_EQ(read_file(ws_.at("a.txt")), std::string(65536, 'z'));
   Result<Json> empty = write(write_args("a.txt", "", sha256_hex(std::string(65536, 'z'))));
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ((*empty)["hash"], sha256_hex(""));
@@ -208,7 +204,7 @@ TEST_F(WorkspaceWriteTest, NoBackupFolderMeansNoChange) {
                                    write_args("a.txt", "two", sha256_hex("one")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Cannot create safety backup");
-  EXPECT_EQ(slurp(ws_.at("a.txt")), "one");
+  EXPECT_EQ(read_file(ws_.at("a.txt")), "one");
 }
 
 TEST_F(WorkspaceWriteTest, BackupNameHashesThePathAsSent) {
@@ -281,7 +277,7 @@ TEST_F(WorkspaceWriteTest, KilledAtEveryStepNeverLosesTheReviewedContents) {
   reset();
   TracedRun whole = run_traced(body, -1);
   ASSERT_TRUE(whole.finished);
-  ASSERT_EQ(slurp(ws_.at("dir/a.txt")), fresh);
+  ASSERT_EQ(read_file(ws_.at("dir/a.txt")), fresh);
 
   // Backup file and its folder reach the disk before the target is cut; the target
   // and its folder after the new bytes.
@@ -296,7 +292,7 @@ TEST_F(WorkspaceWriteTest, KilledAtEveryStepNeverLosesTheReviewedContents) {
   for (long kill_before = 1; kill_before <= steps; ++kill_before) {
     reset();
     TracedRun run = run_traced(body, kill_before);
-    std::string now = slurp(ws_.at("dir/a.txt"));
+    std::string now = read_file(ws_.at("dir/a.txt"));
     bool saved = false;
     for (const auto& [name, bytes] : backups_in(backups())) saved = saved || bytes == old;
     ASSERT_TRUE(now == old || saved) << "killed before system call " << kill_before;
@@ -377,7 +373,7 @@ TEST_F(WorkspaceWriteTest, ReadOnlyAndFullFileSystems) {
                                         c.relative == "old.txt" ? sha256_hex(old) : "absent"));
       std::string text = r.ok() ? "ok" : r.error();
       std::error_code ec;
-      std::string after = fs::exists(mnt / c.relative, ec) ? slurp(mnt / c.relative) : "-";
+      std::string after = fs::exists(mnt / c.relative, ec) ? read_file(mnt / c.relative) : "-";
       // The torn file of a full disk is empty or a prefix of the new contents.
       if (!c.read_only && c.content.rfind(after, 0) == 0) after = "";
       return text + "\n" + after;
@@ -424,7 +420,7 @@ TEST_F(WorkspaceWriteTest, SwappedFolderNeverRedirectsAWrite) {
   for (const auto& e : fs::directory_iterator(ws_.outside()))
     outside.push_back(e.path().filename());
   EXPECT_EQ(outside, std::vector<std::string>{"f"});
-  EXPECT_EQ(slurp(ws_.outside() / "f"), "SECRET");
+  EXPECT_EQ(read_file(ws_.outside() / "f"), "SECRET");
   EXPECT_GE(flips.load(), 200);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/desktop_helper.h"
 #include "platform/helper_process.h"
 #include "support/standin.h"
+#include "support/temp_folder.h"
 #include "workspace/folder_choice.h"
 #include "workspace/local_tool.h"
 #include "workspace/native_approval.h"
@@ -54,13 +55,8 @@ class DesktopDialogs : public ::testing::Test {
     const char* program = std::getenv("MV_PROGRAM");
     ASSERT_NE(program, nullptr);
     desktop_ = platform::Desktop::create(program);
-    std::string pattern = (fs::temp_directory_path() / "mv-dialogs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = *canonical_folder_path(pattern);
+    dir_ = *canonical_folder_path(folder_.path());
     fs::create_directories(dir_ / "project" / "src");
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   // Types path into the chooser's location entry and accepts it.
   void choose(const fs::path& path) {
@@ -71,6 +67,7 @@ class DesktopDialogs : public ::testing::Test {
     xdo({"key", "Delete", "Return"});
   }
   std::shared_ptr<platform::Desktop> desktop_;
+  mv::testing::ScopedTempFolder folder_{"mv-dialogs-"};
   fs::path dir_;
 };
 
@@ -173,19 +170,14 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
 // Helpers that are not the program: what a broken or hostile helper leaves.
 class BrokenHelpers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mv-helpers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::shared_ptr<platform::Desktop> helper(const std::string& body) {
     fs::path script = dir_ / ("helper" + std::to_string(++n_));
     std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(script, fs::perms::owner_all);
     return platform::Desktop::create(script);
   }
-  fs::path dir_;
+  mv::testing::ScopedTempFolder folder_{"mv-helpers-"};
+  fs::path dir_ = folder_.path();
   int n_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "lib/app_setup.h"
 #include "lib/dispatch.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -94,10 +95,8 @@ TEST_F(BrowserTest, OpenLinkOpensAnAllowedLinkEachTime) {
   EXPECT_EQ(recorded_calls(2).size(), 2u);
 }
 
-void install_recorder() {
-  char tmpl[] = "/tmp/mv-browser-XXXXXX";
-  if (!::mkdtemp(tmpl)) std::abort();
-  g_root = tmpl;
+void install_recorder(const fs::path& root) {
+  g_root = root;
   fs::create_directories(g_root / "data" / "applications");
   fs::create_directories(g_root / "config");
   fs::create_directories(calls_dir());
@@ -123,9 +122,8 @@ void install_recorder() {
 
 int main(int argc, char** argv) {
   // GIO reads the XDG folders once, so they are set before anything else runs.
-  mv::install_recorder();
+  const mv::testing::ScopedTempFolder root("mv-browser-");
+  mv::install_recorder(root.path());
   ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  std::filesystem::remove_all(mv::g_root);
-  return rc;
+  return RUN_ALL_TESTS();
 }

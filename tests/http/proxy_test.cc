@@ -19,6 +19,7 @@
 #include "lib/api_request.h"
 #include "lib/app_setup.h"
 #include "support/standin_suite.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -75,10 +76,7 @@ class Tinyproxy {
   }
   bool running() const { return pid_ > 0 && accepts(port_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string log() const {
-    std::ifstream in(dir_ / "tinyproxy.log");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string log() const { return mv::testing::read_file(dir_ / "tinyproxy.log"); }
 
  private:
   fs::path dir_;
@@ -92,17 +90,14 @@ constexpr const char* kProxyVars[] = {"all_proxy",   "ALL_PROXY",   "http_proxy"
 class ProxyTest : public testing::StandinSuite {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/mv-proxy-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
-    proxy_ = new Tinyproxy(*dir_);
+    folder_ = new mv::testing::ScopedTempFolder("mv-proxy-");
+    proxy_ = new Tinyproxy(folder_->path());
     StandinSuite::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
     StandinSuite::TearDownTestSuite();
     delete proxy_;
-    fs::remove_all(*dir_);
-    delete dir_;
+    delete folder_;
   }
   void SetUp() override {
     ASSERT_TRUE(proxy_->running()) << "tinyproxy did not start";
@@ -127,10 +122,10 @@ class ProxyTest : public testing::StandinSuite {
     return *s;
   }
 
-  static fs::path* dir_;
+  static mv::testing::ScopedTempFolder* folder_;
   static Tinyproxy* proxy_;
 };
-fs::path* ProxyTest::dir_ = nullptr;
+mv::testing::ScopedTempFolder* ProxyTest::folder_ = nullptr;
 Tinyproxy* ProxyTest::proxy_ = nullptr;
 
 TEST_F(ProxyTest, PlainHttpFollowsTheEnvironmentSnapshot) {

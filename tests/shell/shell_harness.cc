@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "config/asset_table_builder.h"
+#include "support/temp_folder.h"
 
 namespace mv::testing {
 
@@ -45,9 +46,9 @@ const AppConfig* test_config() {
 
 PageResult run_page(PageRun run) {
   PageResult result;
-  char tmpl[] = "/tmp/mv-shell-XXXXXX";
-  if (!mkdtemp(tmpl)) return result;
-  fs::path root = tmpl;
+  // Made before the shell, so it goes after it.
+  const ScopedTempFolder folder("mv-shell-");
+  const fs::path& root = folder.path();
   // Never the real profile: the shell keeps its web data under these folders.
   setenv("HOME", process_home().c_str(), 1);
   setenv("XDG_DATA_HOME", run.data_home.empty() ? (root / "data").c_str() : run.data_home.c_str(),
@@ -107,7 +108,6 @@ PageResult run_page(PageRun run) {
       &timer);
   (*shell)->run();
   if (timer.id) g_source_remove(timer.id);
-  fs::remove_all(root);
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell/bridge.h"
 #include "shell_harness.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -82,11 +83,10 @@ TEST(ShellPage, AnUndecodableIconMeansNoIconNotAFailedStart) {
 }
 
 TEST(ShellPage, LocalStorageSurvivesARestart) {
-  char tmpl[] = "/tmp/mv-shell-data-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const testing::ScopedTempFolder data_home("mv-shell-data-");
   auto run_once = [&] {
     PageRun run;
-    run.data_home = tmpl;
+    run.data_home = data_home.path().string();
     run.files["index.html"] = page("", "<script src=\"store.js\"></script>");
     run.files["store.js"] = script(R"JS(
       const before = localStorage.getItem('maInstall');
@@ -96,7 +96,6 @@ TEST(ShellPage, LocalStorageSurvivesARestart) {
   };
   auto first = run_once();
   auto second = run_once();
-  std::filesystem::remove_all(tmpl);
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)["before"], nullptr);
   EXPECT_EQ((*second)["before"], "install-1");

@@ -11,18 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace mv::testing {
+#include "support/temp_folder.h"
 
-inline std::string read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace mv::testing {
 
 inline std::string base64_of(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -54,18 +48,13 @@ inline bool run_quietly(const std::vector<std::string>& args) {
 class MinisignKeys {
  public:
   MinisignKeys() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mv-minisign-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     ok_ = run_quietly({"minisign", "-G", "-W", "-f", "-p", (dir_ / "key.pub").string(), "-s",
                        (dir_ / "key.sec").string()});
   }
-  ~MinisignKeys() { std::filesystem::remove_all(dir_); }
-  MinisignKeys(const MinisignKeys&) = delete;
-  MinisignKeys& operator=(const MinisignKeys&) = delete;
 
   bool ok() const { return ok_; }
   // The public-key file, and the same as one Base64 text (the settings form).
-  std::string public_file() const { return read_whole(dir_ / "key.pub"); }
+  std::string public_file() const { return read_file(dir_ / "key.pub"); }
   std::string public_base64() const { return base64_of(public_file()); }
 
   // The .minisig text over bytes: prehashed, or the legacy form.
@@ -79,11 +68,12 @@ class MinisignKeys {
                                   "-t",       "test release"};
     if (legacy) args.push_back("-l");
     if (!run_quietly(args)) return {};
-    return read_whole(sig);
+    return read_file(sig);
   }
 
  private:
-  std::filesystem::path dir_;
+  ScopedTempFolder folder_{"mv-minisign-"};
+  const std::filesystem::path& dir_ = folder_.path();
   bool ok_ = false;
 };
 

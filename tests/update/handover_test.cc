@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::base64_of;
-using testing::read_whole;
+using testing::read_file;
 
 enum class Limit { None, NotWritable, DiskFull };
 
@@ -100,14 +100,12 @@ class HandOverTest : public testing::StandinSuite {
   void SetUp() override {
     StandinSuite::SetUp();
     ASSERT_TRUE(keys_.ok());
-    std::string pattern = (fs::temp_directory_path() / "mv-handover-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = folder_.path();
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     exe_ = dir_ / "marrowvale-ai";
     fs::copy_file(MV_HANDOVER_PROBE, exe_);
-    original_ = read_whole(exe_);
+    original_ = read_file(exe_);
     settings_ = dir_ / "settings.json";
     roots_ = dir_ / "roots.pem";
     std::ofstream(settings_) << Json{
@@ -122,9 +120,8 @@ class HandOverTest : public testing::StandinSuite {
                std::string(8000, 'x') + "\n";
   }
   void TearDown() override {
-    if (!dir_.empty()) {
+    if (!dir_.empty()) {  // a test may leave the folder read-only; the folder's removal follows
       fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-      fs::remove_all(dir_);
     }
   }
   void offer(const std::string& signature) const {
@@ -140,6 +137,7 @@ class HandOverTest : public testing::StandinSuite {
   }
 
   testing::MinisignKeys keys_;
+  testing::ScopedTempFolder folder_{"mv-handover-"};
   fs::path dir_, exe_, settings_, roots_;
   std::string original_, package_;
 };
@@ -150,8 +148,8 @@ TEST_F(HandOverTest, TheCopyIsReplacedAndTheNewProgramStarts) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(o.output, "");
   ASSERT_TRUE(wait_for_file(dir_, "started"));
-  EXPECT_EQ(read_whole(dir_ / "started"), "started " + exe_.string() + "\n");
-  EXPECT_EQ(read_whole(exe_), package_);
+  EXPECT_EQ(read_file(dir_ / "started"), "started " + exe_.string() + "\n");
+  EXPECT_EQ(read_file(exe_), package_);
   EXPECT_NE(fs::status(exe_).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(names_in(dir_),
             (std::set<std::string>{"marrowvale-ai", "roots.pem", "settings.json", "started"}));
@@ -187,7 +185,7 @@ TEST_F(HandOverTest, FailuresLeaveTheProgramAsItWas) {
     ::chmod(dir_.c_str(), 0755);
     EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(o.output.starts_with(c.want)) << o.output;
-    EXPECT_EQ(read_whole(exe_), original_);
+    EXPECT_EQ(read_file(exe_), original_);
     EXPECT_EQ(names_in(dir_),
               (std::set<std::string>{"marrowvale-ai", "roots.pem", "settings.json"}));
     EXPECT_EQ(standin_->requests_to("/mothership/update/packages/pkg").size(),
