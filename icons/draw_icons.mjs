@@ -1,10 +1,11 @@
 // Draws the program's icons (a friendly robot head on a blue tile) and writes
 // them as RGBA PNGs plus an .ico holding the PNG sizes. Node built-ins only.
 //   node icons/draw_icons.mjs
-import { writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { encodePng } from '../tools/png.mjs';
+import {writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import {encodePng} from '../tools/png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -28,17 +29,25 @@ const CAP = hex('#1d4ed8');
 // Layers from back to front: [distance function, colour function].
 const layers = [
   [(x, y) => roundRect(x, y, 0.5, 0.5, 0.47, 0.47, 0.2), (x, y) => mix(TOP, BOTTOM, y)],
-  [(x, y) => Math.min(roundRect(x, y, 0.5, 0.21, 0.025, 0.07, 0.02), circle(x, y, 0.5, 0.15, 0.05)), () => WHITE],
+  [
+    (x, y) =>
+        Math.min(roundRect(x, y, 0.5, 0.21, 0.025, 0.07, 0.02), circle(x, y, 0.5, 0.15, 0.05)),
+    () => WHITE
+  ],
   [(x, y) => roundRect(x, y, 0.5, 0.56, 0.31, 0.25, 0.12), () => WHITE],
   [(x, y) => roundRect(x, y, 0.5, 0.36, 0.31, 0.06, 0.06), () => CAP],
-  [(x, y) => Math.min(circle(x, y, 0.38, 0.56, 0.085), circle(x, y, 0.62, 0.56, 0.085)), () => NAVY],
-  [(x, y) => Math.min(circle(x, y, 0.38, 0.56, 0.045), circle(x, y, 0.62, 0.56, 0.045)), () => GLOW],
+  [
+    (x, y) => Math.min(circle(x, y, 0.38, 0.56, 0.085), circle(x, y, 0.62, 0.56, 0.085)), () => NAVY
+  ],
+  [
+    (x, y) => Math.min(circle(x, y, 0.38, 0.56, 0.045), circle(x, y, 0.62, 0.56, 0.045)), () => GLOW
+  ],
   [(x, y) => roundRect(x, y, 0.5, 0.71, 0.08, 0.022, 0.022), () => NAVY],
 ];
 
 function draw(size) {
   const out = Buffer.alloc(size * size * 4);
-  const ss = 4; // 4x4 samples per pixel
+  const ss = 4;  // 4x4 samples per pixel
   for (let py = 0; py < size; py++) {
     for (let px = 0; px < size; px++) {
       let r = 0, g = 0, b = 0, a = 0;
@@ -54,7 +63,10 @@ function draw(size) {
               alpha = 1;
             }
           }
-          r += c[0] * alpha; g += c[1] * alpha; b += c[2] * alpha; a += alpha;
+          r += c[0] * alpha;
+          g += c[1] * alpha;
+          b += c[2] * alpha;
+          a += alpha;
         }
       }
       const n = ss * ss;
@@ -79,8 +91,8 @@ function ico(images) {
     const e = 6 + 16 * i;
     header[e] = size >= 256 ? 0 : size;
     header[e + 1] = size >= 256 ? 0 : size;
-    header.writeUInt16LE(1, e + 4); // planes
-    header.writeUInt16LE(32, e + 6); // bits per pixel
+    header.writeUInt16LE(1, e + 4);   // planes
+    header.writeUInt16LE(32, e + 6);  // bits per pixel
     header.writeUInt32LE(data.length, e + 8);
     header.writeUInt32LE(offset, e + 12);
     offset += data.length;

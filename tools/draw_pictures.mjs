@@ -37,7 +37,14 @@ function canvas(w, h) {
       }
     }
   }
-  return {w, h, px, paint, png: () => encodePng(w, h, Uint8Array.from(px, (v) => Math.round(Math.min(1, Math.max(0, v)) * 255)))};
+  return {
+    w,
+    h,
+    px,
+    paint,
+    png: () =>
+        encodePng(w, h, Uint8Array.from(px, (v) => Math.round(Math.min(1, Math.max(0, v)) * 255)))
+  };
 }
 
 const hex = (s, a = 1) =>

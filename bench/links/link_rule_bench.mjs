@@ -9,7 +9,8 @@ const parse = (s) => {
     return null;
   }
 };
-for (let i = 0; i < 20000; ++i) for (const s of links) parse(s);  // warm-up
+for (let i = 0; i < 20000; ++i)
+  for (const s of links) parse(s);  // warm-up
 const rounds = 200000;
 let kept = 0;
 const t0 = process.hrtime.bigint();

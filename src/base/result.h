@@ -24,16 +24,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).text; }
-  Error take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(v_).text;
+  }
+  Error take_error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -47,9 +62,9 @@ inline Status ok_status() { return Ok{}; }
 }  // namespace mv
 
 // Early return of a failed Result from a function returning any Result.
-#define MV_TRY(expr)                                          \
-  do {                                                        \
-    auto&& mv_try_r_ = (expr);                                \
+#define MV_TRY(expr)                                               \
+  do {                                                             \
+    auto&& mv_try_r_ = (expr);                                     \
     if (!mv_try_r_.ok()) return std::move(mv_try_r_).take_error(); \
   } while (0)
 
@@ -60,8 +75,8 @@ inline Status ok_status() { return Ok{}; }
   MV_ASSIGN_OR_RETURN_IMPL_(MV_CONCAT_(mv_r_, __LINE__), lhs, expr)
 // lhs is a declaration and tmp a name: neither can take parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define MV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)   \
-  auto tmp = (expr);                                \
+#define MV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)    \
+  auto tmp = (expr);                                 \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()
 // NOLINTEND(bugprone-macro-parentheses)

@@ -73,9 +73,7 @@ void ElasticPool::post(std::function<void()> job) {
 namespace {
 // Tasks never block (they wait without a thread), so a few workers keep every
 // core busy; more would only add threads.
-std::size_t task_workers() {
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
-}
+std::size_t task_workers() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 }  // namespace
 
 // Task workers parse JSON between waits, not deep recursion: 1 MiB. The

@@ -94,7 +94,8 @@ constexpr std::array<Command, 26> kCommands = {{
        MV_STATE;
        co_return sign_out(*s);
      }},
-    {"platform", Runs::kNow, [](const CommandCall&) -> Task<Result<Json>> { co_return platform_name(); }},
+    {"platform", Runs::kNow,
+     [](const CommandCall&) -> Task<Result<Json>> { co_return platform_name(); }},
     {"approvals", Runs::kAsTask,
      [](const CommandCall& call) -> Task<Result<Json>> {
        MV_CO_ASSIGN_OR_RETURN(std::optional<std::string> status, call.opt_text("status"));
@@ -143,7 +144,9 @@ constexpr std::array<Command, 26> kCommands = {{
        co_return co_await google_start(*s);
      }},
     {"check_update", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> { co_return co_await on_blocking_pool(call, check_update); }},
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       co_return co_await on_blocking_pool(call, check_update);
+     }},
     {"model_request", Runs::kAsTask,
      [](const CommandCall& call) -> Task<Result<Json>> {
        MV_CO_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
@@ -174,7 +177,9 @@ constexpr std::array<Command, 26> kCommands = {{
        co_return co_await connect_status(*s);
      }},
     {"install_update", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> { co_return co_await on_blocking_pool(call, install_update); }},
+     [](const CommandCall& call) -> Task<Result<Json>> {
+       co_return co_await on_blocking_pool(call, install_update);
+     }},
     {"workspace_step", Runs::kAsTask,
      [](const CommandCall& call) -> Task<Result<Json>> {
        MV_CO_ASSIGN_OR_RETURN(std::string id, call.text("id"));
@@ -238,8 +243,8 @@ void run_command(const std::shared_ptr<Running>& running, const Command& command
   try {
     start_task(runtime, guard_command(command.name, command.body(running->call)),
                [running](std::optional<Result<Json>> answer, std::exception_ptr thrown) {
-                 running->request.reply.send(answer ? std::move(*answer)
-                                                    : thrown_error(running->call.command(), thrown));
+                 running->request.reply.send(
+                     answer ? std::move(*answer) : thrown_error(running->call.command(), thrown));
                });
   } catch (...) {
     // Not even the body's frame could be made.

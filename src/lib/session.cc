@@ -1,6 +1,5 @@
 #include "lib/session.h"
 
-
 #include <chrono>
 #include <condition_variable>
 #include <string_view>

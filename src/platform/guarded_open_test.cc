@@ -196,7 +196,8 @@ TEST(GuardedOpen, ErrorClassTexts) {
       {EINVAL, "invalid input parameter"}, {EBUSY, "uncategorized error"},
       {EIO, "uncategorized error"},        {0, "uncategorized error"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error_text({c.error, std::generic_category()}), c.text) << c.error;
+  for (const auto& c : cases)
+    EXPECT_EQ(open_error_text({c.error, std::generic_category()}), c.text) << c.error;
 }
 
 TEST(FileInfo, FinalPathRefusesWhatDoesNotFit) {

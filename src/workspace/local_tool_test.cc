@@ -29,7 +29,6 @@ class LocalToolTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-
 TEST_F(LocalToolTest, ChangingToolsNeedTheServicesMarkAndTheUsersYes) {
   ws_.write("README.md", "hi");
   const Json write = {{"path", "a.txt"}, {"content", "x"}, {"expectedHash", "absent"}};

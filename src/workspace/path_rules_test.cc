@@ -1,8 +1,7 @@
 #include "workspace/path_rules.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
@@ -267,10 +266,9 @@ TEST_F(ResolveTest, EntryCheckThroughTheHeldFolderAgreesWithTheFullResolution) {
     ASSERT_TRUE(dir.ok()) << dir.error();
     UniqueFd held(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(held);
-    for (const std::string& name :
-         std::vector<std::string>{"plain.txt", "trailing.", "trailing ", ".env.local",
-                                  "node_modules", "to_outside", "file_link", "missing", "a:b",
-                                  "con", long_name}) {
+    for (const std::string& name : std::vector<std::string>{
+             "plain.txt", "trailing.", "trailing ", ".env.local", "node_modules", "to_outside",
+             "file_link", "missing", "a:b", "con", long_name}) {
       const std::string rel = folder + "/" + name;
       EXPECT_EQ(entry_passes_path_rules(held.get(), rel, name),
                 resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo).ok())

@@ -157,7 +157,8 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   state.client = *HttpClient::create({});
   state.desktop = desktop_;
   state.current_session.set(std::string("devsid_0123456789abcdef"));
-  auto selected = std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });
+  auto selected =
+      std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });
   focus(kPick);
   set_session(state, std::nullopt);
   choose(dir_ / "project");

@@ -10,7 +10,15 @@ import {chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync} from 'nod
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, eventually, signInByLink, startApp, startStandin, tempHome, Window} from './real_window.mjs';
+import {
+  APP,
+  eventually,
+  signInByLink,
+  startApp,
+  startStandin,
+  tempHome,
+  Window
+} from './real_window.mjs';
 
 const home = tempHome('mv-e2e-connect-');
 
@@ -66,7 +74,8 @@ test('connect one app and a package in the real window', async () => {
   await svc.seen('POST /api/connect/start-batch');
   await eventually('the first page of the package', async () => opened().length === 2);
   assert.deepEqual(
-      opened(), [gmail, 'https://connect.marrowvale.ai/link/googlecalendar?state=googlecalendar-1']);
+      opened(),
+      [gmail, 'https://connect.marrowvale.ai/link/googlecalendar?state=googlecalendar-1']);
   const batch = (await svc.requests()).find((r) => r.path === '/api/connect/start-batch');
   assert.deepEqual(JSON.parse(batch.body), {group: 'essentials'});
   app.kill('SIGTERM');

@@ -82,12 +82,14 @@ export async function startStandin() {
 // The first line a child prints, bounded by the hang guard.
 async function firstLine(child, what) {
   let guard;
-  return Promise.race([
-    new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
-    new Promise((_, reject) => {
-      guard = setTimeout(() => reject(new Error(what)), WAIT_MS);
-    }),
-  ]).finally(() => clearTimeout(guard));
+  return Promise
+      .race([
+        new Promise((resolve) => createInterface({input: child.stdout}).once('line', resolve)),
+        new Promise((_, reject) => {
+          guard = setTimeout(() => reject(new Error(what)), WAIT_MS);
+        }),
+      ])
+      .finally(() => clearTimeout(guard));
 }
 
 // A D-Bus session of the test file's own, with its own runtime directory: the
@@ -183,8 +185,8 @@ class Screen {
 // Reads of the screen before a key pressed outside the page is pressed again.
 const LOOKS_OUTSIDE = 20;
 // A role of null matches any.
-const is = (n, role, name) =>
-    !!n && (role === null || n.role === role) && (name instanceof RegExp ? name.test(n.name) : n.name === name);
+const is = (n, role, name) => !!n && (role === null || n.role === role) &&
+    (name instanceof RegExp ? name.test(n.name) : n.name === name);
 const describe = (n) => (n ? `${n.role} "${n.name}"` : 'nothing');
 
 // A top-level window found by its title (the program's own by default), and
@@ -202,8 +204,9 @@ export class Window {
   static async find(app, title) {
     const id = await eventually(
         title || 'the window',
-        () => run('xdotool', ['search', '--onlyvisible', '--name', title || '^Marrowvale AI$'])
-                  .then((o) => o.split('\n')[0], () => ''));
+        () => run('xdotool', [
+                'search', '--onlyvisible', '--name', title || '^Marrowvale AI$'
+              ]).then((o) => o.split('\n')[0], () => ''));
     const w = new Window(id, title ? null : app.screen);
     await run('xdotool', ['windowfocus', '--sync', id]);
     return w;
@@ -242,7 +245,8 @@ export class Window {
     };
     let now = await at();
     for (let presses = 0; !is(now.node, role, name); presses++) {
-      if (presses === 80) throw new Error(`no ${role} "${name}" reached; focus on ${describe(now.node)}`);
+      if (presses === 80)
+        throw new Error(`no ${role} "${name}" reached; focus on ${describe(now.node)}`);
       const before = now.where;
       if (process.env.MV_TRACE) console.log(`focus ${before} ${key} for ${role} ${name}`);
       if (!before) {

@@ -9,7 +9,14 @@
 //   node --test tests/e2e_page/tasks.test.mjs   (MV_APP: the program binary)
 //   MV_SHOTS=dir  also writes tasks-review.png and tasks-output.png there
 import assert from 'node:assert/strict';
-import {copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync
+} from 'node:fs';
 import {join} from 'node:path';
 import {test} from 'node:test';
 

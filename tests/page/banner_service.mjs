@@ -24,8 +24,7 @@ export function service(over = {}) {
   return {st, native};
 }
 
-export const sent = (native, path) =>
-    native.of('mothership').filter((c) => c.args.path === path);
+export const sent = (native, path) => native.of('mothership').filter((c) => c.args.path === path);
 export const bannerState = (page) => page.evaluate(() => {
   const b = document.getElementById('banner');
   return {

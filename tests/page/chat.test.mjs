@@ -6,8 +6,7 @@ import {defer, FakeNative, signedIn, text, until, usePage, waitScreen} from './h
 
 // Lets every native answer already on its way reach the page: the bridge
 // answers in order, so one more round trip through it comes back after them.
-const answered = (page) =>
-    page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
+const answered = (page) => page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
 
 const env = usePage();
 

@@ -5,7 +5,16 @@ import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {defer, FakeNative, signedIn, UI_DIR, until, usePage, visible, waitScreen} from './harness.mjs';
+import {
+  defer,
+  FakeNative,
+  signedIn,
+  UI_DIR,
+  until,
+  usePage,
+  visible,
+  waitScreen
+} from './harness.mjs';
 
 const env = usePage();
 

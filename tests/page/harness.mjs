@@ -34,7 +34,8 @@ async function scriptHashes() {
 // is tested under exactly what the shell sends: directive lines joined by "; ".
 async function configuredPolicy() {
   const text = await readFile(join(UI_DIR, '..', 'config', 'content_security_policy.txt'), 'utf8');
-  const directives = text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+  const directives =
+      text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
   if (!directives.length) throw new Error('no directive in config/content_security_policy.txt');
   return directives.join('; ');
 }

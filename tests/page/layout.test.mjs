@@ -7,14 +7,14 @@ import {defer, FakeNative, signedIn, until, usePage, waitScreen} from './harness
 
 const env = usePage();
 
-const longReply = Array.from({length: 40}, (_, i) => `Paragraph ${i + 1} of a long reply.`).join('\n\n');
+const longReply =
+    Array.from({length: 40}, (_, i) => `Paragraph ${i + 1} of a long reply.`).join('\n\n');
 
 // How far the message list is from showing its end, in CSS pixels.
-const distanceFromEnd = (page) =>
-    page.evaluate(() => {
-      const m = document.getElementById('msgs');
-      return m.scrollHeight - m.scrollTop - m.clientHeight;
-    });
+const distanceFromEnd = (page) => page.evaluate(() => {
+  const m = document.getElementById('msgs');
+  return m.scrollHeight - m.scrollTop - m.clientHeight;
+});
 
 async function chatWith(replies) {
   const native = new FakeNative({info: signedIn, chat: () => replies.shift().promise});
@@ -43,10 +43,13 @@ test('a reply taller than the list keeps the list\'s end in view', async () => {
   }
   // An error in place of a reply is followed the same way.
   native.on('chat', () => {
-    throw new Error('Network error: ' + 'reset '.repeat(400));
+    throw new Error(
+        'Network error: ' +
+        'reset '.repeat(400));
   });
   await ask(page, native, 3);
-  await until(page, () => document.querySelector('#msgs > .m:last-child').textContent.startsWith('Error:'));
+  await until(
+      page, () => document.querySelector('#msgs > .m:last-child').textContent.startsWith('Error:'));
   assert.ok(await distanceFromEnd(page) <= 1);
 });
 
@@ -79,32 +82,37 @@ test('the sign-in message line comes into view when it changes', async () => {
   assert.equal(await inView(), true, 'after the mailed-link answer');
   await page.evaluate(() => scrollTo(0, 0));
   await page.evaluate(() => document.getElementById('skip').click());
-  await until(page, () => document.getElementById('signin-msg').textContent.startsWith('Sign-in is required'));
+  await until(
+      page,
+      () => document.getElementById('signin-msg').textContent.startsWith('Sign-in is required'));
   assert.equal(await inView(), true, 'after the skip button');
 });
 
-test('every settings heading after the first sits 26 pixels below the section above it', async () => {
-  const native = new FakeNative({info: signedIn});
-  const {page} = await env.open(native);
-  await waitScreen(page, 'main');
-  await page.click('.tab[data-tab="settings"]');
-  await waitScreen(page, 'settings');
-  const gaps = await page.evaluate(() => [...document.querySelectorAll('#settings h3')].slice(1).map((h) => {
-    // A heading that shares a row with its button is that row's line.
-    const line = h.parentElement.classList.contains('row') ? h.parentElement : h;
-    const above = line.previousElementSibling.getBoundingClientRect();
-    const box = line.getBoundingClientRect();
-    const below = line.nextElementSibling.getBoundingClientRect();
-    return {
-      heading: h.textContent,
-      above: Math.round(box.top - above.bottom),
-      below: Math.round(below.top - box.bottom),
-    };
-  }));
-  const connected = gaps.find((g) => g.heading === 'Connected apps');
-  // Updates, like Connected apps, has a paragraph below its heading.
-  const updates = gaps.find((g) => g.heading === 'Updates');
-  assert.ok(connected && updates, JSON.stringify(gaps));
-  for (const g of gaps) assert.equal(g.above, 26, JSON.stringify(gaps));
-  assert.equal(connected.below, updates.below, JSON.stringify(gaps));
-});
+test(
+    'every settings heading after the first sits 26 pixels below the section above it',
+    async () => {
+      const native = new FakeNative({info: signedIn});
+      const {page} = await env.open(native);
+      await waitScreen(page, 'main');
+      await page.click('.tab[data-tab="settings"]');
+      await waitScreen(page, 'settings');
+      const gaps = await page.evaluate(
+          () => [...document.querySelectorAll('#settings h3')].slice(1).map((h) => {
+            // A heading that shares a row with its button is that row's line.
+            const line = h.parentElement.classList.contains('row') ? h.parentElement : h;
+            const above = line.previousElementSibling.getBoundingClientRect();
+            const box = line.getBoundingClientRect();
+            const below = line.nextElementSibling.getBoundingClientRect();
+            return {
+              heading: h.textContent,
+              above: Math.round(box.top - above.bottom),
+              below: Math.round(below.top - box.bottom),
+            };
+          }));
+      const connected = gaps.find((g) => g.heading === 'Connected apps');
+      // Updates, like Connected apps, has a paragraph below its heading.
+      const updates = gaps.find((g) => g.heading === 'Updates');
+      assert.ok(connected && updates, JSON.stringify(gaps));
+      for (const g of gaps) assert.equal(g.above, 26, JSON.stringify(gaps));
+      assert.equal(connected.below, updates.below, JSON.stringify(gaps));
+    });

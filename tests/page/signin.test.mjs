@@ -2,12 +2,21 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {authExpired, defer, FakeNative, signedIn, text, until, usePage, visible, waitScreen} from './harness.mjs';
+import {
+  authExpired,
+  defer,
+  FakeNative,
+  signedIn,
+  text,
+  until,
+  usePage,
+  visible,
+  waitScreen
+} from './harness.mjs';
 
 // Lets every native answer already on its way reach the page: the bridge
 // answers in order, so one more round trip through it comes back after them.
-const answered = (page) =>
-    page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
+const answered = (page) => page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
 
 const env = usePage();
 const EXPIRED = 'Your session expired. Sign in again.';

@@ -3,7 +3,16 @@
 import assert from 'node:assert/strict';
 import {test as nodeTest} from 'node:test';
 
-import {defer, FakeNative, signedIn, text, until, usePage, visible, waitScreen} from './harness.mjs';
+import {
+  defer,
+  FakeNative,
+  signedIn,
+  text,
+  until,
+  usePage,
+  visible,
+  waitScreen
+} from './harness.mjs';
 
 const env = usePage();
 const opened = [];

@@ -6,8 +6,7 @@ import {FakeNative, until, usePage, waitScreen} from './harness.mjs';
 
 // Lets every native answer already on its way reach the page: the bridge
 // answers in order, so one more round trip through it comes back after them.
-const answered = (page) =>
-    page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
+const answered = (page) => page.evaluate(() => MarrowvaleShell.invoke('platform').catch(() => {}));
 
 const env = usePage();
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -58,25 +58,29 @@
 // then {"ok":true}; /__redirect/:n?to=/path → 302 chain; /__echo → the
 // request as JSON.
 
-import { execFileSync } from 'node:child_process';
+import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { StringDecoder } from 'node:string_decoder';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import {StringDecoder} from 'node:string_decoder';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function parseArgs(argv) {
-  const out = { port: 0, httpsPort: 0, exitWithStdin: false };
+  const out = {port: 0, httpsPort: 0, exitWithStdin: false};
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
-    if (a === '--port') out.port = Number(argv[++i]);
-    else if (a === '--https-port') out.httpsPort = Number(argv[++i]);
-    else if (a === '--exit-with-stdin') out.exitWithStdin = true;
-    else throw new Error(`unknown argument ${a}`);
+    if (a === '--port')
+      out.port = Number(argv[++i]);
+    else if (a === '--https-port')
+      out.httpsPort = Number(argv[++i]);
+    else if (a === '--exit-with-stdin')
+      out.exitWithStdin = true;
+    else
+      throw new Error(`unknown argument ${a}`);
   }
   return out;
 }
@@ -86,15 +90,33 @@ function makeCertificate() {
   try {
     const key = path.join(dir, 'key.pem');
     const cert = path.join(dir, 'cert.pem');
-    execFileSync('openssl', [
-      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
-      '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
-      '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
-      '-addext', 'basicConstraints=critical,CA:TRUE',
-    ], { stdio: ['ignore', 'ignore', 'pipe'] });
-    return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+    execFileSync(
+        'openssl',
+        [
+          'req',
+          '-x509',
+          '-newkey',
+          'ec',
+          '-pkeyopt',
+          'ec_paramgen_curve:prime256v1',
+          '-nodes',
+          '-keyout',
+          key,
+          '-out',
+          cert,
+          '-days',
+          '2',
+          '-subj',
+          '/CN=127.0.0.1',
+          '-addext',
+          'subjectAltName=IP:127.0.0.1,DNS:localhost',
+          '-addext',
+          'basicConstraints=critical,CA:TRUE',
+        ],
+        {stdio: ['ignore', 'ignore', 'pipe']});
+    return {key: fs.readFileSync(key), cert: fs.readFileSync(cert)};
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(dir, {recursive: true, force: true});
   }
 }
 
@@ -143,7 +165,7 @@ class Service {
     this.log = [];
     this.scripts = [];
     this.resetHooks = [];
-    this.held = new Map(); // hold name -> continuations of the requests held
+    this.held = new Map();  // hold name -> continuations of the requests held
   }
 
   hold(name) {
@@ -159,7 +181,7 @@ class Service {
   }
 
   on(method, pattern, handler) {
-    this.routes.push({ method: method.toUpperCase(), match: compilePath(pattern), handler });
+    this.routes.push({method: method.toUpperCase(), match: compilePath(pattern), handler});
   }
 
   onReset(fn) {
@@ -168,13 +190,16 @@ class Service {
 
   json(res, status, value, headers = {}) {
     const body = Buffer.from(JSON.stringify(value === undefined ? null : value));
-    res.writeHead(status, { 'content-type': 'application/json', 'content-length': body.length, ...headers });
+    res.writeHead(
+        status, {'content-type': 'application/json', 'content-length': body.length, ...headers});
     res.end(body);
   }
 
   text(res, status, text, headers = {}) {
     const body = Buffer.from(String(text));
-    res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8', 'content-length': body.length, ...headers });
+    res.writeHead(
+        status,
+        {'content-type': 'text/plain; charset=utf-8', 'content-length': body.length, ...headers});
     res.end(body);
   }
 
@@ -189,7 +214,7 @@ class Service {
     for (const r of this.routes) {
       if (r.method !== '*' && r.method !== method) continue;
       const params = r.match(p);
-      if (params) return { route: r, params };
+      if (params) return {route: r, params};
     }
     return null;
   }
@@ -206,40 +231,49 @@ class Service {
 async function runFault(svc, fault, req, res, next) {
   if (fault.delay_ms) await sleep(fault.delay_ms);
   if (typeof fault.hold === 'string') await svc.hold(fault.hold);
-  if (fault.stall) return; // the socket stays open until the client gives up
+  if (fault.stall) return;  // the socket stays open until the client gives up
   if (fault.stall_body) {
-    res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000, ...fault.headers });
+    res.writeHead(
+        fault.status ?? 200,
+        {'content-type': 'application/json', 'content-length': 1000, ...fault.headers});
     res.write('{"partial":');
     return;
   }
   if (fault.reset_mid_body) {
-    res.writeHead(fault.status ?? 200, { 'content-type': 'application/json', 'content-length': 1000, ...fault.headers });
+    res.writeHead(
+        fault.status ?? 200,
+        {'content-type': 'application/json', 'content-length': 1000, ...fault.headers});
     res.write('{"partial":');
     setTimeout(() => res.socket?.destroy(), 50);
     return;
   }
-  if (fault.huge_bytes !== undefined) return sendHuge(res, fault.huge_bytes, fault.chunked, fault.status ?? 200);
+  if (fault.huge_bytes !== undefined)
+    return sendHuge(res, fault.huge_bytes, fault.chunked, fault.status ?? 200);
   if (fault.redirects !== undefined) {
     const to = fault.to ?? '/__ok';
     return redirectHop(res, fault.redirects, to);
   }
   const status = fault.status ?? 200;
   const headers = fault.headers ?? {};
-  if (fault.bad_json) return svc.text(res, status, '<html>not json</html>', { 'content-type': 'text/html', ...headers });
+  if (fault.bad_json)
+    return svc.text(
+        res, status, '<html>not json</html>', {'content-type': 'text/html', ...headers});
   if (fault.non_utf8) {
-    const body = Buffer.concat([Buffer.from('{"error":"bad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes"}')]);
-    res.writeHead(status, { 'content-type': 'application/json', 'content-length': body.length, ...headers });
+    const body = Buffer.concat(
+        [Buffer.from('{"error":"bad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes"}')]);
+    res.writeHead(
+        status, {'content-type': 'application/json', 'content-length': body.length, ...headers});
     return res.end(body);
   }
   if ('json' in fault) return svc.json(res, status, fault.json, headers);
   if ('text' in fault) return svc.text(res, status, fault.text, headers);
   if ('body_base64' in fault) {
     const body = Buffer.from(fault.body_base64, 'base64');
-    res.writeHead(status, { 'content-length': body.length, ...headers });
+    res.writeHead(status, {'content-length': body.length, ...headers});
     return res.end(body);
   }
   if ('status' in fault) {
-    res.writeHead(status, { 'content-length': 0, ...headers });
+    res.writeHead(status, {'content-length': 0, ...headers});
     return res.end();
   }
   return next();
@@ -247,17 +281,17 @@ async function runFault(svc, fault, req, res, next) {
 
 function redirectHop(res, n, to) {
   if (n <= 0) {
-    res.writeHead(302, { location: to, 'content-length': 0 });
+    res.writeHead(302, {location: to, 'content-length': 0});
     return res.end();
   }
   const next = n - 1 === 0 ? to : `/__redirect/${n - 1}?to=${encodeURIComponent(to)}`;
-  res.writeHead(302, { location: next, 'content-length': 0 });
+  res.writeHead(302, {location: next, 'content-length': 0});
   res.end();
 }
 
 function sendHuge(res, bytes, chunked, status) {
   // One JSON string of `bytes` bytes in all: '"' + 'a'… + '"'.
-  const headers = { 'content-type': 'application/json' };
+  const headers = {'content-type': 'application/json'};
   if (!chunked) headers['content-length'] = bytes;
   res.writeHead(status, headers);
   if (bytes < 2) return res.end('0'.repeat(bytes));
@@ -276,14 +310,24 @@ function sendHuge(res, bytes, chunked, status) {
 }
 
 function builtinRoutes(svc) {
-  svc.on('*', '/__ok', (req, res) => svc.json(res, 200, { ok: true }));
+  svc.on('*', '/__ok', (req, res) => svc.json(res, 200, {ok: true}));
   svc.on('*', '/__delay/:ms', async (req, res) => {
     await sleep(Number(req.params.ms) || 0);
-    svc.json(res, 200, { ok: true });
+    svc.json(res, 200, {ok: true});
   });
-  svc.on('*', '/__redirect/:n', (req, res) => redirectHop(res, Number(req.params.n) || 0, req.query.get('to') ?? '/__ok'));
-  svc.on('*', '/__echo', (req, res) =>
-    svc.json(res, 200, { method: req.method, path: req.path, query: req.query.toString(), headers: req.headers, body: req.text }),
+  svc.on(
+      '*', '/__redirect/:n',
+      (req, res) => redirectHop(res, Number(req.params.n) || 0, req.query.get('to') ?? '/__ok'));
+  svc.on(
+      '*',
+      '/__echo',
+      (req, res) => svc.json(res, 200, {
+        method: req.method,
+        path: req.path,
+        query: req.query.toString(),
+        headers: req.headers,
+        body: req.text
+      }),
   );
 }
 
@@ -297,15 +341,16 @@ const entryProto = {
     return this.raw.toString('base64');
   },
   toJSON() {
-    return { ...this, body: this.body, bodyBase64: this.bodyBase64 };
+    return {...this, body: this.body, bodyBase64: this.bodyBase64};
   },
 };
 
 function logEntry(req, url, body, scheme) {
   const headers = [];
-  for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
+  for (let i = 0; i < req.rawHeaders.length; i += 2)
+    headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
   const entry = Object.create(entryProto, {
-    raw: { value: body, enumerable: false },
+    raw: {value: body, enumerable: false},
   });
   return Object.assign(entry, {
     method: req.method,
@@ -316,22 +361,25 @@ function logEntry(req, url, body, scheme) {
   });
 }
 
-const PIECE = 3 << 18; // bytes per written piece; a multiple of 3 keeps base64 unpadded
+const PIECE = 3 << 18;  // bytes per written piece; a multiple of 3 keeps base64 unpadded
 
 // The pieces of one entry's JSON text: the body in bounded pieces, so no
 // single string grows with the log (V8 caps a string near 512 MiB).
 function* entryPieces(e) {
-  const head = JSON.stringify({ method: e.method, path: e.path, query: e.query, headers: e.headers, scheme: e.scheme });
+  const head = JSON.stringify(
+      {method: e.method, path: e.path, query: e.query, headers: e.headers, scheme: e.scheme});
   yield head.slice(0, -1) + ',"body":"';
   const decoder = new StringDecoder('utf8');
-  for (let i = 0; i < e.raw.length; i += PIECE) yield JSON.stringify(decoder.write(e.raw.subarray(i, i + PIECE))).slice(1, -1);
+  for (let i = 0; i < e.raw.length; i += PIECE)
+    yield JSON.stringify(decoder.write(e.raw.subarray(i, i + PIECE))).slice(1, -1);
   yield JSON.stringify(decoder.end()).slice(1, -1) + '","bodyBase64":"';
-  for (let i = 0; i < e.raw.length; i += PIECE) yield e.raw.subarray(i, i + PIECE).toString('base64');
+  for (let i = 0; i < e.raw.length; i += PIECE)
+    yield e.raw.subarray(i, i + PIECE).toString('base64');
   yield '"}';
 }
 
 async function sendLog(res, entries) {
-  res.writeHead(200, { 'content-type': 'application/json' });
+  res.writeHead(200, {'content-type': 'application/json'});
   let gone = false;
   let wake = () => {};
   res.on('close', () => {
@@ -363,7 +411,7 @@ function makeHandler(svc, certPem, scheme) {
       try {
         url = new URL(req.url, 'http://127.0.0.1');
       } catch {
-        return svc.json(res, 400, { error: 'Bad request target' });
+        return svc.json(res, 400, {error: 'Bad request target'});
       }
       const p = url.pathname;
       if (p === '/__log' && req.method === 'GET') {
@@ -373,29 +421,33 @@ function makeHandler(svc, certPem, scheme) {
       }
       if (p === '/__reset' && req.method === 'POST') {
         svc.reset();
-        return svc.json(res, 200, { ok: true });
+        return svc.json(res, 200, {ok: true});
       }
       if (p === '/__release' && req.method === 'POST') {
         let name;
         try {
           name = JSON.parse(body.toString('utf8'))?.hold;
-        } catch {}
-        if (typeof name !== 'string') return svc.json(res, 400, { error: 'release needs a hold name' });
+        } catch {
+        }
+        if (typeof name !== 'string')
+          return svc.json(res, 400, {error: 'release needs a hold name'});
         svc.release(name);
-        return svc.json(res, 200, { ok: true });
+        return svc.json(res, 200, {ok: true});
       }
-      if (p === '/__cert') return svc.text(res, 200, certPem, { 'content-type': 'application/x-pem-file' });
+      if (p === '/__cert')
+        return svc.text(res, 200, certPem, {'content-type': 'application/x-pem-file'});
       if (p === '/__script' && req.method === 'POST') {
         let s;
         try {
           s = JSON.parse(body.toString('utf8'));
         } catch {
-          return svc.json(res, 400, { error: 'script must be JSON' });
+          return svc.json(res, 400, {error: 'script must be JSON'});
         }
         if (typeof s?.path !== 'string' || typeof s.fault !== 'object' || s.fault === null)
-          return svc.json(res, 400, { error: 'script needs path and fault' });
-        svc.scripts.push({ path: s.path, method: s.method?.toUpperCase(), times: s.times, fault: s.fault });
-        return svc.json(res, 200, { ok: true });
+          return svc.json(res, 400, {error: 'script needs path and fault'});
+        svc.scripts.push(
+            {path: s.path, method: s.method?.toUpperCase(), times: s.times, fault: s.fault});
+        return svc.json(res, 200, {ok: true});
       }
 
       svc.log.push(logEntry(req, url, body, scheme));
@@ -420,17 +472,21 @@ function makeHandler(svc, certPem, scheme) {
       };
       const route = async () => {
         const found = svc.findRoute(req.method, p);
-        if (!found) return svc.json(res, 404, { error: 'Not found' });
+        if (!found) return svc.json(res, 404, {error: 'Not found'});
         r.params = found.params;
         await found.route.handler(r, res);
       };
       try {
         const fault = svc.takeScript(req.method, p);
-        if (fault) await runFault(svc, fault, r, res, route);
-        else await route();
+        if (fault)
+          await runFault(svc, fault, r, res, route);
+        else
+          await route();
       } catch (e) {
-        if (!res.headersSent) svc.json(res, 500, { error: `stand-in route failed: ${e?.message ?? e}` });
-        else res.destroy();
+        if (!res.headersSent)
+          svc.json(res, 500, {error: `stand-in route failed: ${e?.message ?? e}`});
+        else
+          res.destroy();
       }
     });
   };
@@ -441,7 +497,8 @@ async function loadRoutes(svc) {
   if (!fs.existsSync(dir)) return;
   for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.mjs')).sort()) {
     const mod = await import(pathToFileURL(path.join(dir, f)).href);
-    if (typeof mod.default !== 'function') throw new Error(`route module ${f} has no default function`);
+    if (typeof mod.default !== 'function')
+      throw new Error(`route module ${f} has no default function`);
     await mod.default(svc);
   }
 }
@@ -454,7 +511,7 @@ function listen(server, port) {
   server.requestTimeout = 0;
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen({ port, host: '127.0.0.1', backlog: 4096 }, () => resolve(server.address().port));
+    server.listen({port, host: '127.0.0.1', backlog: 4096}, () => resolve(server.address().port));
   });
 }
 
@@ -463,13 +520,13 @@ async function main() {
   const svc = new Service();
   builtinRoutes(svc);
   await loadRoutes(svc);
-  const { key, cert } = makeCertificate();
+  const {key, cert} = makeCertificate();
   const certPem = cert.toString('utf8');
   const plain = http.createServer(makeHandler(svc, certPem, 'http'));
-  const secure = https.createServer({ key, cert }, makeHandler(svc, certPem, 'https'));
+  const secure = https.createServer({key, cert}, makeHandler(svc, certPem, 'https'));
   const httpPort = await listen(plain, args.port);
   const httpsPort = await listen(secure, args.httpsPort);
-  process.stdout.write(JSON.stringify({ http: httpPort, https: httpsPort }) + '\n');
+  process.stdout.write(JSON.stringify({http: httpPort, https: httpsPort}) + '\n');
   if (args.exitWithStdin) {
     process.stdin.on('end', () => process.exit(0));
     process.stdin.on('error', () => process.exit(0));

@@ -4,32 +4,31 @@
   const mode = new URLSearchParams(location.search).get('mode') || 'idle';
   const shell = window.MarrowvaleShell;
   const raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bench;
-  const call = shell
-    ? (cmd, args) => shell.invoke(cmd, args)
-    : (cmd, args) => raw.postMessage({ cmd, args: JSON.stringify(args) });
+  const call = shell ? (cmd, args) => shell.invoke(cmd, args) :
+                       (cmd, args) => raw.postMessage({cmd, args: JSON.stringify(args)});
 
   async function roundTrips() {
-    for (let i = 0; i < 300; i++) await call('echo', { i });
+    for (let i = 0; i < 300; i++) await call('echo', {i});
     // The page's clock is coarsened to 1 ms: the native side times the gaps
     // between consecutive "seq" calls, each one full round trip.
-    for (let i = 0; i < 3000; i++) await call('echo', { seq: i, text: 'hello' });
+    for (let i = 0; i < 3000; i++) await call('echo', {seq: i, text: 'hello'});
     const runs = [];
     for (let r = 0; r < 5; r++) {
       const t0 = performance.now();
-      await Promise.all(Array.from({ length: 1000 }, (_, i) => call('echo', { i })));
+      await Promise.all(Array.from({length: 1000}, (_, i) => call('echo', {i})));
       runs.push(performance.now() - t0);
     }
     runs.sort((a, b) => a - b);
-    return { concurrent_1000_ms: runs[2] };
+    return {concurrent_1000_ms: runs[2]};
   }
 
   document.addEventListener('DOMContentLoaded', async () => {
-    if (mode === 'dcl') return call('mark', { at: 'dcl' });
+    if (mode === 'dcl') return call('mark', {at: 'dcl'});
     if (mode === 'invoke') {
       await call('echo', {});
-      return call('mark', { at: 'answered' });
+      return call('mark', {at: 'answered'});
     }
-    if (mode === 'rtt') return call('mark', { at: 'rtt', result: await roundTrips() });
-    return call('mark', { at: 'loaded' });
+    if (mode === 'rtt') return call('mark', {at: 'rtt', result: await roundTrips()});
+    return call('mark', {at: 'loaded'});
   });
 })();

@@ -11,7 +11,7 @@
 // An account is {email, name, timezone, workspace, data}; data is free space
 // for other route modules (approvals, model choice, …), emptied on reset.
 
-import { randomBytes } from 'node:crypto';
+import {randomBytes} from 'node:crypto';
 
 const DEV_SID = 'devsid_0123456789abcdef';
 const DEV_EMAIL = 'dev@dev.test';
@@ -27,7 +27,7 @@ function accountOf(email) {
   };
 }
 
-export default function (svc) {
+export default function(svc) {
   const st = svc.state;
   const fresh = () => {
     st.sessions = new Map([[DEV_SID, DEV_EMAIL]]);
@@ -50,7 +50,7 @@ export default function (svc) {
   };
   st.requireAccount = (req, res) => {
     const account = st.accountFor(req);
-    if (!account) svc.json(res, 401, { error: 'Not signed in' });
+    if (!account) svc.json(res, 401, {error: 'Not signed in'});
     return account;
   };
 
@@ -58,12 +58,12 @@ export default function (svc) {
     const a = st.requireAccount(req, res);
     if (!a) return;
     svc.json(res, 200, {
-      user: { email: a.email, name: a.name },
-      workspace: { name: a.workspace, settings: { timezone: a.timezone } },
+      user: {email: a.email, name: a.name},
+      workspace: {name: a.workspace, settings: {timezone: a.timezone}},
     });
   });
 
   svc.on('GET', '/api/health', (req, res) => {
-    svc.json(res, 200, { ok: true, provider: 'stand-in', model: 'marrow-lite-1' });
+    svc.json(res, 200, {ok: true, provider: 'stand-in', model: 'marrow-lite-1'});
   });
 }

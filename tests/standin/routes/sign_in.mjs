@@ -8,7 +8,7 @@
 //   GET /api/auth/google/finish?poll=ID[&email=E | &deny=1 | &cancel=1]
 // and read mailed links with GET /__dev/outbox?email=E → {link} (404 if none).
 
-import { randomBytes } from 'node:crypto';
+import {randomBytes} from 'node:crypto';
 
 const LINK_LIFETIME_MS = 15 * 60 * 1000;
 const GOOGLE_LIFETIME_MS = 10 * 60 * 1000;
@@ -16,10 +16,10 @@ const GOOGLE_EMAIL = 'google-user@dev.test';
 
 const origin = (req) => `${req.scheme}://${req.headers.host ?? '127.0.0.1'}`;
 const html = (title, body) =>
-  `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head>` +
-  `<body><h1>${title}</h1>${body}</body></html>`;
-const page = (svc, res, status, title, body, headers = {}) =>
-  svc.text(res, status, html(title, body), { 'content-type': 'text/html; charset=utf-8', ...headers });
+    `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head>` +
+    `<body><h1>${title}</h1>${body}</body></html>`;
+const page = (svc, res, status, title, body, headers = {}) => svc.text(
+    res, status, html(title, body), {'content-type': 'text/html; charset=utf-8', ...headers});
 
 function plausibleEmail(email) {
   if (typeof email !== 'string' || email.length > 320) return false;
@@ -28,35 +28,37 @@ function plausibleEmail(email) {
   return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email);
 }
 
-export default function (svc) {
+export default function(svc) {
   const st = svc.state;
   const fresh = () => {
-    st.magicTokens = new Map(); // token -> {email, expires}
-    st.outbox = []; // {email, link}
-    st.googleFlows = new Map(); // poll -> {state, created, sid?, error?}
+    st.magicTokens = new Map();  // token -> {email, expires}
+    st.outbox = [];              // {email, link}
+    st.googleFlows = new Map();  // poll -> {state, created, sid?, error?}
   };
   fresh();
   svc.onReset(fresh);
 
-  svc.on('GET', '/api/auth/config', (req, res) => svc.json(res, 200, { google: true, magicLink: true }));
+  svc.on(
+      'GET', '/api/auth/config', (req, res) => svc.json(res, 200, {google: true, magicLink: true}));
 
   svc.on('POST', '/api/auth/magic-link', (req, res) => {
     const email = req.json?.email;
-    if (!plausibleEmail(email)) return svc.json(res, 400, { error: 'Enter a valid email address' });
+    if (!plausibleEmail(email)) return svc.json(res, 400, {error: 'Enter a valid email address'});
     const token = randomBytes(16).toString('hex');
-    st.magicTokens.set(token, { email: email.toLowerCase(), expires: Date.now() + LINK_LIFETIME_MS });
+    st.magicTokens.set(token, {email: email.toLowerCase(), expires: Date.now() + LINK_LIFETIME_MS});
     const link = `${origin(req)}/api/auth/verify?token=${token}`;
-    st.outbox.push({ email: email.toLowerCase(), link });
-    if (email.toLowerCase().endsWith('@dev.test')) return svc.json(res, 200, { ok: true, devLink: link });
+    st.outbox.push({email: email.toLowerCase(), link});
+    if (email.toLowerCase().endsWith('@dev.test'))
+      return svc.json(res, 200, {ok: true, devLink: link});
     process.stderr.write(`stand-in: sign-in link for ${email}: ${link}\n`);
-    svc.json(res, 200, { ok: true });
+    svc.json(res, 200, {ok: true});
   });
 
   svc.on('GET', '/__dev/outbox', (req, res) => {
     const email = (req.query.get('email') ?? '').toLowerCase();
     const mail = st.outbox.filter((m) => m.email === email).at(-1);
-    if (!mail) return svc.json(res, 404, { error: 'No mail for that address' });
-    svc.json(res, 200, { link: mail.link });
+    if (!mail) return svc.json(res, 404, {error: 'No mail for that address'});
+    svc.json(res, 200, {link: mail.link});
   });
 
   // The link's own page: one use, sets the cookie on this answer itself (no
@@ -76,8 +78,8 @@ export default function (svc) {
 
   svc.on('POST', '/api/auth/google/app-start', (req, res) => {
     const poll = randomBytes(16).toString('hex');
-    st.googleFlows.set(poll, { state: 'pending', created: Date.now() });
-    svc.json(res, 200, { poll, url: `${origin(req)}/api/auth/google/start?poll=${poll}` });
+    st.googleFlows.set(poll, {state: 'pending', created: Date.now()});
+    svc.json(res, 200, {poll, url: `${origin(req)}/api/auth/google/start?poll=${poll}`});
   });
 
   // What the browser shows in place of Google's consent screen.
@@ -86,21 +88,24 @@ export default function (svc) {
     if (st.googleFlows.get(poll)?.state !== 'pending')
       return page(svc, res, 400, 'Sign-in expired', '<p>Start again from the app.</p>');
     const q = `poll=${encodeURIComponent(poll)}`;
-    page(svc, res, 200, 'Sign in with Google (stand-in)',
-      `<p><a href="/api/auth/google/finish?${q}">Continue as ${GOOGLE_EMAIL}</a></p>` +
-      `<p><a href="/api/auth/google/finish?${q}&deny=1">Deny</a> · ` +
-      `<a href="/api/auth/google/finish?${q}&cancel=1">Cancel</a></p>`);
+    page(
+        svc, res, 200, 'Sign in with Google (stand-in)',
+        `<p><a href="/api/auth/google/finish?${q}">Continue as ${GOOGLE_EMAIL}</a></p>` +
+            `<p><a href="/api/auth/google/finish?${q}&deny=1">Deny</a> · ` +
+            `<a href="/api/auth/google/finish?${q}&cancel=1">Cancel</a></p>`);
   });
 
   svc.on('GET', '/api/auth/google/finish', (req, res) => {
     const flow = st.googleFlows.get(req.query.get('poll') ?? '');
-    if (flow?.state !== 'pending') return page(svc, res, 400, 'Sign-in expired', '<p>Start again from the app.</p>');
+    if (flow?.state !== 'pending')
+      return page(svc, res, 400, 'Sign-in expired', '<p>Start again from the app.</p>');
     if (req.query.get('cancel')) {
-      Object.assign(flow, { state: 'failed', error: 'expired' });
+      Object.assign(flow, {state: 'failed', error: 'expired'});
     } else if (req.query.get('deny')) {
-      Object.assign(flow, { state: 'failed', error: 'Google sign-in was denied' });
+      Object.assign(flow, {state: 'failed', error: 'Google sign-in was denied'});
     } else {
-      Object.assign(flow, { state: 'done', sid: st.newSession(req.query.get('email') || GOOGLE_EMAIL) });
+      Object.assign(
+          flow, {state: 'done', sid: st.newSession(req.query.get('email') || GOOGLE_EMAIL)});
     }
     page(svc, res, 200, 'Done', '<p>You can return to Marrowvale AI.</p>');
   });
@@ -110,11 +115,11 @@ export default function (svc) {
     const flow = st.googleFlows.get(poll);
     if (!flow || Date.now() - flow.created > GOOGLE_LIFETIME_MS) {
       st.googleFlows.delete(poll);
-      return svc.json(res, 200, { error: 'expired' });
+      return svc.json(res, 200, {error: 'expired'});
     }
-    if (flow.state === 'pending') return svc.json(res, 200, { pending: true });
-    st.googleFlows.delete(poll); // an outcome is handed out once
-    if (flow.state === 'failed') return svc.json(res, 200, { error: flow.error });
-    svc.json(res, 200, { sid: flow.sid });
+    if (flow.state === 'pending') return svc.json(res, 200, {pending: true});
+    st.googleFlows.delete(poll);  // an outcome is handed out once
+    if (flow.state === 'failed') return svc.json(res, 200, {error: flow.error});
+    svc.json(res, 200, {sid: flow.sid});
   });
 }
