@@ -166,7 +166,10 @@ void start_task(Executor& executor, Task<T> task, Done done) {
 // In a coroutine: binds the value of a successful Result, else co_returns its error.
 #define MV_CO_ASSIGN_OR_RETURN(lhs, expr) \
   MV_CO_ASSIGN_OR_RETURN_IMPL_(MV_CONCAT_(mv_co_r_, __LINE__), lhs, expr)
+// lhs is a declaration and tmp a name: neither can take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define MV_CO_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)    \
   auto tmp = (expr);                                    \
   if (!tmp.ok()) co_return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

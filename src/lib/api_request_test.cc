@@ -12,30 +12,25 @@
 #include "lib/app_setup.h"
 #include "lib/session.h"
 #include "support/standin_suite.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::header_values;
+using testing::read_file;
 using testing::Standin;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class ApiRequestTest : public testing::StandinSuite {
  protected:
   void SetUp() override {
     StandinSuite::SetUp();
     if (HasFatalFailure()) return;
-    char tmpl[] = "/tmp/mv-api-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("mv-api-");
+    dir_ = temp_->path();
     state_ = make_state(standin_->http_url());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::shared_ptr<AppState> make_state(std::string base) {
     auto s = build_app_state({std::move(base), dir_ / "app" / "session", {}});
@@ -48,6 +43,7 @@ class ApiRequestTest : public testing::StandinSuite {
     return log.empty() ? Json::object() : log[0];
   }
 
+  std::optional<testing::ScopedTempFolder> temp_;
   fs::path dir_;
   std::shared_ptr<AppState> state_;
 };

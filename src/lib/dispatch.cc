@@ -216,7 +216,7 @@ const Command* find_command(std::string_view name) {
 namespace {
 
 // The error text for what a body threw.
-Error thrown_error(std::string_view command, std::exception_ptr thrown) {
+Error thrown_error(std::string_view command, const std::exception_ptr& thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::bad_alloc&) {
@@ -242,7 +242,7 @@ void run_command(const std::shared_ptr<Running>& running, const Command& command
                  TaskRuntime& runtime) {
   try {
     start_task(runtime, guard_command(command.name, command.body(running->call)),
-               [running](std::optional<Result<Json>> answer, std::exception_ptr thrown) {
+               [running](std::optional<Result<Json>> answer, const std::exception_ptr& thrown) {
                  running->request.reply.send(
                      answer ? std::move(*answer) : thrown_error(running->call.command(), thrown));
                });

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "lib/app_setup.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -20,20 +21,19 @@ namespace fs = std::filesystem;
 class SessionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mv-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
     file_ = dir_ / "com.marrowvaleai.app" / "session";
   }
   void TearDown() override {
+    // A test may have taken the folder's write bit away; the removal needs it.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
   }
   void write(std::string_view bytes) {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_, std::ios::binary) << bytes;
   }
 
+  testing::ScopedTempFolder temp_{"mv-session-"};
   fs::path dir_;
   fs::path file_;
 };

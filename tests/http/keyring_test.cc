@@ -10,26 +10,20 @@
 #include "lib/app_setup.h"
 #include "lib/session.h"
 #include "platform/session_protection.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mv-keyring-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
     file_ = dir_ / "com.marrowvaleai.app" / "session";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::shared_ptr<AppState> start() {
     auto s = build_app_state({"", file_, {}});
@@ -37,6 +31,7 @@ class KeyringTest : public ::testing::Test {
     return *s;
   }
 
+  testing::ScopedTempFolder temp_{"mv-keyring-session-"};
   fs::path dir_;
   fs::path file_;
 };
