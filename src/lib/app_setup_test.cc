@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "support/temp_folder.h"
 
@@ -12,6 +14,22 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What both setups register for a folder whose session file holds "kept".
+void expect_registered_once(AppHandle& app, const std::function<void(AppHandle&)>& hook,
+                            const fs::path& dir, const std::string& base_url) {
+  hook(app);
+  auto state = app.state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->base_url, base_url);
+  EXPECT_EQ(state->session_file, dir / "session");
+  EXPECT_EQ(state->current_session.get(), "kept");
+  EXPECT_NE(state->client, nullptr);
+  EXPECT_FALSE(state->local_stop->load());
+  EXPECT_FALSE(state->local_busy.load());
+  hook(app);  // the first registration stays
+  EXPECT_EQ(app.state<AppState>(), state);
+}
 
 TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
   const testing::ScopedTempFolder folder("mv-setup-");
@@ -21,18 +39,7 @@ TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
 
   TaskRuntime runtime;
   AppHandle app(dir, runtime);
-  app_setup(app);
-  auto state = app.state<AppState>();
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->base_url, "http://127.0.0.1:9");
-  EXPECT_EQ(state->session_file, dir / "session");
-  EXPECT_EQ(state->current_session.get(), "kept");
-  EXPECT_NE(state->client, nullptr);
-  EXPECT_FALSE(state->local_stop->load());
-  EXPECT_FALSE(state->local_busy.load());
-
-  app_setup(app);  // the first registration stays
-  EXPECT_EQ(app.state<AppState>(), state);
+  expect_registered_once(app, app_setup, dir, "http://127.0.0.1:9");
 
   AppHandle no_folder(std::nullopt, runtime);
   app_setup(no_folder);
@@ -45,9 +52,8 @@ TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
 // The state is made ahead of the hook from the environment as it was then:
 // the hook only registers it.
 TEST(AppSetup, TheEarlySetupRegistersTheStateMadeBeforeTheHook) {
-  char tmpl[] = "/tmp/mv-setup-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const testing::ScopedTempFolder folder("mv-setup-");
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "session") << "kept\n";
   ::setenv("MARROWVALE_API", "http://127.0.0.1:9/", 1);
   EarlyAppSetup setup(dir);
@@ -55,15 +61,7 @@ TEST(AppSetup, TheEarlySetupRegistersTheStateMadeBeforeTheHook) {
 
   TaskRuntime runtime;
   AppHandle app(dir, runtime);
-  setup(app);
-  auto state = app.state<AppState>();
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->base_url, "http://127.0.0.1:9");
-  EXPECT_EQ(state->session_file, dir / "session");
-  EXPECT_EQ(state->current_session.get(), "kept");
-  EXPECT_NE(state->client, nullptr);
-  setup(app);  // the first registration stays
-  EXPECT_EQ(app.state<AppState>(), state);
+  expect_registered_once(app, std::ref(setup), dir, "http://127.0.0.1:9");
 
   EarlyAppSetup no_folder_setup(std::nullopt);
   AppHandle no_folder(std::nullopt, runtime);
@@ -72,7 +70,6 @@ TEST(AppSetup, TheEarlySetupRegistersTheStateMadeBeforeTheHook) {
   EXPECT_EQ(no_folder.state<AppState>()->session_file, std::nullopt);
 
   ::unsetenv("MARROWVALE_API");
-  fs::remove_all(dir);
 }
 
 }  // namespace
