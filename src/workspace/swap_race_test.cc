@@ -2,16 +2,14 @@
 // folder (or file) outside it, nothing outside may ever be read through the guards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/guarded_open.h"
+#include "support/exchange_entries.h"
 #include "workspace/file_review.h"
 #include "workspace/path_rules.h"
 #include "workspace/temp_workspace_for_test.h"
@@ -43,14 +41,14 @@ TEST_P(SwapRaceTest, NoEscapeThroughAFlippingPath) {
   ws.link("g_alt", ws.outside() / "f");
 
   // RENAME_EXCHANGE swaps the two names in one step: no moment without either.
+  std::error_code refused;
   auto flip = [&] {
-    return renameat2(AT_FDCWD, ws.at("sw").c_str(), AT_FDCWD, ws.at("alt").c_str(),
-                     RENAME_EXCHANGE) == 0 &&
-           renameat2(AT_FDCWD, ws.at("g").c_str(), AT_FDCWD, ws.at("g_alt").c_str(),
-                     RENAME_EXCHANGE) == 0;
+    refused = testing::exchange_entries(ws.at("sw"), ws.at("alt"));
+    if (!refused) refused = testing::exchange_entries(ws.at("g"), ws.at("g_alt"));
+    return !refused;
   };
   // The first swap here, so that nothing waits on a file system that refuses it.
-  if (!flip()) GTEST_SKIP() << "no RENAME_EXCHANGE here: " << std::strerror(errno);
+  if (!flip()) GTEST_SKIP() << "no RENAME_EXCHANGE here: " << refused.message();
   std::atomic<bool> stop{false};
   std::atomic<long> flips{1};
   std::thread flipper([&] {
