@@ -222,6 +222,11 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
 // With every descriptor in use a request fails at once and says why. Taken
 // here rather than in a forked child: a client's thread does not cross fork().
 TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory) and
+  // report false faults once none is left; the normal build runs this.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   auto c = client();
   const std::string url = standin_->http_url() + "/__ok";
   rlimit saved{};
