@@ -182,7 +182,8 @@ TEST(ShellBridge, RoundTripsAnswersErrorsAndRefusals) {
     frame.src = 'frame.html';
     await new Promise((res) => { frame.onload = res; document.body.append(frame); });
     r.frameHasShell = typeof frame.contentWindow.MarrowvaleShell;
-    await sleep(1000);
+    // Answers come back in the order the calls arrived: once this later call
+    // is answered, a probe that was going to be answered has been.
     r.afterAll = await settle(S.invoke('echo', { still: 'works' }));
     await S.invoke('report', r);
   )JS");
