@@ -381,6 +381,12 @@ struct Answers {
 // Hundreds of unanswered calls cost no thread: the client's one loop holds
 // them all, answers another call meanwhile, and ends each with its error
 // once the peer goes away.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerThreads = 1;  // ThreadSanitizer starts a background thread when it likes
+#else
+constexpr long kSanitizerThreads = 0;
+#endif
+
 TEST_F(HttpClientTest, StalledCallsHoldNoThreadAndEndWhenThePeerCloses) {
   constexpr int kStalled = 300;
   const long before = thread_count();
@@ -390,7 +396,8 @@ TEST_F(HttpClientTest, StalledCallsHoldNoThreadAndEndWhenThePeerCloses) {
   for (int i = 0; i < kStalled; ++i)
     c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
   ASSERT_TRUE(silent.accept(kStalled));
-  EXPECT_LE(thread_count(), before + 1) << "only the client's own thread may be added";
+  EXPECT_LE(thread_count(), before + 1 + kSanitizerThreads)
+      << "only the client's own thread may be added";
 
   auto quick = get(*c, "/__ok");
   ASSERT_TRUE(quick.ok()) << quick.error();
