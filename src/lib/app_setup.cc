@@ -1,11 +1,11 @@
 #include "lib/app_setup.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
+#include <memory>
 
 #include "base/fatal_stop.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "lib/session.h"
 
@@ -31,6 +31,9 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
 
 namespace {
 
+// Parsing the roots and reading the session need no more than a usual stack.
+constexpr std::size_t kSetupStackBytes = 8u << 20;
+
 AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir) {
   AppStateInputs inputs;
   if (app_data_dir) inputs.session_file = *app_data_dir / "session";
@@ -47,15 +50,16 @@ void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& sta
 
 }  // namespace
 
-void app_setup(AppHandle& app) {
-  register_state(app, build_app_state(inputs_from_environment(app.app_data_dir())));
-}
-
 // The environment is read here, on the caller's thread.
-EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir)
-    : state_(std::async(std::launch::async, [inputs = inputs_from_environment(app_data_dir)] {
-               return build_app_state(inputs);
-             }).share()) {}
+EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir) {
+  auto made = std::make_shared<std::promise<Result<std::shared_ptr<AppState>>>>();
+  state_ = made->get_future().share();
+  Status started = start_thread(kSetupStackBytes, "", ThreadEnd::kDetached,
+                                [made, inputs = inputs_from_environment(app_data_dir)] {
+                                  made->set_value(build_app_state(inputs));
+                                });
+  if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
+}
 
 void EarlyAppSetup::operator()(AppHandle& app) const { register_state(app, state_.get()); }
 

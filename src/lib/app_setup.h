@@ -16,16 +16,14 @@
 
 namespace mv {
 
-// Registers the one AppState with the shell (the first registration wins);
-// stops the program when the HTTP client cannot be built.
-void app_setup(AppHandle& app);
-
-// app_setup with its work begun at construction, on a thread of its own: the
+// The setup hook, its work begun at construction on a thread of its own: the
 // session read (a Secret Service round trip when it is protected) and the
 // HTTP client's creation run while GTK and the web process start; the hook
-// waits for them, then registers the state as app_setup does. app_data_dir
-// is the folder the shell's handle will hold. Construct it once the program
-// writes its environment no more: the thread reads it (libcurl, OpenSSL).
+// waits for them, then registers the one AppState with the shell (the first
+// registration wins), or stops the program when the HTTP client cannot be
+// built. app_data_dir is the folder the shell's handle will hold. Construct it
+// once the program writes its environment no more: the thread reads it
+// (libcurl, OpenSSL).
 class EarlyAppSetup {
  public:
   explicit EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir);
@@ -39,7 +37,7 @@ class EarlyAppSetup {
 // UTF-8, even empty, else the default; every trailing "/" removed.
 std::string resolve_base_url(const char* env_value);
 
-// What app_setup derives from the environment, given explicitly (tests).
+// What the setup derives from the environment, given explicitly (tests).
 struct AppStateInputs {
   std::string base_url;
   std::optional<std::filesystem::path> session_file;

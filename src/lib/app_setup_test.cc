@@ -37,12 +37,15 @@ TEST(AppSetup, RegistersOneStateFromTheEnvironment) {
   std::ofstream(dir / "session") << "kept\n";
   ::setenv("MARROWVALE_API", "http://127.0.0.1:9//", 1);
 
+  EarlyAppSetup setup(dir);
+
   TaskRuntime runtime;
   AppHandle app(dir, runtime);
-  expect_registered_once(app, app_setup, dir, "http://127.0.0.1:9");
+  expect_registered_once(app, std::ref(setup), dir, "http://127.0.0.1:9");
 
+  EarlyAppSetup no_folder_setup(std::nullopt);
   AppHandle no_folder(std::nullopt, runtime);
-  app_setup(no_folder);
+  no_folder_setup(no_folder);
   ASSERT_NE(no_folder.state<AppState>(), nullptr);
   EXPECT_EQ(no_folder.state<AppState>()->session_file, std::nullopt);
 

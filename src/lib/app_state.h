@@ -1,4 +1,4 @@
-// The one state the native commands share, built once by app_setup.
+// The one state the native commands share, built once by the setup hook.
 #pragma once
 
 #include <atomic>
