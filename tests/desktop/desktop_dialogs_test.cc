@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/task_sync.h"
+#include "close_request.h"
 #include "lib/session.h"
 #include "lib/workspace_select.h"
 #include "platform/desktop.h"
@@ -87,11 +88,12 @@ TEST_F(DesktopDialogs, FolderChooserAnswersThePathOrNothing) {
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_FALSE(c->has_value());
 
-  // A window closed under it answers no folder.
-  auto destroyed = std::async(std::launch::async,
-                              [&] { return pick_workspace_folder(*desktop_, std::nullopt); });
-  xdo({"windowclose", focus(kPick)});
-  auto d = destroyed.get();
+  // Closed as a window manager closes it, it answers no folder. (A window
+  // destroyed under GTK can end the helper with an X error, which is a failure.)
+  auto closed = std::async(std::launch::async,
+                           [&] { return pick_workspace_folder(*desktop_, std::nullopt); });
+  EXPECT_TRUE(mv::testing::request_window_close(focus(kPick)));
+  auto d = closed.get();
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_FALSE(d->has_value());
 }
