@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
@@ -135,6 +134,15 @@ TEST_F(ExecutableSearchTest, PathTable) {
   EXPECT_FALSE(keep_executable_candidate(ws_.base() / "a" / "git", ws_.root()));
 }
 
+// Through a stream, so that a process that ends while it is read (ESRCH)
+// reads as nothing instead of throwing from the buffer.
+std::string read_proc_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // The process ids that a tree reported, checked against the whole process table.
 bool marker_running(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -145,7 +153,7 @@ bool marker_running(const std::string& marker) {
     std::getline(stat, line);
     std::size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-    if (testing::read_file(entry.path() / "cmdline").find(marker) != std::string::npos) return true;
+    if (read_proc_file(entry.path() / "cmdline").find(marker) != std::string::npos) return true;
   }
   return false;
 }
