@@ -20,23 +20,25 @@ TEST(ProcessTreeTest, OwnGroupIsMadeForTheRunAndRemovedAfter) {
   std::unique_ptr<ProcessTree> tree = ProcessTree::start(start, out, err);
   ASSERT_TRUE(tree);
   if (!tree->in_own_group()) GTEST_SKIP() << "no cgroup v2 group can be made here";
-  std::string group = cgroup_of(tree->pid());
-  std::size_t at = group.find("marrowvale-command-");
-  ASSERT_NE(at, std::string::npos) << group;
-  std::string name = group.substr(at, group.find('\n', at) - at);
+  // The cgroup v2 line is "0::/path".
+  std::string groups = cgroup_of(tree->pid());
+  std::size_t line = groups.find("0::/");
+  ASSERT_NE(line, std::string::npos) << groups;
+  std::string group = groups.substr(line + 4, groups.find('\n', line) - line - 4);
+  ASSERT_NE(group.find("marrowvale-command-"), std::string::npos) << groups;
+  // Looked up by its own path: a walk of the hierarchy would race the
+  // groups that parallel tests make and remove.
+  const std::filesystem::path mount = std::filesystem::exists("/sys/fs/cgroup/unified")
+                                          ? "/sys/fs/cgroup/unified"
+                                          : "/sys/fs/cgroup";
+  ASSERT_TRUE(std::filesystem::is_directory(mount / group)) << group;
   tree->end_tree();
   ProcessEnd end;
   ASSERT_EQ(tree->wait_for_end(end), ProcessTree::State::kEnded);
   EXPECT_TRUE(end.by_signal);
   EXPECT_EQ(end.code, SIGKILL);
   tree.reset();
-  bool left = false;
-  const char* mount = std::filesystem::exists("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified"
-                                                                        : "/sys/fs/cgroup";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(
-           mount, std::filesystem::directory_options::skip_permission_denied))
-    left = left || entry.path().filename() == name;
-  EXPECT_FALSE(left);
+  EXPECT_FALSE(std::filesystem::exists(mount / group)) << group;
 }
 
 TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTree) {
