@@ -3,7 +3,7 @@
 // process, the window driven like a user through xdotool, and what a screen
 // reader sees of it, so every step waits on the page's own state.
 import {execFile, spawn} from 'node:child_process';
-import {mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
@@ -18,6 +18,25 @@ export const APP = process.env.MV_APP ||
 export const WAIT_MS = 60000;
 // Every process a test starts; killed when the test file ends.
 const children = [];
+// The process groups of the D-Bus sessions: the services a bus starts stay in
+// its group, outside `children`, and write into the home until they end.
+const sessionGroups = [];
+
+// Whether a process of the group is still running (its zombies write nothing).
+function groupRunning(group) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;  // it ended meanwhile
+    }
+    const [state, , pgid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(pgid) === group && state !== 'Z') return true;
+  }
+  return false;
+}
 
 // A fresh home directory, removed with the children when the test file ends.
 export function tempHome(prefix) {
@@ -31,6 +50,15 @@ export function tempHome(prefix) {
           return gone;
         }),
     );
+    for (const group of sessionGroups) {
+      try {
+        process.kill(-group, 'SIGKILL');
+      } catch {
+        // the whole group has ended already
+      }
+    }
+    for (const group of sessionGroups)
+      await eventually('the D-Bus session\'s services to end', () => !groupRunning(group));
     rmSync(home, {recursive: true, force: true, maxRetries: 3});
   });
   return home;
@@ -103,8 +131,9 @@ async function ownSession(home) {
   const env = {...process.env, XDG_RUNTIME_DIR: runtime};
   const daemon = spawn(
       'dbus-daemon', ['--session', '--nofork', '--print-address=1'],
-      {env, stdio: ['ignore', 'pipe', 'inherit']});
+      {env, stdio: ['ignore', 'pipe', 'inherit'], detached: true});
   children.push(daemon);
+  sessionGroups.push(daemon.pid);
   env.DBUS_SESSION_BUS_ADDRESS = await firstLine(daemon, 'dbus-daemon did not start');
   const reply = await run(
       'gdbus',
