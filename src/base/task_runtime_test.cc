@@ -21,19 +21,22 @@ void expect_all_run_side_by_side(void (TaskRuntime::*spawn)(std::function<void()
   std::condition_variable cv;
   int started = 0;
   std::atomic<int> released{0};
+  // Hang guards only: under ThreadSanitizer on a busy machine, starting 300
+  // threads has taken longer than 20 s.
+  const auto guard = std::chrono::seconds(240);
   for (int i = 0; i < count; ++i) {
     (runtime.*spawn)([&] {
       std::unique_lock lock(mu);
       ++started;
       cv.notify_all();
-      if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == count; })) ++released;
+      if (cv.wait_for(lock, guard, [&] { return started == count; })) ++released;
     });
   }
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == count; }));
+  ASSERT_TRUE(cv.wait_for(lock, guard, [&] { return started == count; }));
   lock.unlock();
   // Bounds here and below only stop a hang; a busy machine may take long.
-  for (int i = 0; i < 6000 && released < count; ++i)
+  for (int i = 0; i < 24000 && released < count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(released, count);
 }
