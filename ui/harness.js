@@ -240,8 +240,11 @@ const Harness = (() => {
     try {
       if (Date.now() - refreshAt > REFRESH_MS) await refresh();
       if (g !== generation || current === null) return;
-      const run = await request('get', {id: current});
-      if (g !== generation) return;
+      const asked = current;
+      const run = await request('get', {id: asked});
+      // A task started or picked meanwhile stays current: rendering the ended
+      // run it replaced would make that one current again and strand the new one.
+      if (g !== generation || current !== asked) return;
       render(run);
       if (LOCAL.has(run.state) && !localBusy) {
         localBusy = true;

@@ -612,6 +612,35 @@ test(
       assert.equal(native.of('harness_request').length, asked);
     });
 
+test('a task started while a poll fetches the ended one stays current', async () => {
+  const late = defer();
+  let first = true;
+  const {page, native} = await taskScreen(
+      {
+        status: () => STATUS({runs: [{id: ID, input: 'a', state: 'running'}]}),
+        get: ({id}) => {
+          if (id === ID && first) {
+            first = false;
+            return late.promise;
+          }
+          return {id, state: id === ID ? 'completed' : 'waiting_local'};
+        },
+        start: () => ({id: ID2, state: 'running'}),
+      },
+      {workspace_step: () => ({})});
+  await page.clock.runFor(2000);
+  await waitOp(native, 'get');
+  await page.fill('#h-task', 'next');
+  await page.click('#h-start');
+  await waitOp(native, 'start');
+  late.resolve({id: ID, state: 'completed', output: 'old'});
+  await settle(page);
+  assert.equal(await text(page, 'h-state'), 'running');
+  await tickUntil(page, () => native.of('workspace_step').length >= 1, 'the new run\'s step');
+  assert.deepEqual(native.of('workspace_step')[0].args, {id: ID2});
+  assert.deepEqual(calls(native, 'get').map((p) => p.id), [ID, ID2]);
+});
+
 test('answers of the previous account are dropped after reset', async () => {
   const get = defer();
   const status = defer();
