@@ -2,11 +2,16 @@
 // display, driven with xdotool the way a user would answer them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task_sync.h"
@@ -22,6 +27,7 @@
 #include "workspace/local_tool.h"
 #include "workspace/native_approval.h"
 #include "workspace/path_rules.h"
+#include "workspace/shown_text.h"
 
 namespace mv {
 namespace {
@@ -168,6 +174,139 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "Account changed; choose the folder again");
   EXPECT_TRUE((*standin)->requests_to("/api/harness/workspaces").empty());
   EXPECT_FALSE(state.workspace.get().has_value());
+}
+
+// What a screen reader sees of the dialogs this process opened: every node
+// with its role, name, text, states and place on the screen.
+Json read_dialogs() {
+  const char* source = std::getenv("MV_SOURCE_DIR");
+  EXPECT_NE(source, nullptr);
+  if (!source) return Json::array();
+  auto r = platform::run_child({"/usr/bin/python3",
+                                {fs::path(source) / "tests/e2e_page/screen_reader.py",
+                                 std::to_string(::getpid()), "--once", "--extents"},
+                                {}});
+  if (!r.ok() || r->exit_status != 0) return Json::array();
+  return parse_json(r->out).value_or(Json::array());
+}
+
+struct ShownApproval {
+  std::vector<std::string> lines;  // of the text shown
+  Json yes, no;                    // the buttons' nodes
+};
+
+// Waits (bounded) until the approval dialog shows a text beginning with
+// `first` and both of its buttons.
+ShownApproval shown_approval(const std::string& first) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    ShownApproval seen;
+    std::string text;
+    for (const Json& n : read_dialogs()) {
+      const std::string name = n.value("name", "");
+      if (n.value("role", "") == "push button" && name == "Yes") seen.yes = n;
+      if (n.value("role", "") == "push button" && name == "No") seen.no = n;
+      if (n.value("role", "") == "label" && n.value("text", "").starts_with(first))
+        text = n.value("text", "");
+    }
+    if ((!text.empty() && !seen.yes.is_null() && !seen.no.is_null()) ||
+        std::chrono::steady_clock::now() > deadline) {
+      for (std::size_t at = 0; !text.empty();) {
+        std::size_t end = text.find('\n', at);
+        seen.lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      return seen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// Whether a button is drawn whole inside the screen.
+bool on_screen(const Json& button, int width, int height) {
+  if (button.is_null() || !button.contains("extents")) return false;
+  const auto& states = button["states"];
+  if (std::find(states.begin(), states.end(), "showing") == states.end()) return false;
+  const auto& e = button["extents"];
+  const int x = e[0], y = e[1], w = e[2], h = e[3];
+  return w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= width && y + h <= height;
+}
+
+TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
+  std::istringstream geometry(xdo({"getdisplaygeometry"}));
+  int width = 0, height = 0;
+  geometry >> width >> height;
+  ASSERT_GT(width, 0);
+  const fs::path project = dir_ / "project";
+  const struct {
+    std::string value;  // the path of a write, or the executable of a command
+    std::string shown;  // how its line shows it
+    bool command = false;
+  } cases[] = {
+      // Each line and paragraph separator: JSON's short escapes stay.
+      {"a\nPrevious contents will be backed up.", "\"a\\nPrevious contents will be backed up.\""},
+      {"a\rz", "\"a\\rz\""},
+      {"a\vz", "\"a\\u000bz\""},
+      {"a\fz", "\"a\\fz\""},
+      {"a\x1Cz", "\"a\\u001cz\""},
+      {"a\x1Dz", "\"a\\u001dz\""},
+      {"a\x1Ez", "\"a\\u001ez\""},
+      {"a\x1Fz", "\"a\\u001fz\""},
+      {"a\u0085z", "\"a\\u0085z\""},
+      {"a\u2028Previous contents will be backed up.",
+       "\"a\\u2028Previous contents will be backed up.\""},
+      {"a\u2029z", "\"a\\u2029z\""},
+      // Each bidirectional control, in a command's name.
+      {"\u202Als", "\"\\u202als\"", true},
+      {"\u202Bls", "\"\\u202bls\"", true},
+      {"\u202Cls", "\"\\u202cls\"", true},
+      {"\u202Dls", "\"\\u202dls\"", true},
+      {"\u202Efr- mr", "\"\\u202efr- mr\"", true},
+      {"\u2066ls", "\"\\u2066ls\"", true},
+      {"\u2067ls", "\"\\u2067ls\"", true},
+      {"\u2068ls", "\"\\u2068ls\"", true},
+      {"\u2069ls", "\"\\u2069ls\"", true},
+      {"\u200Els", "\"\\u200els\"", true},
+      {"\u200Fls", "\"\\u200fls\"", true},
+      {"\u061Cls", "\"\\u061cls\"", true},
+      // Longer than the screen holds: cut, its length stated, scrolled within.
+      {std::string(500000, 'x'),
+       "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"},
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  for (const auto& c : cases) {
+    const Json action = c.command ? Json{{"tool", "workspace_command"},
+                                         {"approved", true},
+                                         {"args", {{"executable", c.value}, {"arguments", {"x"}}}}}
+                                  : Json{{"tool", "workspace_write"},
+                                         {"approved", true},
+                                         {"args", {{"path", c.value}, {"content", "new"}}}};
+    const std::vector<std::string> want =
+        c.command ? std::vector<std::string>{"Run this command as your Linux account?",
+                                             "Folder: " + project.string(),
+                                             "Executable: " + c.shown,
+                                             "Arguments: [\"x\"]",
+                                             "This is not an OS sandbox; commands may access "
+                                             "files outside this folder.",
+                                             "Limit: 30 seconds; process tree ends with the task."}
+                  : std::vector<std::string>{"Approve this reviewed file change?",
+                                             "Folder: " + project.string(), "Path: " + c.shown,
+                                             "Previous contents will be backed up."};
+    auto ran = std::async(std::launch::async, [&] {
+      return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
+    });
+    focus(kApprove);
+    ShownApproval shown = shown_approval(want[0]);
+    EXPECT_EQ(shown.lines, want) << c.shown.substr(0, 40);
+    EXPECT_TRUE(on_screen(shown.yes, width, height)) << c.shown.substr(0, 40) << shown.yes;
+    EXPECT_TRUE(on_screen(shown.no, width, height)) << c.shown.substr(0, 40) << shown.no;
+    xdo({"key", "Return"});  // No stays the default
+    auto r = ran.get();
+    EXPECT_EQ(r.ok() ? r->dump() : r.error(), kApprovalRefused) << c.shown.substr(0, 40);
+  }
+  // Nothing was written: the project holds only its src folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
 }
 
 // Helpers that are not the program: what a broken or hostile helper leaves.
