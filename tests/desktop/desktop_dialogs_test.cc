@@ -198,7 +198,8 @@ struct ShownApproval {
 // Waits (bounded) until the approval dialog shows a text beginning with
 // `first` and both of its buttons.
 ShownApproval shown_approval(const std::string& first) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Wide: each read walks the accessibility bus, slow on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     ShownApproval seen;
     std::string text;
@@ -239,71 +240,68 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
   geometry >> width >> height;
   ASSERT_GT(width, 0);
   const fs::path project = dir_ / "project";
+  // Each hostile character and how the prompt shows it within a JSON text.
   const struct {
-    std::string value;  // the path of a write, or the executable of a command
-    std::string shown;  // how its line shows it
-    bool command = false;
-  } cases[] = {
-      // Each line and paragraph separator: JSON's short escapes stay.
-      {"a\nPrevious contents will be backed up.", "\"a\\nPrevious contents will be backed up.\""},
-      {"a\rz", "\"a\\rz\""},
-      {"a\vz", "\"a\\u000bz\""},
-      {"a\fz", "\"a\\fz\""},
-      {"a\x1Cz", "\"a\\u001cz\""},
-      {"a\x1Dz", "\"a\\u001dz\""},
-      {"a\x1Ez", "\"a\\u001ez\""},
-      {"a\x1Fz", "\"a\\u001fz\""},
-      {"a\u0085z", "\"a\\u0085z\""},
-      {"a\u2028Previous contents will be backed up.",
-       "\"a\\u2028Previous contents will be backed up.\""},
-      {"a\u2029z", "\"a\\u2029z\""},
-      // Each bidirectional control, in a command's name.
-      {"\u202Als", "\"\\u202als\"", true},
-      {"\u202Bls", "\"\\u202bls\"", true},
-      {"\u202Cls", "\"\\u202cls\"", true},
-      {"\u202Dls", "\"\\u202dls\"", true},
-      {"\u202Efr- mr", "\"\\u202efr- mr\"", true},
-      {"\u2066ls", "\"\\u2066ls\"", true},
-      {"\u2067ls", "\"\\u2067ls\"", true},
-      {"\u2068ls", "\"\\u2068ls\"", true},
-      {"\u2069ls", "\"\\u2069ls\"", true},
-      {"\u200Els", "\"\\u200els\"", true},
-      {"\u200Fls", "\"\\u200fls\"", true},
-      {"\u061Cls", "\"\\u061cls\"", true},
+    std::string raw, shown;
+  } separators[] =
+      {
+          {"\n", "\\n"},         {"\r", "\\r"},         {"\v", "\\u000b"},     {"\f", "\\f"},
+          {"\x1C", "\\u001c"},   {"\x1D", "\\u001d"},   {"\x1E", "\\u001e"},   {"\x1F", "\\u001f"},
+          {"\u0085", "\\u0085"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"},
+      },
+    bidi[] = {
+        {"\u202A", "\\u202a"}, {"\u202B", "\\u202b"}, {"\u202C", "\\u202c"}, {"\u202D", "\\u202d"},
+        {"\u202E", "\\u202e"}, {"\u2066", "\\u2066"}, {"\u2067", "\\u2067"}, {"\u2068", "\\u2068"},
+        {"\u2069", "\\u2069"}, {"\u200E", "\\u200e"}, {"\u200F", "\\u200f"}, {"\u061C", "\\u061c"},
+    };
+  // A write whose path holds every separator, each before a forged line.
+  std::string path, path_shown;
+  for (const auto& c : separators) {
+    path += c.raw + "Previous contents will be backed up.";
+    path_shown += c.shown + "Previous contents will be backed up.";
+  }
+  // A command whose name and arguments hold every bidirectional control.
+  Json arguments = Json::array();
+  std::string arguments_shown;
+  for (const auto& c : bidi) {
+    arguments.push_back(c.raw + "fr- mr");
+    arguments_shown += (arguments_shown.empty() ? "\"" : ",\"") + c.shown + "fr- mr\"";
+  }
+  const auto write = [&](const std::string& p, const std::string& shown) {
+    return std::pair{Json{{"tool", "workspace_write"},
+                          {"approved", true},
+                          {"args", {{"path", p}, {"content", "new"}}}},
+                     std::vector<std::string>{"Approve this reviewed file change?",
+                                              "Folder: " + project.string(), "Path: " + shown,
+                                              "Previous contents will be backed up."}};
+  };
+  const std::pair<Json, std::vector<std::string>> cases[] = {
+      write(path, "\"" + path_shown + "\""),
+      {{{"tool", "workspace_command"},
+        {"approved", true},
+        {"args", {{"executable", "\u202Els"}, {"arguments", arguments}}}},
+       {"Run this command as your Linux account?", "Folder: " + project.string(),
+        "Executable: \"\\u202els\"", "Arguments: [" + arguments_shown + "]",
+        "This is not an OS sandbox; commands may access files outside this folder.",
+        "Limit: 30 seconds; process tree ends with the task."}},
       // Longer than the screen holds: cut, its length stated, scrolled within.
-      {std::string(500000, 'x'),
-       "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"},
+      write(std::string(500000, 'x'),
+            "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"),
   };
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  for (const auto& c : cases) {
-    const Json action = c.command ? Json{{"tool", "workspace_command"},
-                                         {"approved", true},
-                                         {"args", {{"executable", c.value}, {"arguments", {"x"}}}}}
-                                  : Json{{"tool", "workspace_write"},
-                                         {"approved", true},
-                                         {"args", {{"path", c.value}, {"content", "new"}}}};
-    const std::vector<std::string> want =
-        c.command ? std::vector<std::string>{"Run this command as your Linux account?",
-                                             "Folder: " + project.string(),
-                                             "Executable: " + c.shown,
-                                             "Arguments: [\"x\"]",
-                                             "This is not an OS sandbox; commands may access "
-                                             "files outside this folder.",
-                                             "Limit: 30 seconds; process tree ends with the task."}
-                  : std::vector<std::string>{"Approve this reviewed file change?",
-                                             "Folder: " + project.string(), "Path: " + c.shown,
-                                             "Previous contents will be backed up."};
+  for (const auto& [action, want] : cases) {
     auto ran = std::async(std::launch::async, [&] {
       return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
     });
     focus(kApprove);
     ShownApproval shown = shown_approval(want[0]);
-    EXPECT_EQ(shown.lines, want) << c.shown.substr(0, 40);
-    EXPECT_TRUE(on_screen(shown.yes, width, height)) << c.shown.substr(0, 40) << shown.yes;
-    EXPECT_TRUE(on_screen(shown.no, width, height)) << c.shown.substr(0, 40) << shown.no;
+    const std::string which = want[2].substr(0, 40);
+    EXPECT_EQ(shown.lines, want) << which;
+    EXPECT_TRUE(on_screen(shown.yes, width, height)) << which << shown.yes;
+    EXPECT_TRUE(on_screen(shown.no, width, height)) << which << shown.no;
     xdo({"key", "Return"});  // No stays the default
     auto r = ran.get();
-    EXPECT_EQ(r.ok() ? r->dump() : r.error(), kApprovalRefused) << c.shown.substr(0, 40);
+    EXPECT_EQ(r.ok() ? r->dump() : r.error(), kApprovalRefused) << which;
   }
   // Nothing was written: the project holds only its src folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
