@@ -100,9 +100,8 @@ bool piece_refused(std::string_view piece) {
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
-                                                     std::string_view relative,
-                                                     AllowRoot allow_root) {
+Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
+                                             std::string_view relative, AllowRoot allow_root) {
   // The walk below goes through this descriptor, so it examines the very folder
   // whose canonical path was just confirmed, even if the root is swapped meanwhile.
   platform::Opened root_fd = platform::open_folder_following_links(root);
@@ -114,40 +113,59 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
                   [](const auto& a, const auto& b) { return a.native() == b.native(); }))
     return error("Workspace moved or became a linked folder; select it again");
 
-  if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) return root;
+  if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) {
+    std::optional<platform::FileInfo> info = platform::info_of(root_fd.fd.get());
+    return ResolvedPath{root, WorkspaceEntry{std::move(root_fd.fd), info}};
+  }
 
   if (relative_form_refused(relative))
     return error("Use a relative workspace path with / separators");
 
   std::filesystem::path built = root;
-  UniqueFd current = std::move(root_fd.fd);  // invalid once a piece is missing
+  WorkspaceEntry current{std::move(root_fd.fd), std::nullopt};  // invalid once a piece is missing
   for (std::string_view piece : split_at_slashes(relative)) {
     if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
-    if (current) {
-      platform::Opened entry =
-          platform::open_beneath(current.get(), piece, platform::OpenMode::kPath);
-      std::optional<platform::FileInfo> info;
-      if (entry.fd) info = platform::info_of(entry.fd.get());
-      if (info && info->type == platform::FileType::kSymlink)
-        return error("Linked files and junctions are not permitted");
-      // Missing pieces are allowed at any depth: a new file may name new folders.
-      if (info && info->type == platform::FileType::kDirectory)
-        current = std::move(entry.fd);
-      else
-        current.reset();
+    if (!current.fd) continue;
+    if (current.info && current.info->type != platform::FileType::kDirectory) {
+      current = WorkspaceEntry{};  // a name below a file names nothing
+      continue;
     }
+    platform::Opened entry =
+        platform::open_beneath(current.fd.get(), piece, platform::OpenMode::kPath);
+    std::optional<platform::FileInfo> info;
+    if (entry.fd) info = platform::info_of(entry.fd.get());
+    if (info && info->type == platform::FileType::kSymlink)
+      return error("Linked files and junctions are not permitted");
+    // Missing pieces are allowed at any depth: a new file may name new folders.
+    if (info)
+      current = WorkspaceEntry{std::move(entry.fd), info};
+    else
+      current = WorkspaceEntry{};
   }
   if (!path_lies_under(built, root)) return error("Path leaves the workspace");
-  return built;
+  return ResolvedPath{std::move(built), std::move(current)};
+}
+
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                     std::string_view relative,
+                                                     AllowRoot allow_root) {
+  MV_ASSIGN_OR_RETURN(ResolvedPath resolved, resolve_workspace_entry(root, relative, allow_root));
+  return std::move(resolved.path);
+}
+
+std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
+                                          std::string_view name) {
+  if (relative_form_refused(relative) || piece_refused(name)) return std::nullopt;
+  platform::Opened entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
+  if (!entry.fd) return WorkspaceEntry{};
+  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
+  if (info && info->type == platform::FileType::kSymlink) return std::nullopt;
+  return WorkspaceEntry{std::move(entry.fd), info};
 }
 
 bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name) {
-  if (relative_form_refused(relative) || piece_refused(name)) return false;
-  platform::Opened entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
-  if (!entry.fd) return true;  // gone meanwhile: as a missing last piece, it passes
-  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
-  return !(info && info->type == platform::FileType::kSymlink);
+  return check_entry(folder, relative, name).has_value();
 }
 
 }  // namespace mv
