@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/file_info.h"
 
@@ -44,12 +44,12 @@ std::optional<FileInfo> info_of_path(const std::filesystem::path& path, bool fol
 
 std::optional<std::filesystem::path> final_path(int fd, std::size_t max_bytes) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  std::vector<char> buffer(max_bytes);
-  ssize_t n = ::readlink(self.c_str(), buffer.data(), buffer.size());
+  // Left uninitialised: readlink says how much of it holds the name.
+  std::unique_ptr<char[]> buffer(new char[max_bytes]);
+  ssize_t n = ::readlink(self.c_str(), buffer.get(), max_bytes);
   // A result that fills the buffer may have been cut short.
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/')
-    return std::nullopt;
-  return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+  if (n <= 0 || static_cast<std::size_t>(n) >= max_bytes || buffer[0] != '/') return std::nullopt;
+  return std::filesystem::path(std::string(buffer.get(), static_cast<std::size_t>(n)));
 }
 
 std::optional<std::string> read_at_most(int fd, std::size_t limit,

@@ -23,9 +23,9 @@ TEST(AsciiMatchTest, FindsWhatALowerCasedCopyWould) {
   const std::string pad(40, 'x');
   const Case cases[] = {
       {"Total = 1", "total", 0},
-      {pad + "grand_TOTAL", "total", 0},            // in the tail after the last full block
+      {pad + "grand_TOTAL", "total", 0},  // in the tail after the last full block
       {std::string(14, '.') + "NeEdLe" + pad, "needle", 0},  // across a block boundary
-      {"@` [{ ]} ^~", "`", 0},                      // bytes 0x20 apart that are no letters
+      {"@` [{ ]} ^~", "`", 0},                               // bytes 0x20 apart that are no letters
       {"@@@@@@@@@@@@@@@@@@@@", "`", 0},
       {"[[[[[[[[[[[[[[[[[[[[{", "{", 0},
       {"abcabcabc" + pad, "abc", 4},

@@ -75,6 +75,16 @@ bool path_lies_under(const std::filesystem::path& path, const std::filesystem::p
 
 std::optional<std::string> relative_under(const std::filesystem::path& path,
                                           const std::filesystem::path& root) {
+  // The common case, a root without a trailing "/" and a path that goes on from it at
+  // a "/", by text; the name-by-name walk below for every other form.
+  const std::string& text = path.native();
+  const std::string& top = root.native();
+  if (!top.empty() && top.back() != '/' && text.starts_with(top)) {
+    if (text.size() == top.size()) return std::string();
+    if (text[top.size()] == '/' && text.find("//", top.size()) == std::string::npos &&
+        text.back() != '/')
+      return text.substr(top.size() + 1);
+  }
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == path.end() || p->native() != r->native()) return std::nullopt;
@@ -109,7 +119,8 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
   std::optional<std::filesystem::path> fresh =
       platform::final_path(root_fd.fd.get(), kFinalPathBuffer);
   if (!fresh) return error("Workspace unavailable");
-  if (!std::equal(fresh->begin(), fresh->end(), root.begin(), root.end(),
+  if (fresh->native() != root.native() &&
+      !std::equal(fresh->begin(), fresh->end(), root.begin(), root.end(),
                   [](const auto& a, const auto& b) { return a.native() == b.native(); }))
     return error("Workspace moved or became a linked folder; select it again");
 

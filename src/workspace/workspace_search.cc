@@ -11,7 +11,6 @@
 
 #include "platform/file_info.h"
 #include "platform/folder_listing.h"
-#include "platform/guarded_open.h"
 #include "workspace/ascii_match.h"
 #include "workspace/file_review.h"
 #include "workspace/path_rules.h"

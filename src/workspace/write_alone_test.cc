@@ -109,8 +109,8 @@ TEST(WriteAloneTest, AnotherWriterAtEveryStepIsKeptOrRefused) {
   const std::string old(5000, 'o'), fresh(7000, 'n');
   const fs::path file = ws.at("dir/a.txt");
   auto body = [&] {
-    Result<Json> r = workspace_write(ws.root(), backups, write_args("dir/a.txt", fresh,
-                                                                    sha256_hex(old)));
+    Result<Json> r =
+        workspace_write(ws.root(), backups, write_args("dir/a.txt", fresh, sha256_hex(old)));
     if (r.ok()) ::_exit(kWritten);
     if (r.error() == "File changed since review. Request a fresh approval.")
       ::_exit(kChangedSinceReview);
@@ -123,7 +123,9 @@ TEST(WriteAloneTest, AnotherWriterAtEveryStepIsKeptOrRefused) {
   };
   reset();
   long steps = 0;
-  ASSERT_EQ(run_stopped_at(body, -1, [] {}, &steps), kWritten);
+  ASSERT_EQ(run_stopped_at(
+                body, -1, [] {}, &steps),
+            kWritten);
   ASSERT_EQ(read_file(file), fresh);
 
   const std::string kept_over_old = kOther + old.substr(5);
@@ -186,8 +188,8 @@ TEST(WriteAloneTest, AFileThatCannotBeHadAloneIsNotWritten) {
         ::close(pipe_fds[0]);
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
           ::_exit(1);
-        Result<Json> r = workspace_write(ws.root(), backups, write_args("a.txt", "new",
-                                                                        sha256_hex("old")));
+        Result<Json> r =
+            workspace_write(ws.root(), backups, write_args("a.txt", "new", sha256_hex("old")));
         std::string text = r.ok() ? "ok" : r.error();
         ::_exit(::write(pipe_fds[1], text.data(), text.size()) < 0 ? 1 : 0);
       }
@@ -199,8 +201,8 @@ TEST(WriteAloneTest, AFileThatCannotBeHadAloneIsNotWritten) {
       ASSERT_EQ(wait_exit(child), 0);
     } else {
       ASSERT_TRUE(held);
-      Result<Json> r = workspace_write(ws.root(), backups,
-                                       write_args("a.txt", "new", sha256_hex("old")));
+      Result<Json> r =
+          workspace_write(ws.root(), backups, write_args("a.txt", "new", sha256_hex("old")));
       got = r.ok() ? "ok" : r.error();
     }
     EXPECT_EQ(got, c.expected);
