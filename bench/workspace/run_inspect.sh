@@ -26,8 +26,9 @@ for i in range(10000):
         f.write(line * 1024)
 PY
 cd "$dir/ws"
+find . -name '*.txt' | sed 's|^\./||' | sort >"$dir/all"
 for count in 2000 4000 10000; do
-  find . -name '*.txt' | sed 's|^\./||' | sort | head -n "$count" >"$dir/list"
+  head -n "$count" "$dir/all" >"$dir/list"
   mapfile -t files <"$dir/list"
   "$paired" "$pairs" "inspect-$count" -- "$inspect" "$dir/ws" "$dir/list" -- \
     openssl dgst -sha256 "${files[@]}"
