@@ -4,6 +4,7 @@
 
 #include "config/content_security_policy.h"
 #include "config/fixed_addresses.h"
+#include "config/identity.h"
 #include "config/version.h"
 
 namespace mv {
@@ -31,9 +32,9 @@ constexpr std::array<std::string_view, 4> kBundleIcons{"icons/32x32.png", "icons
                                                        "icons/icon.png", "icons/icon.ico"};
 
 constexpr AppConfig kConfig{
-    .product_name = "Marrowvale AI",
+    .product_name = kProductName,
     .version = kVersion,
-    .identifier = "com.marrowvaleai.app",
+    .identifier = kAppIdentifier,
     .windows = kWindows,
     .csp = kContentSecurityPolicy,
     .frontend_dist = "../ui",
@@ -42,11 +43,11 @@ constexpr AppConfig kConfig{
 };
 
 constexpr PackageInfo kPackage{
-    .name = "Marrowvale AI",
+    .name = kProductName,
     .version = {kVersionMajor, kVersionMinor, kVersionPatch},
     .authors = "",
-    .description = "Marrowvale AI Assistant (native desktop)",
-    .package_name = "marrowvale-ai",
+    .description = kPackageDescription,
+    .package_name = kPackageName,
 };
 
 constexpr ShellCommandGrant kGrant{

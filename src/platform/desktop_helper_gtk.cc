@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/desktop_helper.h"
@@ -49,14 +50,56 @@ int pick_folder(char* program) {
   return status;
 }
 
+// The work area of the primary monitor (else the first), or none.
+std::optional<GdkRectangle> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+// The approval text in a scrolled box no taller than half the work area, so
+// a text of any length keeps the dialog, and its buttons, on the screen.
+// The dialog's own labels stay hidden.
+void show_scrolled(GtkMessageDialog* dialog, const char* text) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+  GList* own = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = own; l; l = l->next) gtk_widget_hide(GTK_WIDGET(l->data));
+  g_list_free(own);
+  GtkWidget* label = gtk_label_new(text);  // plain text, never markup
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  // A long word (a path, a base64 argument) breaks too, instead of widening the dialog.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 70);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
+  constexpr int kFallbackHeight = 300;
+  auto screen = work_area();
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll),
+                                             screen ? screen->height / 2 : kFallbackHeight);
+  gtk_container_add(GTK_CONTAINER(scroll), label);
+  gtk_box_pack_start(GTK_BOX(area), scroll, TRUE, TRUE, 0);
+  gtk_widget_show_all(scroll);
+}
+
 int ask_approval(char* program) {
   const char* text = std::getenv(kReviewVariable);
   if (!text) return 1;  // nothing to show is never a question that can be approved
   if (!start_gtk(program)) return kNoDisplay;
-  gchar* shown = g_utf8_make_valid(text, -1);
-  // "%s": the text is shown as it is, never read as a format or as markup.
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_YES_NO, "%s", shown);
+                                             GTK_BUTTONS_YES_NO, nullptr);
+  gchar* shown = g_utf8_make_valid(text, -1);
+  show_scrolled(GTK_MESSAGE_DIALOG(dialog), shown);
   g_free(shown);
   gtk_window_set_title(GTK_WINDOW(dialog), kApprovalTitle);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);

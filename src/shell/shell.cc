@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -562,7 +563,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
     if (w.label == "main") entry = &w;
   }
   if (!entry) return error("the configuration holds no window \"main\"");
+  // The window's class (X11) and application id (Wayland) are the program
+  // name: the identifier, which the desktop entry names as StartupWMClass.
+  const std::string program_name(context.config->identifier);
+  g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  gdk_set_program_class(program_name.c_str());
   auto data_dir = app_data_dir(context.config->identifier);
   auto impl =
       std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,

@@ -7,6 +7,7 @@
 
 #include "support/scripted_desktop.h"
 #include "workspace/native_approval.h"
+#include "workspace/shown_text.h"
 #include "workspace/temp_workspace_for_test.h"
 #include "workspace/workspace_list.h"
 
@@ -143,6 +144,27 @@ TEST_F(LocalToolTest, ApprovalTextsAreExact) {
         {"args", {{"path", "a \"b\"\n\xC3\xA9.txt"}}}},
        "Approve this reviewed file change?\nFolder: " + root +
            "\nPath: \"a \\\"b\\\"\\n\xC3\xA9.txt\"\nPrevious contents will be backed up."},
+      // A value cannot add a line of its own or turn the text around.
+      {{{"tool", "workspace_write"},
+        {"approved", true},
+        {"args", {{"path", "a\xE2\x80\xA8Previous contents will be backed up."}}}},
+       "Approve this reviewed file change?\nFolder: " + root +
+           "\nPath: \"a\\u2028Previous contents will be backed up.\"\n"
+           "Previous contents will be backed up."},
+      {{{"tool", "workspace_command"},
+        {"approved", true},
+        {"args", {{"executable", "\xE2\x80\xAEmr"}, {"arguments", {"\xC2\x85-rf"}}}}},
+       "Run this command as your Linux account?\nFolder: " + root +
+           "\nExecutable: \"\\u202emr\"\nArguments: [\"\\u0085-rf\"]\n"
+           "This is not an OS sandbox; commands may access files outside this folder.\n"
+           "Limit: 30 seconds; process tree ends with the task."},
+      // A long value is cut with its length stated; the lines after it stay.
+      {{{"tool", "workspace_write"},
+        {"approved", true},
+        {"args", {{"path", std::string(500000, 'x')}}}},
+       "Approve this reviewed file change?\nFolder: " + root + "\nPath: \"" +
+           std::string(kShownValueChars - 1, 'x') +
+           "\xE2\x80\xA6 (500002 characters in all)\nPrevious contents will be backed up."},
   };
   for (const auto& c : cases) {
     ScriptedDesktop desktop;
@@ -154,6 +176,9 @@ TEST_F(LocalToolTest, ApprovalTextsAreExact) {
   }
   EXPECT_EQ(approval_text("workspace_write", fs::path("/w/\xFFx"), Json::object()),
             "Approve this reviewed file change?\nFolder: /w/\xEF\xBF\xBDx\nPath: null\n"
+            "Previous contents will be backed up.");
+  EXPECT_EQ(approval_text("workspace_write", fs::path("/w/a\nb\xE2\x80\xAE"), Json::object()),
+            "Approve this reviewed file change?\nFolder: /w/a\\u000ab\\u202e\nPath: null\n"
             "Previous contents will be backed up.");
 }
 

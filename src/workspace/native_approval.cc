@@ -1,6 +1,7 @@
 #include "workspace/native_approval.h"
 
 #include "workspace/lossy_text.h"
+#include "workspace/shown_text.h"
 
 namespace mv {
 
@@ -12,14 +13,14 @@ constexpr std::string_view kSystemAccount = "your Linux account";
 std::string member_json(const Json& args, const char* key) {
   if (!args.is_object()) return "null";
   auto it = args.find(key);
-  return it == args.end() ? "null" : dump_json(*it);
+  return it == args.end() ? "null" : shown_text(dump_json(*it));
 }
 
 }  // namespace
 
 std::string approval_text(std::string_view tool, const std::filesystem::path& root,
                           const Json& args) {
-  const std::string folder = "Folder: " + path_text(root);
+  const std::string folder = "Folder: " + shown_text(path_text(root));
   if (tool == "workspace_command") {
     return "Run this command as " + std::string(kSystemAccount) + "?\n" + folder +
            "\nExecutable: " + member_json(args, "executable") +

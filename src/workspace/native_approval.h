@@ -16,6 +16,8 @@ inline constexpr char kApprovalRefused[] = "User cancelled the native approval. 
 
 // The prompt's text for "workspace_write" or "workspace_command": the args'
 // members as compact JSON (null when missing), lines joined by one line feed.
+// The folder and the members are shown as shown_text() writes them: no value
+// can add a line, turn text around or fill the screen.
 std::string approval_text(std::string_view tool, const std::filesystem::path& root,
                           const Json& args);
 

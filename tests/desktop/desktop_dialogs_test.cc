@@ -2,11 +2,16 @@
 // display, driven with xdotool the way a user would answer them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task_sync.h"
@@ -22,6 +27,7 @@
 #include "workspace/local_tool.h"
 #include "workspace/native_approval.h"
 #include "workspace/path_rules.h"
+#include "workspace/shown_text.h"
 
 namespace mv {
 namespace {
@@ -168,6 +174,137 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "Account changed; choose the folder again");
   EXPECT_TRUE((*standin)->requests_to("/api/harness/workspaces").empty());
   EXPECT_FALSE(state.workspace.get().has_value());
+}
+
+// What a screen reader sees of the dialogs this process opened: every node
+// with its role, name, text, states and place on the screen.
+Json read_dialogs() {
+  const char* source = std::getenv("MV_SOURCE_DIR");
+  EXPECT_NE(source, nullptr);
+  if (!source) return Json::array();
+  auto r = platform::run_child({"/usr/bin/python3",
+                                {fs::path(source) / "tests/e2e_page/screen_reader.py",
+                                 std::to_string(::getpid()), "--once", "--extents"},
+                                {}});
+  if (!r.ok() || r->exit_status != 0) return Json::array();
+  return parse_json(r->out).value_or(Json::array());
+}
+
+struct ShownApproval {
+  std::vector<std::string> lines;  // of the text shown
+  Json yes, no;                    // the buttons' nodes
+};
+
+// Waits (bounded) until the approval dialog shows a text beginning with
+// `first` and both of its buttons.
+ShownApproval shown_approval(const std::string& first) {
+  // Wide: each read walks the accessibility bus, slow on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    ShownApproval seen;
+    std::string text;
+    for (const Json& n : read_dialogs()) {
+      const std::string name = n.value("name", "");
+      if (n.value("role", "") == "push button" && name == "Yes") seen.yes = n;
+      if (n.value("role", "") == "push button" && name == "No") seen.no = n;
+      if (n.value("role", "") == "label" && n.value("text", "").starts_with(first))
+        text = n.value("text", "");
+    }
+    if ((!text.empty() && !seen.yes.is_null() && !seen.no.is_null()) ||
+        std::chrono::steady_clock::now() > deadline) {
+      for (std::size_t at = 0; !text.empty();) {
+        std::size_t end = text.find('\n', at);
+        seen.lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      return seen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// Whether a button is drawn whole inside the screen.
+bool on_screen(const Json& button, int width, int height) {
+  if (button.is_null() || !button.contains("extents")) return false;
+  const auto& states = button["states"];
+  if (std::find(states.begin(), states.end(), "showing") == states.end()) return false;
+  const auto& e = button["extents"];
+  const int x = e[0], y = e[1], w = e[2], h = e[3];
+  return w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= width && y + h <= height;
+}
+
+TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
+  std::istringstream geometry(xdo({"getdisplaygeometry"}));
+  int width = 0, height = 0;
+  geometry >> width >> height;
+  ASSERT_GT(width, 0);
+  const fs::path project = dir_ / "project";
+  // Each hostile character and how the prompt shows it within a JSON text.
+  const struct {
+    std::string raw, shown;
+  } separators[] =
+      {
+          {"\n", "\\n"},         {"\r", "\\r"},         {"\v", "\\u000b"},     {"\f", "\\f"},
+          {"\x1C", "\\u001c"},   {"\x1D", "\\u001d"},   {"\x1E", "\\u001e"},   {"\x1F", "\\u001f"},
+          {"\u0085", "\\u0085"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"},
+      },
+    bidi[] = {
+        {"\u202A", "\\u202a"}, {"\u202B", "\\u202b"}, {"\u202C", "\\u202c"}, {"\u202D", "\\u202d"},
+        {"\u202E", "\\u202e"}, {"\u2066", "\\u2066"}, {"\u2067", "\\u2067"}, {"\u2068", "\\u2068"},
+        {"\u2069", "\\u2069"}, {"\u200E", "\\u200e"}, {"\u200F", "\\u200f"}, {"\u061C", "\\u061c"},
+    };
+  // A write whose path holds every separator, each before a forged line.
+  std::string path, path_shown;
+  for (const auto& c : separators) {
+    path += c.raw + "Previous contents will be backed up.";
+    path_shown += c.shown + "Previous contents will be backed up.";
+  }
+  // A command whose name and arguments hold every bidirectional control.
+  Json arguments = Json::array();
+  std::string arguments_shown;
+  for (const auto& c : bidi) {
+    arguments.push_back(c.raw + "fr- mr");
+    arguments_shown += (arguments_shown.empty() ? "\"" : ",\"") + c.shown + "fr- mr\"";
+  }
+  const auto write = [&](const std::string& p, const std::string& shown) {
+    return std::pair{Json{{"tool", "workspace_write"},
+                          {"approved", true},
+                          {"args", {{"path", p}, {"content", "new"}}}},
+                     std::vector<std::string>{"Approve this reviewed file change?",
+                                              "Folder: " + project.string(), "Path: " + shown,
+                                              "Previous contents will be backed up."}};
+  };
+  const std::pair<Json, std::vector<std::string>> cases[] = {
+      write(path, "\"" + path_shown + "\""),
+      {{{"tool", "workspace_command"},
+        {"approved", true},
+        {"args", {{"executable", "\u202Els"}, {"arguments", arguments}}}},
+       {"Run this command as your Linux account?", "Folder: " + project.string(),
+        "Executable: \"\\u202els\"", "Arguments: [" + arguments_shown + "]",
+        "This is not an OS sandbox; commands may access files outside this folder.",
+        "Limit: 30 seconds; process tree ends with the task."}},
+      // Longer than the screen holds: cut, its length stated, scrolled within.
+      write(std::string(500000, 'x'),
+            "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"),
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  for (const auto& [action, want] : cases) {
+    auto ran = std::async(std::launch::async, [&] {
+      return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
+    });
+    focus(kApprove);
+    ShownApproval shown = shown_approval(want[0]);
+    const std::string which = want[2].substr(0, 40);
+    EXPECT_EQ(shown.lines, want) << which;
+    EXPECT_TRUE(on_screen(shown.yes, width, height)) << which << shown.yes;
+    EXPECT_TRUE(on_screen(shown.no, width, height)) << which << shown.no;
+    xdo({"key", "Return"});  // No stays the default
+    auto r = ran.get();
+    EXPECT_EQ(r.ok() ? r->dump() : r.error(), kApprovalRefused) << which;
+  }
+  // Nothing was written: the project holds only its src folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
 }
 
 // Helpers that are not the program: what a broken or hostile helper leaves.

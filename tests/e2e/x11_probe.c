@@ -1,9 +1,11 @@
 /* What the end-to-end tests need of X that xdotool lacks (Xvfb has no window
  * manager):
  *   x11_probe close <window id>   send WM_DELETE_WINDOW, as a close button does
- *   x11_probe icon <window id>    print the sizes in _NET_WM_ICON; fail if none */
+ *   x11_probe icon <window id>    print the sizes in _NET_WM_ICON; fail if none
+ *   x11_probe class <window id>   print WM_CLASS: its instance and class lines */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,9 +48,21 @@ static int print_icon_sizes(Display* display, Window window) {
   return 0;
 }
 
+static int print_class(Display* display, Window window) {
+  XClassHint hint = {NULL, NULL};
+  if (!XGetClassHint(display, window, &hint)) {
+    fprintf(stderr, "x11_probe: the window has no WM_CLASS\n");
+    return 1;
+  }
+  printf("%s\n%s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: %s close|icon <window id>\n", argv[0]);
+    fprintf(stderr, "usage: %s close|icon|class <window id>\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(NULL);
@@ -60,6 +74,7 @@ int main(int argc, char** argv) {
   int status = 2;
   if (strcmp(argv[1], "close") == 0) status = close_window(display, window);
   if (strcmp(argv[1], "icon") == 0) status = print_icon_sizes(display, window);
+  if (strcmp(argv[1], "class") == 0) status = print_class(display, window);
   XCloseDisplay(display);
   return status;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reads what a screen reader sees of one program's windows (its child processes'
 too), for the end-to-end tests: each line on stdin asks for the controls and
-texts now, answered with one JSON line. Usage: screen_reader.py PID"""
+texts now, answered with one JSON line. Usage: screen_reader.py PID [--once] [--extents]
+--once reads once, without waiting for a line; --extents adds each node's
+place on the screen, [x, y, width, height]."""
 import json
 import sys
 
@@ -11,6 +13,8 @@ gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi, GLib  # noqa: E402
 
 PID = int(sys.argv[1])
+ONCE = '--once' in sys.argv[2:]
+EXTENTS = '--extents' in sys.argv[2:]
 # Deep enough for the page's own nesting; a bound against a broken tree.
 MAX_DEPTH = 60
 
@@ -23,8 +27,12 @@ def node(a):
     out['focused'] = True
   if not states.contains(Atspi.StateType.SENSITIVE):
     out['disabled'] = True
-  if 'Text' in a.get_interfaces():
+  interfaces = a.get_interfaces()
+  if 'Text' in interfaces:
     out['text'] = Atspi.Text.get_text(a, 0, -1)
+  if EXTENTS and 'Component' in interfaces:
+    r = Atspi.Component.get_extents(a, Atspi.CoordType.SCREEN)
+    out['extents'] = [r.x, r.y, r.width, r.height]
   return out
 
 
@@ -80,6 +88,9 @@ def read():
   return out
 
 
-for _ in sys.stdin:
+if ONCE:
   sys.stdout.write(json.dumps(read()) + '\n')
-  sys.stdout.flush()
+else:
+  for _ in sys.stdin:
+    sys.stdout.write(json.dumps(read()) + '\n')
+    sys.stdout.flush()
