@@ -512,7 +512,10 @@ test('the count of the previous poll holds while the permission prompt is open',
       {initScript: PROMPT_STUB});
   await until(page, () => lastPending === 0);
   n = 2;
-  await page.evaluate(() => pollApprovals());
+  // Not awaited: the poll waits on the prompt.
+  await page.evaluate(() => {
+    pollApprovals();
+  });
   await until(page, () => window.__asked === 1);
   assert.equal(await page.evaluate(() => lastPending), 0);
   await page.evaluate(() => window.__grant());

@@ -257,11 +257,12 @@ test('a long model name keeps the select\'s width; the whole name is its title',
   const got = await page.evaluate(() => {
     const s = document.getElementById('native-model');
     const bar = s.closest('.model-toolbar');
-    const tops = [...bar.children].map((e) => e.getBoundingClientRect().top);
+    const rects = [...bar.children].map((e) => e.getBoundingClientRect());
     return {
       title: s.title,
       fits: bar.scrollWidth <= bar.clientWidth && s.getBoundingClientRect().right <= innerWidth,
-      oneLine: tops.every((t) => t === tops[0]),
+      // The toolbar does not wrap: every item shares the first one's line.
+      oneLine: rects.every((r) => r.top < rects[0].bottom && r.bottom > rects[0].top),
       ellipsis: getComputedStyle(s).textOverflow,
     };
   });
