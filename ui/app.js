@@ -157,6 +157,7 @@ function enter() {
   if (hasModels() && typeof NativeModels.refresh === 'function') NativeModels.refresh();
   show('main');
   tab('chat');
+  $('input').focus();
   clearInterval(approvalPoll);
   pollApprovals();
   approvalPoll = setInterval(pollApprovals, 30000);
@@ -307,6 +308,8 @@ async function sendTurn() {
     reply = JSON.stringify(answer === undefined ? null : answer);
   changeBubble(waiting, (b) => renderMessage(b, reply));
   history.push({role: 'assistant', content: reply});
+  // The turn used one of today's free messages: the picker's count follows.
+  if (hasModels() && typeof NativeModels.refresh === 'function') NativeModels.refresh();
 }
 
 // ---- Approvals ----
@@ -331,28 +334,34 @@ async function pollApprovals() {
   if (generation !== accountGeneration || !Array.isArray(list)) return;
   const n = list.length;
   $('badge').textContent = n ? String(n) : '';
-  const previous = lastPending;
-  // Taken before the permission prompt, so a poll finishing meanwhile compares with this count.
-  lastPending = n;
-  if (previous >= 0 && n > previous) await notifyPending(n, generation);
+  if (lastPending >= 0 && n > lastPending) await notifyPending(n, generation);
+  // A sign-out during the permission prompt left the new account's first count to come.
+  if (generation === accountGeneration) lastPending = n;
 }
 
 function field(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
+const APPROVED = new Set(['approved', 'executed']);
+
 function approvalCard(a) {
   const card = document.createElement('div');
   card.className = 'card';
   const pending = a.status === 'pending';
   const args = JSON.stringify(a.args === undefined ? null : a.args, null, 2);
-  card.innerHTML = `<b>${esc(field(a.kind).toUpperCase())} · ${esc(field(a.tool))}</b>` +
+  const title = `${field(a.kind).toUpperCase()} · ${field(a.tool)}`;
+  // Only an approval that went ahead reads as a success.
+  const look = APPROVED.has(a.status) ? 'ok' : 'hint';
+  card.innerHTML = `<b>${esc(title)}</b>` +
       `<div class="hint">${esc(field(a.createdAt))}</div>` +
       `<pre>${esc(args)}</pre>` +
       (pending ? '<button>Approve</button> <button class="ghost">Deny</button>' :
-                 `<span class="ok">${esc(field(a.status))}</span>`);
+                 `<span class="${look}">${esc(field(a.status))}</span>`);
   if (pending) {
     const [approve, deny] = card.querySelectorAll('button');
+    approve.setAttribute('aria-label', 'Approve ' + title);
+    deny.setAttribute('aria-label', 'Deny ' + title);
     approve.addEventListener('click', () => decide(a.id, true));
     deny.addEventListener('click', () => decide(a.id, false));
   }
@@ -368,8 +377,9 @@ async function loadApprovals() {
     const answer = await call('approvals', {status: $('all').checked ? null : 'pending'});
     if (generation !== accountGeneration) return;
     if (!Array.isArray(answer)) throw new Error('The service sent no list of approvals');
-    // Records that are not objects cannot be shown or decided: skip them.
-    const items = answer.filter((a) => a && typeof a === 'object' && !Array.isArray(a));
+    if (!answer.every((a) => a && typeof a === 'object' && !Array.isArray(a)))
+      throw new Error('The service sent an approval that is not a record');
+    const items = answer.slice();
     items.sort((x, y) => field(y.createdAt).localeCompare(field(x.createdAt)));
     cards = items.map(approvalCard);
   } catch (e) {
@@ -385,14 +395,11 @@ async function loadApprovals() {
 
 async function decide(id, approve) {
   track(approve ? 'approval_approve' : 'approval_deny');
-  const generation = accountGeneration;
   try {
     await call('decide', {id, approve});
   } catch (e) {
     alert(errText(e));
   }
-  // After a sign-out or expiry meanwhile there is no list of this account to reload.
-  if (generation !== accountGeneration) return;
   loadApprovals();
   pollApprovals();
 }
@@ -417,7 +424,10 @@ function catOf(toolkit) {
 // The section's own message line; the sign-in screen's is setMsg.
 function setAppMsg(text) {
   const line = $('appmsg');
-  if (line) line.textContent = text || '';
+  if (!line) return;
+  line.textContent = text || '';
+  // The line closes the section, below the fold of the settings pane.
+  if (text) line.scrollIntoView({block: 'nearest'});
 }
 
 function stopWatch() {
@@ -467,6 +477,10 @@ function watchConnect(toolkit) {
       loadApps();
     } else if (Date.now() - started > 300000) {
       stopWatch();
+      // Offered again: its page was opened but the connection never came.
+      for (const q of queue)
+        if (q.toolkit === toolkit) q.opened = false;
+      showQueue();
       setAppMsg('Timed out waiting for the connection. Try again.');
     }
   }, 3000);
@@ -477,6 +491,9 @@ async function openLink(entry) {
   track('connect_account', {category: catOf(entry.toolkit)});
   try {
     await call('open_link', {url: entry.redirectUrl});
+    // Being finished in the browser now: the queue offers the one after it.
+    entry.opened = true;
+    showQueue();
     setAppMsg('Finish connecting ' + entry.label + ' in your browser, then come back here.');
     watchConnect(entry.toolkit);
   } catch (e) {
@@ -484,11 +501,31 @@ async function openLink(entry) {
   }
 }
 
+// The account the section was last rendered for; the queue box re-renders with it.
+let queueAccount = null;
+
+// Puts the queue box of the rendered section in step with the queue.
+function showQueue() {
+  const section = $('apps');
+  if (!section) return;
+  const old = section.querySelector(':scope > .queue');
+  const box = queue.some((q) => !q.opened) ? queueBox(queueAccount) : null;
+  if (old && box)
+    old.replaceWith(box);
+  else if (old)
+    old.remove();
+  else if (box)
+    section.insertBefore(box, section.querySelector(':scope > .card'));
+}
+
+// The entry offered next: the first whose page has not been opened yet.
 function queueBox(account) {
-  const first = queue[0];
+  const waiting = queue.filter((q) => !q.opened);
+  const first = waiting[0];
   const box = element('div', 'queue');
   box.innerHTML = `<b>Next up: ${esc(first.label)}</b>` +
-      (queue.length > 1 ? ` <span class="hint">(${queue.length - 1} more after that)</span>` : '') +
+      (waiting.length > 1 ? ` <span class="hint">(${waiting.length - 1} more after that)</span>` :
+                            '') +
       ' ';
   const connect = element('button', '', 'Connect ' + first.label);
   connect.addEventListener('click', async () => {
@@ -501,8 +538,9 @@ function queueBox(account) {
   });
   const skip = element('button', 'ghost', 'Skip');
   skip.addEventListener('click', () => {
-    queue.shift();
-    stopWatch();
+    queue = queue.filter((q) => q !== first);
+    // A page opened earlier is still being watched; only skipping that one ends the watch.
+    if (!queue.some((q) => q.opened)) stopWatch();
     loadApps(account);
   });
   const stop = element('button', 'ghost', 'Stop');
@@ -545,12 +583,20 @@ async function packageButton(button, group, account) {
     const answer = await call('connect_batch', {group: group.id});
     if (generation !== accountGeneration) return;
     const failed = Array.isArray(answer.failed) ? answer.failed : [];
-    const note = failed.length ?
-        'Could not prepare: ' + failed.map((f) => (f.label ? f.label : f.toolkit)).join(', ') +
-            '. You can try those one at a time.' :
-        '';
-    const links = answer.links;
-    if (!links || !links.length) {
+    const links = Array.isArray(answer.links) ? answer.links : [];
+    const notes = [];
+    if (failed.length) {
+      notes.push(
+          'Could not prepare: ' + failed.map((f) => (f.label ? f.label : f.toolkit)).join(', ') +
+          '. You can try those one at a time.');
+    }
+    // Links the program took out of the answer: it will not open them.
+    const refused = Number.isInteger(answer.refused) ? answer.refused : 0;
+    if (refused === 1) notes.push('1 app could not be opened: its link is not allowed.');
+    if (refused > 1)
+      notes.push(refused + ' apps could not be opened: their links are not allowed.');
+    const note = notes.join(' ');
+    if (!links.length) {
       await loadApps(account);
       setAppMsg(note || 'Everything in this package is already connected.');
       button.disabled = false;
@@ -562,7 +608,8 @@ async function packageButton(button, group, account) {
                 .concat(links.map(
                     (l) => ({toolkit: l.toolkit, label: l.label, redirectUrl: l.redirectUrl, at})));
     await loadApps(account);
-    if (queue.length) await openLink(queue[0]);
+    const next = queue.find((q) => !q.opened) || queue[0];
+    if (next) await openLink(next);
     if (note) setAppMsg(note);
   } catch (e) {
     setAppMsg(errText(e));
@@ -577,7 +624,7 @@ function groupCard(group, configured, account) {
       `<div class="hint">${esc(group.description)}</div>`;
   const apps = Array.isArray(group.apps) ? group.apps : [];
   for (const app of apps) {
-    const row = element('div', 'conn');
+    const row = element('div', 'row conn');
     row.innerHTML = `<span>${esc(app.label)}` +
         (app.note ? ` <small>${esc(app.note)}</small>` : '') + '</span> ' +
         (app.connected ? '<span class="ok">Connected</span>' :
@@ -626,6 +673,8 @@ async function loadApps(account) {
     let data;
     try {
       data = await call('connect_groups');
+      if (!data || typeof data !== 'object' || Array.isArray(data))
+        throw new Error('The service sent no list of apps');
     } catch (e) {
       box.innerHTML = `<p class="err">${esc(errText(e))}</p>`;
       return;
@@ -651,7 +700,8 @@ async function loadApps(account) {
       p.innerHTML = 'I couldn\'t check which apps are connected: ' + esc(data.statusError);
       parts.push(p);
     }
-    if (queue.length) parts.push(queueBox(account));
+    queueAccount = account;
+    if (queue.some((q) => !q.opened)) parts.push(queueBox(account));
     for (const g of groups) parts.push(groupCard(g, data.configured, account));
     parts.push(element(
         'p', 'hint',
@@ -729,9 +779,13 @@ function cmpV(a, b) {
   return 0;
 }
 
+// Whether the banner line holds the update offer, which Escape puts away.
+let offerShown = false;
+
 function banner(text, cls, button) {
   const el = $('banner');
   if (!el) return;
+  offerShown = false;
   el.hidden = !text;
   if (cls)
     el.className = cls;
@@ -785,7 +839,7 @@ async function msSync() {
         {caption: 'Update now', action: installUpdate});
   } else if (!hasUpdate(MS.update)) {
     const a = record(cfg.announcement);
-    banner(typeof a.text === 'string' ? a.text : '', typeof a.level === 'string' ? a.level : '');
+    banner(field(a.text), typeof a.level === 'string' ? a.level : '');
   }
   if (off() || record(cfg.flags).telemetry === false) return;
   try {
@@ -817,12 +871,19 @@ async function msSync() {
 }
 
 async function checkUpdate(manual) {
+  const button = manual === true ? $('chkupd') : null;
+  if (button) {
+    button.disabled = true;
+    if ($('upd')) $('upd').textContent = 'Checking for updates…';
+  }
   let answer;
   try {
     answer = await call('check_update');
   } catch (e) {
     if (manual === true && $('upd')) $('upd').textContent = 'Update check failed: ' + errText(e);
     return;
+  } finally {
+    if (button) button.disabled = false;
   }
   MS.update = answer;
   const found = hasUpdate(answer);
@@ -831,6 +892,7 @@ async function checkUpdate(manual) {
     banner(
         'Update available: v' + field(answer.version), '',
         {caption: 'Install & restart', action: installUpdate});
+    offerShown = true;
   }
   const line = $('upd');
   if (line)
@@ -851,6 +913,10 @@ async function installUpdate() {
 
 function wireSettings() {
   $('chkupd').addEventListener('click', () => checkUpdate(true));
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || ev.defaultPrevented || !offerShown) return;
+    banner('');
+  });
 }
 
 // ---- Start-up ----
@@ -872,7 +938,11 @@ async function startUsage() {
 function wire() {
   for (const b of document.querySelectorAll('.tab'))
     b.addEventListener('click', () => tab(b.dataset.tab));
-  $('send-link').addEventListener('click', sendLink);
+  // Enter in the address field sends the link, as the button does.
+  $('send-link').form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    sendLink();
+  });
   $('verify').addEventListener('click', verifyLink);
   $('skip').addEventListener(
       'click', () => setMsg('Sign-in is required: chat and approvals need an account.'));

@@ -21,6 +21,13 @@ const Harness = (() => {
   // The output text last rendered, so an unchanged output keeps its DOM (and the
   // user's selection in it) across polls; null when the block was emptied.
   let shownOutput = null;
+  // The running system as the platform command names it: the user's own
+  // folders are called after it. The workspace kind the service keeps for
+  // them stays "windows".
+  let system = 'linux';
+  // What the scope line says: 'hint' (the screen's own note), 'account' (after
+  // an account change), or {id} while it names that workspace's chosen folder.
+  let scope = 'hint';
 
   // Static text only. The link's address is the one the native side opens for zapier_open.
   const MARKUP = `
@@ -32,14 +39,14 @@ const Harness = (() => {
 <p class="hint">Choose a workspace, describe the task, and review proposed changes before they run.</p>
 <div class="harness-controls">
   <label>Workspace<select id="h-workspace"><option value="">Connected tools only</option></select></label>
-  <button id="h-local" class="ghost" type="button">Choose Windows folder</button>
+  <button id="h-local" class="ghost" type="button"></button>
   <button id="h-cloud" class="ghost" type="button">New cloud workspace</button>
 </div>
 <form id="h-cloud-form" class="harness-controls" hidden>
   <label>Workspace name<input id="h-name" maxlength="80" placeholder="My project" required></label>
   <button type="submit">Create workspace</button>
 </form>
-<p id="h-scope" class="hint">Windows folders are available in the Windows app. Cloud commands use an isolated scratch copy with no network; lasting file changes require approval.</p>
+<p id="h-scope" class="hint"></p>
 <form id="h-task-form">
   <label for="h-task">What should QUORL do?</label>
   <textarea id="h-task" rows="3" maxlength="8000" placeholder="Read the project context and propose the next change." required></textarea>
@@ -80,6 +87,12 @@ const Harness = (() => {
 </details>`;
 
   const el = (id) => document.getElementById(id);
+  const NAMES = {linux: 'Linux', windows: 'Windows', macos: 'macOS', darwin: 'macOS'};
+  const systemName = () => NAMES[system] || system.charAt(0).toUpperCase() + system.slice(1);
+  const scopeHint = () => `${systemName()} folders are available in the ${
+      systemName()} app. Cloud commands use an isolated scratch copy with no network; lasting file changes require approval.`;
+  // A folder of this computer is registered with the kind "windows".
+  const optionText = ({name, kind}) => `${name}${DOT}${kind === 'windows' ? system : kind}`;
   const words = (state) => String(state).replaceAll('_', ' ');
   const text = (v) => (v === undefined || v === null ? '' : String(v));
   const list = (v) => (Array.isArray(v) ? v : []);
@@ -147,7 +160,12 @@ const Harness = (() => {
     const action = run.action && typeof run.action === 'object' ? run.action : null;
     const reviewing = run.state === 'waiting_approval' && action !== null;
     reviewedAction = reviewing ? {id: run.id, actionId: action.id} : null;
-    if (reviewing) setText(el('h-details'), details(run));
+    if (reviewing) {
+      setText(el('h-details'), details(run));
+      const tool = text(action.tool);
+      el('h-approve').setAttribute('aria-label', `Approve once ${tool}`);
+      el('h-reject').setAttribute('aria-label', `Reject ${tool}`);
+    }
     el('h-review').hidden = !reviewing;
 
     const output = text(run.output);
@@ -163,6 +181,14 @@ const Harness = (() => {
     setText(el('h-receipts'), receipts.map(receiptText).join('\n\n'));
 
     if (final) current = run.id;
+  }
+
+  // The scope line names a chosen folder only while that folder is the one selected.
+  function matchScope() {
+    if (typeof scope === 'object' && el('h-workspace').value !== scope.id) {
+      scope = 'hint';
+      el('h-scope').textContent = scopeHint();
+    }
   }
 
   function selectWorkspace(id) {
@@ -190,11 +216,14 @@ const Harness = (() => {
       if (!ws || typeof ws !== 'object') continue;
       const option = document.createElement('option');
       option.value = text(ws.id);
-      option.textContent = `${text(ws.name)}${DOT}${text(ws.kind)}`;
+      option.dataset.name = text(ws.name);
+      option.dataset.kind = text(ws.kind);
+      option.textContent = optionText(option.dataset);
       options.push(option);
     }
     select.replaceChildren(...options);
     selectWorkspace(selected);
+    matchScope();
 
     const zapier = status.zapier && typeof status.zapier === 'object' ? status.zapier : {};
     const connected = zapier.connected === true;
@@ -233,6 +262,19 @@ const Harness = (() => {
     refreshAt = Date.now();
   }
 
+  // An answer about one run is shown only while that run is still the one on
+  // screen: a late answer about an earlier run would make it current again and
+  // strand the task the user started meanwhile. It refreshes Recent tasks instead.
+  function showAnswer(asked, g, run) {
+    if (g !== generation) return false;
+    if (current !== asked) {
+      refresh().catch(fail);
+      return false;
+    }
+    render(run);
+    return true;
+  }
+
   async function poll() {
     if (polling || el('main').hidden) return;
     polling = true;
@@ -242,8 +284,6 @@ const Harness = (() => {
       if (g !== generation || current === null) return;
       const asked = current;
       const run = await request('get', {id: asked});
-      // A task started or picked meanwhile stays current: rendering the ended
-      // run it replaced would make that one current again and strand the new one.
       if (g !== generation || current !== asked) return;
       render(run);
       if (LOCAL.has(run.state) && !localBusy) {
@@ -282,6 +322,7 @@ const Harness = (() => {
     emptyOutput();
     el('h-history').replaceChildren();
     for (const id of ['h-details', 'h-receipts', 'h-error']) el(id).textContent = '';
+    scope = 'account';
     el('h-scope').textContent = 'Select a workspace for this account.';
     el('h-review').hidden = true;
     el('h-stop').hidden = true;
@@ -293,7 +334,10 @@ const Harness = (() => {
     ev.preventDefault();
     el('h-error').textContent = '';
     emptyOutput();
-    el('h-start').disabled = true;
+    const start = el('h-start');
+    // A disabled button drops the keyboard focus: keep it in the task field.
+    if (document.activeElement === start) el('h-task').focus();
+    start.disabled = true;
     const g = generation;
     try {
       const run = await request(
@@ -311,10 +355,11 @@ const Harness = (() => {
 
   async function stopTask() {
     if (current === null) return;
+    const asked = current;
     const g = generation;
+    el('h-error').textContent = '';
     try {
-      const run = await request('cancel', {id: current});
-      if (g === generation) render(run);
+      showAnswer(asked, g, await request('cancel', {id: asked}));
     } catch (e) {
       fail(e);
     }
@@ -327,11 +372,7 @@ const Harness = (() => {
     for (const b of buttons) b.disabled = true;
     const g = generation;
     try {
-      const run = await request('decide', {id, actionId, approve});
-      if (g === generation) {
-        render(run);
-        poll();
-      }
+      if (showAnswer(id, g, await request('decide', {id, actionId, approve}))) poll();
     } catch (e) {
       fail(e);
     } finally {
@@ -374,8 +415,11 @@ const Harness = (() => {
       const answer = record(await invoke('workspace_select', {}), 'folder selection');
       if (!answer.cancelled) {
         await refresh();
-        selectWorkspace(record(answer.workspace, 'workspace').id);
-        el('h-scope').textContent = `Selected Windows folder: ${text(answer.path)}`;
+        const id = text(record(answer.workspace, 'workspace').id);
+        selectWorkspace(id);
+        scope = {id};
+        el('h-scope').textContent = `Selected ${systemName()} folder: ${text(answer.path)}`;
+        matchScope();
       }
     } catch (e) {
       fail(e);
@@ -416,9 +460,29 @@ const Harness = (() => {
     request('zapier_open').catch(fail);
   }
 
+  function nameSystem() {
+    el('h-local').textContent = `Choose ${systemName()} folder`;
+    if (scope === 'hint') el('h-scope').textContent = scopeHint();
+    for (const option of el('h-workspace').options)
+      if (option.value !== '') option.textContent = optionText(option.dataset);
+  }
+
+  async function askSystem() {
+    try {
+      const name = await invoke('platform', {});
+      if (typeof name !== 'string' || !name) return;
+      system = name;
+    } catch (_) {
+      return;  // the default name stays
+    }
+    nameSystem();
+  }
+
   const root = el('harness-root');
   root.innerHTML = MARKUP;
+  nameSystem();
   el('h-refresh').addEventListener('click', refreshButton);
+  el('h-workspace').addEventListener('change', matchScope);
   el('h-local').addEventListener('click', chooseFolder);
   el('h-cloud').addEventListener('click', toggleCloudForm);
   el('h-cloud-form').addEventListener('submit', createWorkspace);
@@ -432,6 +496,7 @@ const Harness = (() => {
   link.addEventListener('click', openZapier);
   link.addEventListener('auxclick', openZapier);
 
+  askSystem();
   setInterval(poll, POLL_MS);
   poll();
 

@@ -23,6 +23,12 @@ const NativeModels = (() => {
     return o;
   }
 
+  // The select keeps its width and cuts a long name; the whole name is its title.
+  function nameChoice() {
+    const shown = picker.selectedOptions[0];
+    picker.title = shown ? shown.textContent : '';
+  }
+
   async function refresh() {
     const noted = generation;
     try {
@@ -38,14 +44,14 @@ const NativeModels = (() => {
       options.push(option('Premium models…', PREMIUM));
       picker.replaceChildren(...options);
       picker.value = selected;
+      nameChoice();
       picker.disabled = false;
       if (selected) {
         status.textContent = 'Your provider bills this model directly.';
       } else {
         const free = state.freeDefault;
-        const left = free === undefined || free === null || free.remainingToday === undefined ?
-            '' :
-            free.remainingToday;
+        const count = free === undefined || free === null ? undefined : free.remainingToday;
+        const left = count === undefined || count === null ? '' : count;
         status.textContent = 'Free · ' + left + ' messages remaining today.';
       }
     } catch (e) {
@@ -57,6 +63,7 @@ const NativeModels = (() => {
     generation += 1;
     selected = '';
     picker.replaceChildren(option('Sign in to choose a model', ''));
+    nameChoice();
     picker.disabled = true;
     status.textContent = '';
   }
@@ -71,10 +78,10 @@ const NativeModels = (() => {
   }
 
   async function change() {
-    const noted = generation;
     const value = picker.value;
     if (value === PREMIUM) {
       picker.value = selected;
+      nameChoice();
       premiumSetup();
       return;
     }
@@ -86,8 +93,8 @@ const NativeModels = (() => {
       picker.value = selected;
       status.textContent = failureText(e);
     } finally {
-      // A reset meanwhile left the signed-out picker, which stays disabled.
-      if (noted === generation) picker.disabled = false;
+      nameChoice();
+      picker.disabled = false;
     }
   }
 

@@ -68,7 +68,10 @@ Task<Result<Json>> connect_batch(AppState& state, const std::string& group) {
     if (url == entry.end() || !url->is_string()) continue;
     if (allow_link(state, url->get<std::string>())) kept.push_back(std::move(entry));
   }
+  // The page tells the user how many apps it cannot open, instead of losing them silently.
+  const std::size_t refused = links->size() - kept.size();
   *links = std::move(kept);
+  answer["refused"] = refused;
   co_return answer;
 }
 

@@ -130,6 +130,7 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
       (*batch)["links"],
       Json::array({Json{{"toolkit", "notion"}, {"label", "Notion"}, {"redirectUrl", notion}}}));
   EXPECT_EQ((*batch)["failed"], Json::array({Json{{"toolkit", "failapp"}, {"label", "Fail app"}}}));
+  EXPECT_EQ((*batch)["refused"], 2);
   EXPECT_EQ(allowed(), std::set<std::string>{notion});
 
   // Scripted answers: every malformed entry goes, kept ones keep order and members.
@@ -149,7 +150,8 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
   ASSERT_TRUE(scripted.ok()) << scripted.error();
   EXPECT_EQ(*scripted, (Json{{"links", Json::array({links[4], links[6]})},
                              {"failed", "kept as is"},
-                             {"more", {1, 2}}}));
+                             {"more", {1, 2}},
+                             {"refused", 5}}));
   EXPECT_EQ(allowed(), (std::set<std::string>{notion, upper}));
 
   // Answers without an array of links pass unchanged.

@@ -86,7 +86,29 @@ Result<std::optional<Key>> lookup_key() {
   return std::optional<Key>(key);
 }
 
+// Whether the store has a default collection to keep the key in. Storing
+// into one that does not exist makes the keyring daemon create it, behind a
+// password prompt of its own that the program neither labels nor bounds (under
+// a bare X server an empty window over ours); without one the session stays
+// in memory only, as with no store at all.
+Status require_default_collection() {
+  GError* err = nullptr;
+  SecretCollection* found = with_deadline([&](GCancellable* c) -> SecretCollection* {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, c, &err);
+    if (!service) return nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, c, &err);
+    g_object_unref(service);
+    return collection;
+  });
+  if (err) return error(gerror_text(err, "secret store unavailable"));
+  if (!found) return error("the secret store has no default keyring");
+  g_object_unref(found);
+  return ok_status();
+}
+
 Result<Key> create_key() {
+  MV_TRY(require_default_collection());
   Key key;
   randombytes_buf(key.data(), key.size());
   char hex[crypto_secretbox_KEYBYTES * 2 + 1];

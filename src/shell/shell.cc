@@ -24,6 +24,7 @@
 #include "shell/bridge.h"
 #include "shell/network_lockdown.h"
 #include "shell/page_reply.h"
+#include "shell/script_dialog.h"
 
 namespace mv {
 
@@ -380,6 +381,7 @@ void Shell::Impl::start() {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  show_script_dialogs_in(view, GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show_all(window);

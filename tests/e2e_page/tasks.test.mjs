@@ -54,8 +54,8 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   await reach('the first task poll', 'GET', /^\/api\/harness\/status$/);
 
   await win.press('push button', 'Tasks');
-  await win.sees('push button', 'Choose Windows folder');
-  await win.press('push button', 'Choose Windows folder');
+  await win.sees('push button', 'Choose Linux folder');
+  await win.press('push button', 'Choose Linux folder');
   const chooser = await Window.find(app, CHOOSER);
   await chooser.keys('alt+Home', 'ctrl+l');
   await chooser.type(project);
@@ -96,8 +96,8 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   // Approve once, then Yes in the prompt. The focus scrolls the whole review
   // box into view first.
   const approve = async (n, name) => {
-    await win.sees('push button', 'Approve once');
-    await win.focus('push button', 'Approve once');
+    await win.sees('push button', /^Approve once /);
+    await win.focus('push button', /^Approve once /);
     if (name) await shot(name);
     await win.keys('Return');
     await reach(`decision ${n}`, 'POST', /\/decide$/, n);

@@ -67,8 +67,8 @@ test('sign in by pasted link, chat, approve, sign out in the real window', async
   const lists = await svc.count('GET /api/approvals');
   await win.press('push button', /^Approvals/, 'shift+Tab');
   await svc.seen('GET /api/approvals', lists + 1);
-  await win.sees('push button', 'Approve');
-  await win.press('push button', 'Approve');
+  await win.sees('push button', /^Approve /);
+  await win.press('push button', /^Approve /);
   await svc.seen('POST /api/approvals/apr-1002/approve');
   await eventually('the list reloaded after the decision', async () => {
     const p = await svc.paths();

@@ -199,7 +199,8 @@ test('the approvals list: newest first, every service text literal', async () =>
             args: c.querySelector('pre').textContent,
             buttons: [...c.querySelectorAll('button')].map(
                 (b) => b.textContent + (b.className ? '.' + b.className : '')),
-            status: c.querySelector('.ok')?.textContent ?? null,
+            status: ((e) => e && [e.className, e.textContent])(c.querySelector('span')),
+            names: [...c.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
             tags: [...c.querySelectorAll('*')].map((e) => e.tagName).join(','),
           })),
   );
@@ -210,6 +211,10 @@ test('the approvals list: newest first, every service text literal', async () =>
       args: '{\n  "html": "</pre><script>x()</script>"\n}',
       buttons: ['Approve', 'Deny.ghost'],
       status: null,
+      names: [
+        'Approve <IMG SRC=X ONERROR=ALERT(1)> · "><b>t</b>',
+        'Deny <IMG SRC=X ONERROR=ALERT(1)> · "><b>t</b>'
+      ],
       tags: 'B,DIV,PRE,BUTTON,BUTTON'
     },
     {
@@ -218,6 +223,7 @@ test('the approvals list: newest first, every service text literal', async () =>
       args: '{\n  "to": "bob@example.com"\n}',
       buttons: ['Approve', 'Deny.ghost'],
       status: null,
+      names: ['Approve EMAIL · gmail.send', 'Deny EMAIL · gmail.send'],
       tags: 'B,DIV,PRE,BUTTON,BUTTON'
     },
     {
@@ -225,7 +231,8 @@ test('the approvals list: newest first, every service text literal', async () =>
       when: '2026-02-01T09:00:00Z',
       args: '[\n  1,\n  2\n]',
       buttons: [],
-      status: '<i>approved</i>',
+      status: ['hint', '<i>approved</i>'],
+      names: [],
       tags: 'B,DIV,PRE,SPAN'
     },
   ]);
@@ -260,7 +267,12 @@ test('empty, failed and malformed approval lists', async (t) => {
       answer: () => ({error: 'x'}),
       html: '<p class="err">The service sent no list of approvals</p>'
     },
-    {name: 'records of the wrong kind are skipped', answer: () => [null, 3, 'x', [], {}], cards: 1},
+    ...[null, 3, 'x', []].map(
+        (bad) => ({
+          name: `a record that is ${JSON.stringify(bad)}`,
+          answer: () => [{}, bad],
+          html: '<p class="err">The service sent an approval that is not a record</p>'
+        })),
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -278,6 +290,26 @@ test('empty, failed and malformed approval lists', async (t) => {
             await page.evaluate(() => document.querySelectorAll('#alist .card').length), c.cards);
     });
   }
+});
+
+test('only an approval that went ahead is shown as a success', async () => {
+  const decided =
+      ['approved', 'rejected', 'denied', 'expired'].map((status, i) => ({
+                                                          id: `d${i}`,
+                                                          kind: 'mail',
+                                                          tool: 'send',
+                                                          createdAt: `2026-01-0${i + 1}`,
+                                                          args: {},
+                                                          status
+                                                        }));
+  const {page} = await mainScreen({approvals: () => decided});
+  await page.click('[data-tab=approvals]');
+  await page.check('#all');
+  await until(page, () => document.querySelectorAll('#alist .card span').length === 4);
+  const looks = await page.evaluate(
+      () => Object.fromEntries([...document.querySelectorAll('#alist .card span')].map(
+          (e) => [e.textContent, e.className])));
+  assert.deepEqual(looks, {approved: 'ok', rejected: 'hint', denied: 'hint', expired: 'hint'});
 });
 
 test('decisions: recorded, sent, then the list and badge reload; failures alert', async () => {
@@ -472,3 +504,37 @@ test('hostile service texts: huge, markup, bidi and control characters stay text
       {head: '\u202ELIAME · x<svg/onload=alert(1)>', injected: 0},
   );
 });
+
+test('the count of the previous poll holds while the permission prompt is open', async () => {
+  let n = 0;
+  const {page} = await mainScreen(
+      {approvals: () => Array.from({length: n}, (_, i) => ({id: 'p' + i}))},
+      {initScript: PROMPT_STUB});
+  await until(page, () => lastPending === 0);
+  n = 2;
+  // Not awaited: the poll waits on the prompt.
+  await page.evaluate(() => {
+    pollApprovals();
+  });
+  await until(page, () => window.__asked === 1);
+  assert.equal(await page.evaluate(() => lastPending), 0);
+  await page.evaluate(() => window.__grant());
+  await until(page, () => lastPending === 2);
+  assert.deepEqual(
+      await page.evaluate(() => window.__notes),
+      [['Marrowvale AI', '2 action(s) waiting for your approval']]);
+});
+
+// A permission prompt that stays open until the test answers it.
+const PROMPT_STUB = `(() => {
+  window.__notes = [];
+  window.__asked = 0;
+  class N { constructor(title, o) { window.__notes.push([title, o && o.body]); } }
+  let p = 'default';
+  Object.defineProperty(N, 'permission', { get: () => p });
+  N.requestPermission = () => {
+    window.__asked++;
+    return new Promise((r) => (window.__grant = () => r((p = 'granted'))));
+  };
+  window.Notification = N;
+})();`;

@@ -244,6 +244,7 @@ test('a package opens its first link, queues the rest and notes what failed', as
       links: [
         {toolkit: 'gmail', label: 'Gmail', redirectUrl: LINK('gmail')},
         {toolkit: 'slack', label: '<Slack>', redirectUrl: LINK('slack')},
+        {toolkit: 'outlook', label: 'Outlook', redirectUrl: LINK('outlook')},
       ],
       failed: [{toolkit: 'notion', label: 'Notion'}, {toolkit: 'googlecalendar', label: ''}],
     }),
@@ -264,24 +265,119 @@ test('a package opens its first link, queues the rest and notes what failed', as
       [...q.querySelectorAll('button')].map((b) => b.textContent)
     ];
   });
+  // Gmail's page is open: what comes next is the app after it.
   assert.deepEqual(
-      await box(), ['Next up: Gmail', '(1 more after that)', ['Connect Gmail', 'Skip', 'Stop']]);
+      await box(),
+      ['Next up: <Slack>', '(1 more after that)', ['Connect <Slack>', 'Skip', 'Stop']]);
 
   await page.click('.queue button:text-is("Skip")');
-  await until(page, () => document.querySelector('.queue b')?.textContent === 'Next up: <Slack>');
-  assert.deepEqual(await box(), ['Next up: <Slack>', null, ['Connect <Slack>', 'Skip', 'Stop']]);
-  await page.click('.queue button:text-is("Connect <Slack>")');
+  await until(page, () => document.querySelector('.queue b')?.textContent === 'Next up: Outlook');
+  assert.deepEqual(await box(), ['Next up: Outlook', null, ['Connect Outlook', 'Skip', 'Stop']]);
+  await page.click('.queue button:text-is("Connect Outlook")');
   await native.waitFor('open_link', 2);
-  assert.deepEqual(native.of('open_link')[1].args, {url: LINK('slack')});
+  assert.deepEqual(native.of('open_link')[1].args, {url: LINK('outlook')});
   await until(page, () => document.getElementById('appmsg').textContent.startsWith('Finish'));
   assert.equal(
-      await appmsg(page), 'Finish connecting <Slack> in your browser, then come back here.');
-  await page.click('.queue button:text-is("Stop")');
+      await appmsg(page), 'Finish connecting Outlook in your browser, then come back here.');
+  // Every page of the queue is open: nothing is offered as next.
   await until(page, () => !document.querySelector('.queue'));
   assert.deepEqual(await events(page), [
     {feature: 'connect_account', category: 'email'},
-    {feature: 'connect_account', category: 'messaging'},
+    {feature: 'connect_account', category: 'email'},
   ]);
+});
+
+test('links the program refused are counted; Stop empties the queue', async () => {
+  const cases = [
+    {refused: 2, msg: '2 apps could not be opened: their links are not allowed.'},
+    {refused: 1, msg: '1 app could not be opened: its link is not allowed.'},
+    {
+      refused: 2,
+      failed: [{toolkit: 'notion', label: 'Notion'}],
+      msg: 'Could not prepare: Notion. You can try those one at a time. ' +
+          '2 apps could not be opened: their links are not allowed.'
+    },
+    {refused: 0, links: [], msg: 'Everything in this package is already connected.'},
+    {refused: 3, links: [], msg: '3 apps could not be opened: their links are not allowed.'},
+  ];
+  for (const c of cases) {
+    const links = c.links ?? [
+      {toolkit: 'gmail', label: 'Gmail', redirectUrl: LINK('gmail')},
+      {toolkit: 'slack', label: 'Slack', redirectUrl: LINK('slack')},
+    ];
+    const {page, context, native} = await settings({
+      connect_groups: () => groups(FOUR()),
+      connect_batch: () => ({links, failed: c.failed ?? [], refused: c.refused}),
+      open_link: () => null,
+    });
+    await page.click('.pkg > button');
+    await until(page, (m) => document.getElementById('appmsg')?.textContent === m, c.msg);
+    if (links.length) {
+      assert.equal(
+          await page.evaluate(() => document.querySelector('.queue b').textContent),
+          'Next up: Slack');
+      await page.click('.queue button:text-is("Stop")');
+      await until(page, () => !document.querySelector('.queue'));
+      assert.equal(native.of('open_link').length, 1);
+    }
+    await context.close();
+    opened = null;
+  }
+});
+
+test('the message line is brought into view when it changes', async () => {
+  // Many cards push the line below the fold of a short window.
+  const many = {
+    configured: true,
+    groups: Array.from({length: 8}, (_, i) => ({
+                                      id: `g${i}`,
+                                      name: `Package ${i}`,
+                                      description: 'Apps',
+                                      connected: 0,
+                                      total: 2,
+                                      apps: [app(`a${i}`, `App ${i}`), app(`b${i}`, `Bpp ${i}`)],
+                                    })),
+  };
+  const {page} = await settings(
+      {
+        connect_groups: () => many,
+        connect_batch: () => {
+          throw new Error('Could not prepare the links');
+        },
+        connect_start: () => null,
+      },
+      {viewport: {width: 800, height: 500}});
+  const inView = () => page.evaluate(() => {
+    const r = document.getElementById('appmsg').getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight + 1;
+  });
+  await page.evaluate(() => document.getElementById('settings').scrollTo(0, 0));
+  assert.equal(await inView(), false);
+  await page.click('.pkg > button');
+  await until(page, () => document.getElementById('appmsg').textContent.startsWith('Could'));
+  await until(page, () => {
+    const r = document.getElementById('appmsg').getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight + 1;
+  });
+  await page.evaluate(() => document.getElementById('settings').scrollTo(0, 0));
+  await page.click('.conn button');
+  await until(page, () => document.getElementById('appmsg').textContent.startsWith('Finish'));
+  assert.equal(await inView(), true);
+});
+
+test('a connect_groups answer that is no record fails like a command error', async () => {
+  for (const answer of [null, 5, [1]]) {
+    const native = new FakeNative({info: signedIn, connect_groups: () => answer});
+    const {page, problems, context} = await env.open(native);
+    await waitScreen(page, 'main');
+    await page.click('[data-tab=settings]');
+    await until(page, () => document.querySelector('#apps .err'));
+    assert.equal(
+        await page.evaluate(() => document.getElementById('apps').innerHTML),
+        '<p class="err">The service sent no list of apps</p>');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
 
 test('package answers without links, and failures of the batch and of a link', async () => {

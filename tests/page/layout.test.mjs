@@ -116,3 +116,72 @@ test(
       for (const g of gaps) assert.equal(g.above, 26, JSON.stringify(gaps));
       assert.equal(connected.below, updates.below, JSON.stringify(gaps));
     });
+
+test('long words wrap inside cards, the banner, the review box and the task output', async () => {
+  const word = 'x'.repeat(400);
+  const native = new FakeNative({
+    info: signedIn,
+    mothership: (a) => (a.path === '/api/config' ? {announcement: {text: word}} : {ok: true}),
+    connect_groups: () => ({
+      configured: true,
+      groups: [{
+        id: 'g',
+        name: word,
+        description: word,
+        connected: 0,
+        total: 2,
+        apps: [
+          {toolkit: 'a', label: word, note: word, connected: false},
+          {toolkit: 'b', label: 'B', connected: true}
+        ],
+      }],
+    }),
+    harness_request: ({operation}) => {
+      if (operation === 'status')
+        return {workspaces: [], runs: [{id: 'r', input: word, state: 'waiting_approval'}]};
+      return {
+        id: 'r',
+        state: 'waiting_approval',
+        output: word,
+        action: {id: 'a', tool: word, args: {path: word}},
+      };
+    },
+  });
+  const {page} = await env.open(native, {viewport: {width: 600, height: 700}});
+  await waitScreen(page, 'main');
+  await until(page, () => !document.getElementById('banner').hidden);
+  // Nothing reaches past the window's right edge.
+  const overflowing = (ids) => page.evaluate(
+      (list) => list.filter((sel) => {
+        const e = document.querySelector(sel);
+        return !e || e.getBoundingClientRect().right > innerWidth || e.scrollWidth > e.clientWidth;
+      }),
+      ids);
+  assert.deepEqual(await overflowing(['#banner']), []);
+  await page.click('[data-tab=tasks]');
+  await until(
+      page,
+      () => !document.getElementById('h-review').hidden &&
+          document.getElementById('h-output').textContent !== '');
+  assert.deepEqual(await overflowing(['#h-review', '#h-output']), []);
+  await page.click('[data-tab=settings]');
+  await until(page, () => document.querySelector('#apps .pkg'));
+  assert.deepEqual(await overflowing(['#apps .pkg', '#apps .pkg .row small']), []);
+  // The app rows are rows of the card: label, status and button on one line,
+  // the label taking the free width, a line between rows.
+  const rows = await page.evaluate(() => [...document.querySelectorAll('.pkg .conn')].map((r) => {
+    const [label, status, button] = r.children;
+    const mid = (e) =>
+        Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2);
+    return {
+      display: getComputedStyle(r).display,
+      centred: Math.abs(mid(status) - mid(button)) <= 1,
+      labelGrows: getComputedStyle(label).flexGrow,
+      line: getComputedStyle(r).borderTopWidth,
+    };
+  }));
+  assert.deepEqual(rows, [
+    {display: 'flex', centred: true, labelGrows: '1', line: '0px'},
+    {display: 'flex', centred: true, labelGrows: '1', line: '1px'},
+  ]);
+});

@@ -228,3 +228,68 @@ test('a list answer that arrives after sign-out is dropped; focus lists again', 
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   assert.equal(native.of('model_request').length, 2);
 });
+
+test(
+    'a count of null is empty; a change answered after a reset still enables the select',
+    async () => {
+      const answer = defer();
+      const {page, native} = await main((args) => {
+        if (args.operation === 'list')
+          return {selectedId: null, profiles: [WORK], freeDefault: {remainingToday: null}};
+        return answer.promise;
+      });
+      await listed(page);
+      assert.equal((await picker(page)).status, 'Free ·  messages remaining today.');
+      await page.selectOption('#native-model', 'p-work');
+      await native.waitFor('model_request', 2);
+      assert.equal((await picker(page)).disabled, true);
+      await page.evaluate(() => NativeModels.reset());
+      answer.resolve({ok: true});
+      await native.waitFor('model_request', 3);
+      await until(page, () => !document.getElementById('native-model').disabled);
+    });
+
+test('a long model name keeps the select\'s width; the whole name is its title', async () => {
+  const long = {id: 'p-long', name: 'W'.repeat(300), model: 'm', enabled: true};
+  const {page} = await main(
+      () => ({selectedId: 'p-long', profiles: [long], freeDefault: {remainingToday: 3}}));
+  await listed(page);
+  const got = await page.evaluate(() => {
+    const s = document.getElementById('native-model');
+    const bar = s.closest('.model-toolbar');
+    const rects = [...bar.children].map((e) => e.getBoundingClientRect());
+    return {
+      title: s.title,
+      fits: bar.scrollWidth <= bar.clientWidth && s.getBoundingClientRect().right <= innerWidth,
+      // The toolbar does not wrap: every item shares the first one's line.
+      oneLine: rects.every((r) => r.top < rects[0].bottom && r.bottom > rects[0].top),
+      ellipsis: getComputedStyle(s).textOverflow,
+    };
+  });
+  assert.deepEqual(
+      got, {title: `${'W'.repeat(300)} · m`, fits: true, oneLine: true, ellipsis: 'ellipsis'});
+  // Back on the free model, the title follows the choice.
+  await page.evaluate(() => NativeModels.reset());
+  assert.equal(
+      await page.evaluate(() => document.getElementById('native-model').title),
+      'Sign in to choose a model');
+});
+
+test('the free count is listed again when a chat reply arrives', async () => {
+  let left = 5;
+  const {page, native} =
+      await main(() => ({selectedId: null, freeDefault: {remainingToday: left}}), {
+        chat: () => {
+          left -= 1;
+          return {text: 'hello'};
+        }
+      });
+  await listed(page);
+  await page.fill('#input', 'hi');
+  await page.press('#input', 'Enter');
+  await until(
+      page,
+      () => document.getElementById('native-model-status').textContent ===
+          'Free · 4 messages remaining today.');
+  assert.equal(native.of('model_request').length, 2);
+});

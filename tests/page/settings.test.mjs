@@ -69,6 +69,12 @@ test('cmpV, and the minimum version and announcements on the banner line', async
       cfg: {announcement: {text: '<b>New</b>'}},
       want: {cls: null, text: '<b>New</b>', buttons: []}
     },
+    {
+      name: 'announcement text that is not a string',
+      cfg: {announcement: {text: 42, level: 'warn'}},
+      want: {cls: 'warn', text: '42', buttons: []}
+    },
+    {name: 'announcement text null', cfg: {announcement: {text: null}}, want: null},
     {name: 'announcement gone', cfg: {}, want: null},
   ];
   for (const c of cases) {

@@ -264,6 +264,15 @@ test('a failing Google poll ends the loop with its text', async () => {
   assert.equal(native.of('google_poll').length, 1);
 });
 
+const PENDING = {
+  id: 'x',
+  kind: 'mail',
+  tool: 'send',
+  createdAt: '2026-01-01',
+  status: 'pending',
+  args: {}
+};
+
 test('an expired session from any call returns to sign-in and clears the account', async (t) => {
   const cases = [
     {
@@ -285,23 +294,25 @@ test('an expired session from any call returns to sign-in and clears the account
         await page.click('[data-tab=approvals]');
         await page.click('#alist button');
       },
-      native: {decide: authExpired}
+      // The list and badge reload after the decision, as the session is gone.
+      native: {
+        decide: () => {
+          expired = true;
+          authExpired();
+        },
+        approvals: () => (expired ? authExpired() : [PENDING])
+      }
     },
   ];
   let calls = 0;
+  let expired = false;
   for (const c of cases) {
     await t.test(c.name, async () => {
       calls = 0;
+      expired = false;
       const native = new FakeNative({
         info: signedIn,
-        approvals: () => [{
-          id: 'x',
-          kind: 'mail',
-          tool: 'send',
-          createdAt: '2026-01-01',
-          status: 'pending',
-          args: {}
-        }],
+        approvals: () => [PENDING],
         ...c.native,
       });
       const {page} = await env.open(native);
@@ -459,3 +470,24 @@ test('the later scripts\' globals are used when present, even as const', async (
       await page.evaluate(() => window.__hooks),
       ['models.refresh', 'models.refresh', 'harness.reset', 'models.reset']);
 });
+
+test(
+    'keyboard: Enter in the address field sends the link; signed in, the focus is in chat',
+    async () => {
+      const native = new FakeNative({magic_link: () => ({signedIn: true})});
+      const {page} = await env.open(native);
+      await waitScreen(page, 'signin');
+      await page.fill('#email', '  ada@example.com ');
+      await page.press('#email', 'Enter');
+      await waitScreen(page, 'main');
+      assert.deepEqual(native.of('magic_link').map((c) => c.args), [{email: 'ada@example.com'}]);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
+      // An address the field itself finds invalid is still sent: the page checks nothing.
+      const other = new FakeNative({magic_link: () => ({signedIn: false})});
+      const second = await env.open(other);
+      await waitScreen(second.page, 'signin');
+      await second.page.fill('#email', 'not an address');
+      await second.page.press('#email', 'Enter');
+      await other.waitFor('magic_link');
+      assert.deepEqual(other.of('magic_link')[0].args, {email: 'not an address'});
+    });

@@ -178,12 +178,12 @@ test('the screen is built as one fixed markup, disclosures closed', async () => 
   ]);
   assert.deepEqual(got.hints, [
     'Choose a workspace, describe the task, and review proposed changes before they run.',
-    'Windows folders are available in the Windows app. Cloud commands use an isolated scratch copy with no network; lasting file changes require approval.',
+    'Linux folders are available in the Linux app. Cloud commands use an isolated scratch copy with no network; lasting file changes require approval.',
   ]);
   assert.deepEqual(got.workspace, ['Workspace', [['', 'Connected tools only']]]);
   assert.deepEqual(got.buttons, [
     ['h-refresh', 'button', 'ghost', 'Refresh', false],
-    ['h-local', 'button', 'ghost', 'Choose Windows folder', false],
+    ['h-local', 'button', 'ghost', 'Choose Linux folder', false],
     ['h-cloud', 'button', 'ghost', 'New cloud workspace', false],
     ['', 'submit', '', 'Create workspace', false],
     ['h-start', 'submit', '', 'Start task', false],
@@ -487,7 +487,8 @@ test('the status refresh fills workspaces, Zapier, the cloud button and recent t
   assert.deepEqual(first.options, [
     ['', 'Connected tools only'],
     ['w-a', `Alpha <a>${DOT}cloud`],
-    ['w-b', `Beta${DOT}windows`],
+    // The service's kind for a folder of this computer reads as the running system.
+    ['w-b', `Beta${DOT}linux`],
   ]);
   assert.deepEqual(
       [first.zapier, first.disconnect, first.form],
@@ -828,7 +829,7 @@ test('workspaces: a cloud one is created and selected, a folder is chosen native
   workspaces.push({id: 'w-f', name: 'project', kind: 'windows'});
   picked.resolve({path: '/home/ada/project <x>', workspace: {id: 'w-f', name: 'project'}});
   await until(page, () => document.getElementById('h-workspace').value === 'w-f');
-  assert.equal(await text(page, 'h-scope'), 'Selected Windows folder: /home/ada/project <x>');
+  assert.equal(await text(page, 'h-scope'), 'Selected Linux folder: /home/ada/project <x>');
   assert.equal(await page.evaluate(() => document.getElementById('h-local').disabled), false);
   assert.deepEqual(native.of('workspace_select').map((c) => c.args), [{}, {}]);
 
@@ -838,4 +839,179 @@ test('workspaces: a cloud one is created and selected, a folder is chosen native
   await page.click('#h-local');
   await until(
       page, () => document.getElementById('h-error').textContent === 'Folder picker failed');
+});
+
+test('the user\'s own folders are named after the system the platform command names', async () => {
+  const cases = [
+    ['linux', 'Linux', 'linux'],
+    ['windows', 'Windows', 'windows'],
+    ['macos', 'macOS', 'macos'],
+  ];
+  for (const [platform, name, kind] of cases) {
+    const {page, native} = await taskScreen(
+        {status: () => STATUS({workspaces: [{id: 'w-f', name: 'project', kind: 'windows'}]})},
+        {platform: () => platform, workspace_select: () => ({path: '/p', workspace: {id: 'w-f'}})});
+    await until(
+        page, (n) => document.getElementById('h-local').textContent === `Choose ${n} folder`, name);
+    assert.equal(
+        await text(page, 'h-scope'),
+        `${name} folders are available in the ${name} app. Cloud commands use an isolated ` +
+            'scratch copy with no network; lasting file changes require approval.');
+    await page.click('#h-local');
+    await until(page, () => document.getElementById('h-workspace').value === 'w-f');
+    assert.equal(await text(page, 'h-scope'), `Selected ${name} folder: /p`);
+    assert.equal(
+        await page.evaluate(() => document.getElementById('h-workspace').selectedOptions[0].text),
+        `project${DOT}${kind}`);
+    // What the service receives is untouched: the picker and registration are native.
+    assert.deepEqual(native.of('workspace_select').map((c) => c.args), [{}]);
+  }
+});
+
+test('the scope line and the select agree; Stop clears the error line', async () => {
+  let workspaces =
+      [{id: 'w-f', name: 'project', kind: 'windows'}, {id: 'w-c', name: 'c', kind: 'cloud'}];
+  const {page, native} = await taskScreen(
+      {status: () => STATUS({workspaces})},
+      {workspace_select: () => ({path: '/home/ada/project', workspace: {id: 'w-f'}})});
+  const hint = await text(page, 'h-scope');
+  await page.click('#h-local');
+  await until(page, () => document.getElementById('h-scope').textContent.startsWith('Selected'));
+  // The status no longer lists the folder: the select falls back, and so does the line.
+  workspaces = workspaces.slice(1);
+  await page.click('#h-refresh');
+  await until(page, () => document.getElementById('h-workspace').options.length === 2);
+  assert.deepEqual(
+      [
+        await page.evaluate(() => document.getElementById('h-workspace').value),
+        await text(page, 'h-scope')
+      ],
+      ['', hint]);
+  // Choosing another workspace by hand does the same.
+  workspaces =
+      [{id: 'w-f', name: 'project', kind: 'windows'}, {id: 'w-c', name: 'c', kind: 'cloud'}];
+  await page.click('#h-local');
+  await until(page, () => document.getElementById('h-scope').textContent.startsWith('Selected'));
+  await page.selectOption('#h-workspace', 'w-c');
+  assert.equal(await text(page, 'h-scope'), hint);
+
+  // Stop: the error line of before goes, the answer's own error shows.
+  await startWith(page, native, {id: ID, state: 'running', error: 'Tool timed out'});
+  assert.equal(await text(page, 'h-error'), 'Tool timed out');
+  const cancel = defer();
+  native.ops.cancel = () => cancel.promise;
+  await page.click('#h-stop');
+  await waitOp(native, 'cancel');
+  assert.equal(await text(page, 'h-error'), '');
+  cancel.resolve({id: ID, state: 'cancelled'});
+  await until(page, () => document.getElementById('h-state').textContent === 'cancelled');
+  assert.equal(await text(page, 'h-error'), '');
+});
+
+test(
+    'keyboard: Start moves the focus off its disabled button; review buttons name their tool',
+    async () => {
+      const {page, native} = await taskScreen();
+      const started = defer();
+      native.ops.start = () => started.promise;
+      await page.fill('#h-task', 'go');
+      await page.focus('#h-start');
+      await page.keyboard.press('Enter');
+      await waitOp(native, 'start');
+      assert.deepEqual(
+          await page.evaluate(
+              () => [document.activeElement.id, document.getElementById('h-start').disabled]),
+          ['h-task', true]);
+      const run = {
+        id: ID,
+        state: 'waiting_approval',
+        action: {id: 'a1', tool: 'workspace_write', args: {path: 'NOTES.md'}},
+      };
+      native.ops.get = () => run;
+      started.resolve(run);
+      await until(page, () => !document.getElementById('h-review').hidden);
+      assert.deepEqual(
+          await page.evaluate(
+              () => ['h-approve', 'h-reject'].map(
+                  (i) =>
+                      [document.getElementById(i).textContent,
+                       document.getElementById(i).getAttribute('aria-label')])),
+          [['Approve once', 'Approve once workspace_write'], ['Reject', 'Reject workspace_write']]);
+    });
+
+test('a late answer about another run is not shown over the task started meanwhile', async (t) => {
+  const ID3 = '9b2e1c4a-5d6f-4a8b-9c0d-1e2f3a4b5c6d';
+  const runsOf = () =>
+      [{id: ID, input: 'A', state: 'waiting_approval'}, {id: ID2, input: 'B', state: 'completed'}];
+  const cases = [
+    {
+      name: 'decide on A, pick B, start C',
+      act: (page) => page.click('#h-approve'),
+      op: 'decide',
+      late: {id: ID, state: 'completed', output: 'A report'},
+    },
+    {
+      name: 'stop A, pick B, start C',
+      act: (page) => page.click('#h-stop'),
+      op: 'cancel',
+      late: {id: ID, state: 'cancelled', output: 'A report'},
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const answer = defer();
+      let cReviews = false;
+      const waitingA = {
+        id: ID,
+        state: 'waiting_approval',
+        action: {id: 'act-a', tool: 'workspace_write', args: {}},
+      };
+      const {page, native} = await taskScreen({
+        status: () => STATUS({runs: runsOf()}),
+        get: ({id}) =>
+            (id === ID      ? waitingA :
+                 id === ID2 ? {id: ID2, state: 'completed', output: 'B report'} :
+                 !cReviews  ? {id: ID3, state: 'queued'} :
+                              {
+                                id: ID3,
+                                state: 'waiting_approval',
+                                action: {id: 'act-c', tool: 'workspace_command', args: {}}
+                             }),
+        decide: () => answer.promise,
+        cancel: () => answer.promise,
+        start: () => ({id: ID3, state: 'queued'}),
+      });
+      await page.click('#h-refresh');
+      await until(page, () => !document.getElementById('h-review').hidden);
+      await c.act(page);
+      await waitOp(native, c.op);
+      // Meanwhile: an earlier task from the list, then a new one.
+      await page.click('summary >> text=Recent tasks');
+      await page.click('#h-history button >> nth=1');
+      await until(page, () => document.getElementById('h-output').textContent === 'B report');
+      await page.fill('#h-task', 'C');
+      await page.click('#h-start');
+      await waitOp(native, 'start');
+      await until(page, () => document.getElementById('h-state').textContent === 'queued');
+      const refreshes = calls(native, 'status').length;
+      answer.resolve(c.late);
+      // The late answer refreshes Recent tasks and nothing else.
+      await waitOp(native, 'status', refreshes + 1);
+      await settle(page);
+      let s = await screen(page);
+      assert.deepEqual([s.state, s.start, s.output], ['queued', false, '']);
+      // The poll goes on with C, which shows its own review.
+      cReviews = true;
+      await tickUntil(
+          page,
+          () => page.evaluate(
+              () =>
+                  document.getElementById('h-details').textContent.startsWith('workspace_command')),
+          'C\'s review');
+      s = await screen(page);
+      assert.deepEqual([s.state, s.review, s.start], ['waiting approval', true, false]);
+      const since = calls(native, 'get').findIndex((p) => p.id === ID3);
+      assert.ok(calls(native, 'get').slice(since).every((p) => p.id === ID3));
+    });
+  }
 });

@@ -210,3 +210,36 @@ test('update offers, installs and their failures', async (t) => {
         await context.close();
       });
 });
+
+test('a manual check shows that it checks; Escape puts the update offer away', async () => {
+  const {st, native} = main();
+  const answer = defer();
+  native.on('check_update', () => answer.promise);
+  const opened = await env.open(native, {clock: true});
+  const {page} = opened;
+  await native.waitFor('check_update');
+  answer.resolve(null);
+  await page.click('[data-tab=settings]');
+  const later = defer();
+  native.on('check_update', () => later.promise);
+  await page.click('#chkupd');
+  await native.waitFor('check_update', 2);
+  assert.deepEqual(
+      await page.evaluate(
+          () =>
+              [document.getElementById('upd').textContent,
+               document.getElementById('chkupd').disabled]),
+      ['Checking for updates…', true]);
+  later.resolve({notes: null, version: '2.4.0'});
+  await until(page, () => document.getElementById('upd').textContent === 'v2.4.0 available');
+  assert.equal(await page.evaluate(() => document.getElementById('chkupd').disabled), false);
+  assert.equal((await bannerState(page)).text, 'Update available: v2.4.0');
+  await page.keyboard.press('Escape');
+  assert.equal((await bannerState(page)).hidden, true);
+  // Escape leaves any other banner line alone.
+  st.cfg = {minSupportedVersion: {desktop: '9'}};
+  await page.clock.runFor(900000);
+  await until(page, () => document.getElementById('banner').className === 'warn');
+  await page.keyboard.press('Escape');
+  assert.equal((await bannerState(page)).hidden, false);
+});
