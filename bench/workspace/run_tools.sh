@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the search, the approved write and the command runner, each against its
 # yardstick: rg -i -F over the same 500 files of 64 KiB, dd conv=fsync of the same
-# bytes twice, posix_spawn + waitpid of /bin/true; then the runner's reaction times.
+# bytes twice, posix_spawnp of "true" with the
+# runner's pipes and working folder (bench/workspace/README.md); then the runner's reaction times.
 # usage: bench/workspace/run_tools.sh BUILD_DIR   (farm-bench used when on PATH)
 set -euo pipefail
 build=${1:?build directory}
@@ -30,12 +31,13 @@ if command -v farm-bench >/dev/null; then
   farm-bench -n 11 --vs "rg -i -F needle $dir/ws" -- "$search" "$dir/ws" needle
   farm-bench -n 11 --vs "sh -c 'for i in \$(seq 20); do dd if=$dir/src of=$dir/w/a bs=64k conv=fsync status=none; dd if=$dir/src of=$dir/w/b bs=64k conv=fsync status=none; done'" \
     -- "$write" "$dir/w" "$dir/backups" 20
-  farm-bench -n 7 --timeout 400 --vs "$runs spawn 50" -- "$runs" runner 50
+  farm-bench -n 7 --timeout 400 --vs "$runs floor 50" -- "$runs" runner 50
 else
   time "$search" "$dir/ws" needle
   time rg -i -F needle "$dir/ws" >/dev/null
   time "$write" "$dir/w" "$dir/backups" 20
   time "$runs" runner 50
-  time "$runs" spawn 50
+  time "$runs" floor 50
 fi
+"$runs" compare 15
 "$runs" reaction 10
