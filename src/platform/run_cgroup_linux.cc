@@ -86,7 +86,8 @@ CgroupPlaces find_places() {
       }
       if (mount.type != "cgroup") continue;
       for (const char* name : {"pids", "memory"}) {
-        std::optional<fs::path>& place = std::string_view(name) == "pids" ? places.pids : places.memory;
+        std::optional<fs::path>& place =
+            std::string_view(name) == "pids" ? places.pids : places.memory;
         if (!place && has_word(controllers, name, ',') && has_word(mount.options, name, ','))
           place = below(mount.point, mount.root, group);
       }
@@ -167,7 +168,8 @@ std::optional<RunCgroup> RunCgroup::adopt(const fs::path& folder) {
   group.path_ = folder;
   group.folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!group.folder_) return std::nullopt;
-  group.procs_.reset(::openat(group.folder_.get(), "cgroup.procs", O_RDWR | O_CLOEXEC));
+  // Only read: the manager placed the process, and the members are ended by signal.
+  group.procs_.reset(::openat(group.folder_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
   group.events_.reset(::openat(group.folder_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
   if (!group.procs_ || !group.events_) return std::nullopt;
   return group;

@@ -41,17 +41,20 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 const ServiceManager* ServiceManager::session() {
-  static const std::unique_ptr<ServiceManager> manager = [] {
+  // Lives as long as the process: dropping the bus while the program exits gains nothing.
+  static const ServiceManager* const manager = [] {
     // GIO would otherwise try to launch a bus of its own.
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
     if ((!address || !*address) &&
         !(runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored)))
-      return std::unique_ptr<ServiceManager>();
-    return on(GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)));
+      return static_cast<ServiceManager*>(nullptr);
+    return on(GObjectRef<GDBusConnection>::adopt(
+                  g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)))
+        .release();
   }();
-  return manager.get();
+  return manager;
 }
 
 std::unique_ptr<ServiceManager> ServiceManager::at_address(const std::string& address) {
