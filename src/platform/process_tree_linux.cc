@@ -100,7 +100,7 @@ struct ChildPlan {
 // Reported instead of an errno when the new process could not join the run's group.
 constexpr int kJoinFailed = -1;
 
-// Runs in the new process, which shares the parent's memory until it execs: only
+// Runs in the new process, which may share the parent's memory until it execs: only
 // system calls, nothing written but its own stack.
 [[noreturn]] void run_child(const ChildPlan& plan) {
   if (plan.gate[0] >= 0) {  // the parent places this process first, or gives up

@@ -349,7 +349,10 @@ class TreeLimitTest : public CommandRunTest {
     std::ofstream(file) << script;
     arguments.insert(arguments.begin(), file.string());
     std::atomic<bool> stop{false};
-    return run_bounded_command(ws_.root(), command("python3", arguments), stop, limits());
+    // Python starts slowly on a busy machine; the run's own limit must not end it.
+    CommandLimits l = limits();
+    l.run_time = std::chrono::minutes(10);
+    return run_bounded_command(ws_.root(), command("python3", arguments), stop, l);
   }
 };
 
@@ -394,7 +397,7 @@ TEST_P(TreeLimitTest, TwoChildrenCannotBothHoldTheirMemory) {
       {});
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string ends = (*r)["output"];
-  EXPECT_TRUE(ends == "-9 0\n" || ends == "0 -9\n") << ends;
+  EXPECT_TRUE(ends == "-9 0\n" || ends == "0 -9\n") << r->dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, TreeLimitTest,
