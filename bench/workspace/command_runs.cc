@@ -1,9 +1,16 @@
 // Command runner figures.
-//   command_runs runner COUNT    COUNT runs of /bin/true through workspace_command
+//   command_runs compare PAIRS   runner against its floor in turn, PAIRS blocks of each,
+//                                and the median of the pairs' ratios
+//   command_runs runner COUNT    COUNT runs of "true" through workspace_command
 //   command_runs runner-pgroup COUNT  the same, bound by a process group
-//   command_runs spawn COUNT     COUNT posix_spawn + waitpid of /bin/true (the yardstick)
+//   command_runs floor COUNT     COUNT runs of the floor (below)
 //   command_runs reaction COUNT  milliseconds from a stop, the time limit and the output
 //                                limit to the whole tree gone (median and max)
+// The floor does what any runner must to give the same result: posix_spawnp of "true"
+// found on PATH, standard input on /dev/null, output and error on two pipes read to
+// their end, the workspace as working folder, then waitpid.
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,11 +45,53 @@ void report(const char* what, std::vector<double> samples) {
               samples[samples.size() / 2], samples.back(), samples.size());
 }
 
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// One run of the floor; false when it could not start.
+bool floor_run(const std::filesystem::path& root) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(err, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+  char* args[] = {const_cast<char*>("true"), nullptr};
+  pid_t pid;
+  int failed = posix_spawnp(&pid, "true", &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  for (int open = failed ? 0 : 2; open > 0;) {
+    poll(ends, 2, -1);
+    for (pollfd& end : ends) {
+      if (end.fd < 0 || end.revents == 0) continue;
+      char chunk[4096];
+      if (read(end.fd, chunk, sizeof chunk) <= 0) {
+        end.fd = -1;
+        --open;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  if (failed) return false;
+  int status;
+  waitpid(pid, &status, 0);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s runner|spawn|reaction COUNT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s compare|runner|runner-pgroup|floor|reaction COUNT\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -63,14 +112,28 @@ int main(int argc, char** argv) {
       if (!mv::run_bounded_command(*root, true_args, stop, limits).ok()) return 1;
     return 0;
   }
-  if (mode == "spawn") {
-    char* args[] = {const_cast<char*>("/bin/true"), nullptr};
+  if (mode == "floor") {
+    for (int i = 0; i < count; ++i)
+      if (!floor_run(*root)) return 1;
+    return 0;
+  }
+  if (mode == "compare") {
+    // Blocks in turn, so that a drift of the machine's speed reaches both sides.
+    constexpr int kBlock = 20;
+    std::vector<double> runner, floor, ratios;
     for (int i = 0; i < count; ++i) {
-      pid_t pid;
-      if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, args, environ) != 0) return 1;
-      int status;
-      waitpid(pid, &status, 0);
+      Clock::time_point start = Clock::now();
+      for (int j = 0; j < kBlock; ++j)
+        if (!mv::workspace_command(*root, true_args, stop).ok()) return 1;
+      runner.push_back(ms_since(start) * 1000 / kBlock);
+      start = Clock::now();
+      for (int j = 0; j < kBlock; ++j)
+        if (!floor_run(*root)) return 1;
+      floor.push_back(ms_since(start) * 1000 / kBlock);
+      ratios.push_back(runner.back() / floor.back());
     }
+    std::printf("runner %.0f us/run, floor %.0f us/run, ratio %.2f (median of %d pairs)\n",
+                median(runner), median(floor), median(ratios), count);
     return 0;
   }
   if (mode != "reaction") return 2;

@@ -4,7 +4,8 @@
 # README.md): the search's CPU against `rg -j1 -i -F` over the same 500 files of
 # 64 KiB with a query that matches nothing, so both read every file; the write
 # against one process doing the same read, backup and four fsyncs. Then the command
-# runner against posix_spawn + waitpid of /bin/true, and its reaction times.
+# runner against posix_spawnp of "true" with the runner's pipes and working folder
+# (README.md: Command runs), and its reaction times.
 # usage: bench/workspace/run_tools.sh BUILD_DIR   (taskset -c 0,1 to pin)
 set -euo pipefail
 build=${1:?build directory}
@@ -37,9 +38,10 @@ for i in $(seq -f %03g 0 249); do cp "$dir/ws/f$i.txt" "$dir/half/"; done
 "$paired" 11 write-20 -- "$write" "$dir/w" "$dir/backups" 20 -- \
   "$write" "$dir/w" "$dir/backups" 20 floor
 if command -v farm-bench >/dev/null; then
-  farm-bench -n 7 --timeout 400 --vs "$runs spawn 50" -- "$runs" runner 50
+  farm-bench -n 7 --timeout 400 --vs "$runs floor 50" -- "$runs" runner 50
 else
   time "$runs" runner 50
-  time "$runs" spawn 50
+  time "$runs" floor 50
 fi
+"$runs" compare 15
 "$runs" reaction 10

@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/process_tree.h"
+#include "platform/service_manager.h"
 
 extern char** environ;
 
@@ -43,34 +44,6 @@ std::string read_small_file(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The folder of this process's cgroup v2 group; none without a cgroup2 mount.
-std::optional<std::filesystem::path> own_cgroup_folder() {
-  std::string mount;
-  std::istringstream mounts(read_small_file("/proc/self/mountinfo"));
-  for (std::string line; std::getline(mounts, line);) {
-    std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line.substr(0, dash));
-    std::string field;
-    for (int i = 0; i < 5 && fields >> field; ++i) {
-    }
-    mount = field;
-    break;
-  }
-  if (mount.empty()) return std::nullopt;
-  std::istringstream groups(read_small_file("/proc/self/cgroup"));
-  for (std::string line; std::getline(groups, line);)
-    if (line.rfind("0::/", 0) == 0) return std::filesystem::path(mount) / line.substr(4);
-  return std::nullopt;
-}
-
-int write_text_at(int folder, const char* name, const std::string& text) {
-  UniqueFd fd(::openat(folder, name, O_WRONLY | O_CLOEXEC));
-  if (!fd) return errno;
-  return ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
-                                                                                          : errno;
 }
 
 struct ProcStat {
@@ -119,21 +92,32 @@ struct ChildPlan {
   char* const* envp;
   const char* working_folder;
   int null_in, out, err, report;
-  int group_procs;  // the run group's cgroup.procs, or -1
+  int join[2];  // cgroup.procs of the run's groups, or -1
+  int gate[2];  // when not -1: the child waits for a byte on gate[0] first
   pid_t parent;
 };
 
 // Reported instead of an errno when the new process could not join the run's group.
 constexpr int kJoinFailed = -1;
 
-// Runs in the new process, which shares the parent's memory until it execs: only
+// Runs in the new process, which may share the parent's memory until it execs: only
 // system calls, nothing written but its own stack.
 [[noreturn]] void run_child(const ChildPlan& plan) {
-  // Joined before the program runs, so that everything it starts is in the group.
-  if (plan.group_procs >= 0 && ::write(plan.group_procs, "0", 1) != 1) {
-    int failure = kJoinFailed;
-    [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
-    ::_exit(127);
+  if (plan.gate[0] >= 0) {  // the parent places this process first, or gives up
+    ::close(plan.gate[1]);
+    char go = 0;
+    ssize_t n;
+    do n = ::read(plan.gate[0], &go, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);
+  }
+  // Joined before the program runs, so that everything it starts is in the groups.
+  for (int procs : plan.join) {
+    if (procs >= 0 && ::write(procs, "0", 1) != 1) {
+      int failure = kJoinFailed;
+      [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
+      ::_exit(127);
+    }
   }
   ::setpgid(0, 0);
   // Ends the first process if this program dies; its escapees are the group's to end.
@@ -166,46 +150,44 @@ constexpr int kJoinFailed = -1;
   ::_exit(127);
 }
 
-// A fresh group for one run, limited where the controllers exist; none when this
-// system or this process cannot make one.
 // vfork shares the address space instead of copying it, which is what makes a start
 // cheap in a large program. Signals stay blocked until the child has reset every
 // handler, so no handler of this program ever runs in it.
+// A child that waits at its gate must not share memory with this process, which goes
+// on meanwhile: that one is forked.
 __attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::vfork();
+  pid_t pid = plan.gate[0] >= 0 ? ::fork() : ::vfork();
   if (pid == 0) run_child(plan);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid;
 }
 
-UniqueFd make_run_group(std::filesystem::path& path) {
-  std::optional<std::filesystem::path> own = own_cgroup_folder();
-  if (!own) return UniqueFd();
-  path = *own / ("marrowvale-command-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(precise_unix_time_ns()));
-  if (::mkdir(path.c_str(), 0755) != 0) return UniqueFd();
-  UniqueFd group(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!group) {
-    ::rmdir(path.c_str());
-    return UniqueFd();
+// 0 once the child's program runs; else what kept it from running (it is reaped).
+int await_exec(pid_t pid, UniqueFd report) {
+  int failure = 0;
+  ssize_t n;
+  // The write end closes at the exec; only a failure writes to it.
+  do n = ::read(report.get(), &failure, sizeof failure);
+  while (n < 0 && errno == EINTR);
+  if (n < static_cast<ssize_t>(sizeof failure)) return 0;
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  write_text_at(group.get(), "pids.max", std::to_string(kTreeProcesses));
-  write_text_at(group.get(), "memory.max", std::to_string(kTreeMemoryBytes));
-  return group;
+  return failure != 0 ? failure : EIO;
 }
 
-bool group_is_empty(int group) {
-  UniqueFd events(::openat(group, "cgroup.events", O_RDONLY | O_CLOEXEC));
-  if (!events) return true;
-  char text[256];
-  ssize_t n = ::pread(events.get(), text, sizeof text - 1, 0);
-  if (n <= 0) return true;
-  text[n] = '\0';
-  return std::string_view(text, static_cast<std::size_t>(n)).find("populated 0") !=
-         std::string_view::npos;
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string run_name(pid_t parent) {
+  return "marrowvale-command-" + std::to_string(parent) + "-" +
+         std::to_string(precise_unix_time_ns());
 }
 
 // Leaves the ended process a zombie: while it is, neither its id nor its process
@@ -229,15 +211,11 @@ bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
 std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, UniqueFd& out,
                                                 UniqueFd& err) {
   std::unique_ptr<ProcessTree> tree(new ProcessTree());
-  int out_pipe[2], err_pipe[2], report_pipe[2];
+  int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return nullptr;
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return nullptr;
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  // vfork returns once the child has exec'd or failed: by then any report is written,
-  // so an empty pipe (EAGAIN) means the program runs.
-  if (::pipe2(report_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_in) return nullptr;
 
@@ -248,69 +226,113 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  ChildPlan plan{start.program.c_str(),
-                 argv.data(),
-                 environ,
-                 start.working_folder.c_str(),
-                 null_in.get(),
-                 out_write.get(),
-                 err_write.get(),
-                 report_write.get(),
-                 -1,
-                 ::getpid()};
+  const pid_t self = ::getpid();
 
-  auto bound_by_process_group = [&] {
-    if (tree->group_) ::rmdir(tree->group_path_.c_str());
-    tree->group_.reset();
-    // Orphans of the tree come to this process, so that they can be found and ended.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const ProcStat& stat : process_table())
-      if (stat.parent == plan.parent) tree->children_before_.push_back(stat.pid);
-  };
-  UniqueFd group_procs;
-  if (start.bound == TreeBound::kAuto) tree->group_ = make_run_group(tree->group_path_);
-  if (tree->group_)
-    group_procs.reset(::openat(tree->group_.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
-  if (!group_procs) bound_by_process_group();
-  plan.group_procs = group_procs.get();
-
-  int failure = 0;
+  const std::vector<TreeBound> order =
+      start.bound == TreeBound::kAuto
+          ? std::vector<TreeBound>{TreeBound::kServiceManager, TreeBound::kDelegatedGroup,
+                                   TreeBound::kLegacyGroups, TreeBound::kProcessGroup}
+          : std::vector<TreeBound>{start.bound};
+  const CgroupPlaces& places = cgroup_places();
+  const std::string memory = std::to_string(kTreeMemoryBytes);
+  const std::string tasks = std::to_string(kTreeProcesses);
   pid_t pid = -1;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (TreeBound bound : order) {
+    tree->groups_.clear();
+    ChildPlan plan{start.program.c_str(),
+                   argv.data(),
+                   environ,
+                   start.working_folder.c_str(),
+                   null_in.get(),
+                   out_write.get(),
+                   err_write.get(),
+                   -1,
+                   {-1, -1},
+                   {-1, -1},
+                   self};
+    const ServiceManager* manager = nullptr;
+    UniqueFd gate_read, gate_write;
+    if (bound == TreeBound::kServiceManager) {
+      manager = start.manager ? start.manager : ServiceManager::session();
+      int gate[2];
+      if (!manager || ::pipe2(gate, O_CLOEXEC) != 0) continue;
+      gate_read.reset(gate[0]);
+      gate_write.reset(gate[1]);
+      plan.gate[0] = gate[0];
+      plan.gate[1] = gate[1];
+    } else if (bound == TreeBound::kDelegatedGroup) {
+      if (!delegating_group()) continue;
+      std::optional<RunCgroup> group = RunCgroup::make(
+          *delegating_group(), run_name(self), {{"pids.max", tasks}, {"memory.max", memory}});
+      if (!group) continue;
+      tree->groups_.push_back(std::move(*group));
+    } else if (bound == TreeBound::kLegacyGroups) {
+      if (!places.pids || !places.memory) continue;
+      std::vector<std::pair<const char*, std::string>> memory_limits{
+          {"memory.limit_in_bytes", memory}};
+      if (places.memory_swap) memory_limits.emplace_back("memory.memsw.limit_in_bytes", memory);
+      const std::string name = run_name(self);
+      std::optional<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
+      if (!pids) continue;
+      std::optional<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
+      if (!memory_group) continue;
+      tree->groups_.push_back(std::move(*pids));
+      tree->groups_.push_back(std::move(*memory_group));
+    } else {
+      // Orphans of the tree come to this process, so that they can be found and ended.
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+      tree->children_before_.clear();
+      for (const ProcStat& stat : process_table())
+        if (stat.parent == self) tree->children_before_.push_back(stat.pid);
+    }
+    for (std::size_t i = 0; i < tree->groups_.size(); ++i) plan.join[i] = tree->groups_[i].procs();
+
+    int report_pipe[2];
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0) return nullptr;
+    UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
+    plan.report = report_write.get();
     pid = spawn_child(plan);
-    if (pid < 0) break;
-    failure = 0;
-    ssize_t n;
-    do n = ::read(report_read.get(), &failure, sizeof failure);
-    while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(sizeof failure)) break;  // the program runs
-    int status;
-    ::waitpid(pid, &status, 0);
+    report_write.reset();
+    gate_read.reset();
+    if (pid < 0) return nullptr;
+    if (manager) {
+      const std::string unit = run_name(self) + ".scope";
+      std::optional<std::filesystem::path> scope;
+      if (manager->start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes))
+        scope = unified_group_of(pid);
+      // Only a group that is the scope itself may be ended as the tree.
+      std::optional<RunCgroup> group =
+          scope && scope->filename() == unit ? RunCgroup::adopt(*scope) : std::nullopt;
+      if (!group || ::write(gate_write.get(), "1", 1) != 1) {
+        gate_write.reset();  // the child ends at its gate, having run nothing
+        reap(pid);
+        pid = -1;
+        continue;
+      }
+      tree->groups_.push_back(std::move(*group));
+      gate_write.reset();
+    }
+    int failure = await_exec(pid, std::move(report_read));
+    if (failure == 0) {
+      tree->bound_ = bound;
+      break;
+    }
     pid = -1;
-    // This process may make the group but not move into it: bound by process group.
-    if (failure != kJoinFailed || !tree->group_) break;
-    bound_by_process_group();
-    group_procs.reset();
-    plan.group_procs = -1;
+    // This process may make the groups but not move into them: the next bound.
+    if (failure != kJoinFailed) break;
   }
-  if (pid < 0) {
-    if (tree->group_) ::rmdir(tree->group_path_.c_str());
-    tree->group_.reset();
-    return nullptr;
-  }
+  if (pid < 0) return nullptr;
   tree->pid_ = pid;
   tree->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (std::optional<ProcStat> stat = read_proc_stat(tree->pid_))
-    tree->start_ticks_ = stat->start_ticks;
+  if (tree->bound_ == TreeBound::kProcessGroup)
+    if (std::optional<ProcStat> stat = read_proc_stat(tree->pid_))
+      tree->start_ticks_ = stat->start_ticks;
   out_write.reset();
   err_write.reset();
-  report_write.reset();
   if (!tree->pidfd_) {  // a tree that cannot be watched is not run
     tree->end_tree();
-    int status;
-    ::waitpid(pid, &status, 0);
+    reap(pid);
     tree->pid_ = -1;
-    if (tree->group_) ::rmdir(tree->group_path_.c_str());
     return nullptr;
   }
   out = std::move(out_read);
@@ -318,15 +340,16 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   return tree;
 }
 
-ProcessTree::State ProcessTree::wait_for_end(std::chrono::milliseconds wait, ProcessEnd& end,
-                                             int wake) {
+std::vector<std::filesystem::path> ProcessTree::group_folders() const {
+  std::vector<std::filesystem::path> folders;
+  for (const RunCgroup& group : groups_) folders.push_back(group.path());
+  return folders;
+}
+
+ProcessTree::State ProcessTree::check_end(ProcessEnd& end) {
   if (ended_) {
     end = end_;
     return State::kEnded;
-  }
-  if (wait.count() > 0) {
-    pollfd ready[2] = {{pidfd_.get(), POLLIN, 0}, {wake, POLLIN, 0}};
-    ::poll(ready, wake >= 0 ? 2 : 1, static_cast<int>(wait.count()));
   }
   bool failed = false;
   if (read_end(pidfd_.get(), false, end_, failed)) {
@@ -351,20 +374,11 @@ ProcessTree::State ProcessTree::wait_for_end(ProcessEnd& end) {
 }
 
 void ProcessTree::end_tree() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || tree_ended_) return;
+  tree_ended_ = true;
   auto give_up = std::chrono::steady_clock::now() + kEndBound;
-  if (group_) {
-    bool killed = write_text_at(group_.get(), "cgroup.kill", "1") == 0;
-    UniqueFd events(::openat(group_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
-    while (!group_is_empty(group_.get()) && std::chrono::steady_clock::now() < give_up) {
-      if (!killed) {  // kernels before 5.14: kill each member until none is left
-        std::istringstream procs(read_small_file(group_path_ / "cgroup.procs"));
-        for (pid_t member; procs >> member;) ::kill(member, SIGKILL);
-      }
-      // The file signals a change of "populated"; the bound only covers a missed one.
-      pollfd change{events.get(), POLLPRI, 0};
-      ::poll(&change, 1, 50);
-    }
+  if (!groups_.empty()) {
+    groups_.front().end_members(give_up);
     return;
   }
   ::kill(-pid_, SIGKILL);
@@ -417,10 +431,7 @@ ProcessTree::~ProcessTree() {
                   WEXITED) != 0 &&
          errno == EINTR) {
   }
-  if (group_) {
-    group_.reset();
-    ::rmdir(group_path_.c_str());
-  }
+  groups_.clear();  // each made group is removed, now that it is empty
 }
 
 }  // namespace mv::platform

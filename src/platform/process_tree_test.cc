@@ -1,44 +1,67 @@
 #include "platform/process_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "base/json.h"
+#include "platform/service_manager.h"
 #include "support/temp_folder.h"
+
+extern char** environ;
 
 namespace mv::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string cgroup_of(pid_t pid) {
   return mv::testing::read_file("/proc/" + std::to_string(pid) + "/cgroup");
 }
 
-TEST(ProcessTreeTest, OwnGroupIsMadeForTheRunAndRemovedAfter) {
-  UniqueFd out, err;
-  ProgramStart start{"/bin/sleep", {"600"}, "/", TreeBound::kAuto};
-  std::unique_ptr<ProcessTree> tree = ProcessTree::start(start, out, err);
-  ASSERT_TRUE(tree);
-  if (!tree->in_own_group()) GTEST_SKIP() << "no cgroup v2 group can be made here";
-  // The cgroup v2 line is "0::/path".
-  std::string groups = cgroup_of(tree->pid());
-  std::size_t line = groups.find("0::/");
-  ASSERT_NE(line, std::string::npos) << groups;
-  std::string group = groups.substr(line + 4, groups.find('\n', line) - line - 4);
-  ASSERT_NE(group.find("marrowvale-command-"), std::string::npos) << groups;
-  // Looked up by its own path: a walk of the hierarchy would race the
-  // groups that parallel tests make and remove.
-  const std::filesystem::path mount = std::filesystem::exists("/sys/fs/cgroup/unified")
-                                          ? "/sys/fs/cgroup/unified"
-                                          : "/sys/fs/cgroup";
-  ASSERT_TRUE(std::filesystem::is_directory(mount / group)) << group;
-  tree->end_tree();
-  ProcessEnd end;
-  ASSERT_EQ(tree->wait_for_end(end), ProcessTree::State::kEnded);
-  EXPECT_TRUE(end.by_signal);
-  EXPECT_EQ(end.code, SIGKILL);
-  tree.reset();
-  EXPECT_FALSE(std::filesystem::exists(mount / group)) << group;
+// Every bound that makes groups, where this machine allows it.
+TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
+  int tried = 0;
+  for (TreeBound bound : {TreeBound::kAuto, TreeBound::kDelegatedGroup, TreeBound::kLegacyGroups}) {
+    UniqueFd out, err;
+    std::unique_ptr<ProcessTree> tree =
+        ProcessTree::start({"/bin/sleep", {"600"}, "/", bound}, out, err);
+    if (!tree || tree->group_folders().empty()) continue;
+    ++tried;
+    SCOPED_TRACE(static_cast<int>(tree->bound()));
+    const std::vector<fs::path> folders = tree->group_folders();
+    for (const fs::path& folder : folders) {
+      EXPECT_NE(folder.filename().string().find("marrowvale-command-"), std::string::npos);
+      // Joined before the program ran.
+      EXPECT_EQ(mv::testing::read_file(folder / "cgroup.procs"), std::to_string(tree->pid()) + "\n")
+          << folder << "\n"
+          << cgroup_of(tree->pid());
+    }
+    if (tree->bound() == TreeBound::kLegacyGroups) {
+      EXPECT_EQ(mv::testing::read_file(folders[0] / "pids.max"), "64\n");
+      EXPECT_EQ(mv::testing::read_file(folders[1] / "memory.limit_in_bytes"), "536870912\n");
+    } else if (tree->bound() == TreeBound::kDelegatedGroup) {
+      EXPECT_EQ(mv::testing::read_file(folders[0] / "pids.max"), "64\n");
+      EXPECT_EQ(mv::testing::read_file(folders[0] / "memory.max"), "536870912\n");
+    }
+    tree->end_tree();
+    ProcessEnd end;
+    ASSERT_EQ(tree->wait_for_end(end), ProcessTree::State::kEnded);
+    EXPECT_TRUE(end.by_signal);
+    EXPECT_EQ(end.code, SIGKILL);
+    tree.reset();
+    for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+  }
+  if (tried == 0) GTEST_SKIP() << "no cgroup can bound a run here";
 }
 
 TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTree) {
@@ -48,6 +71,139 @@ TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTree) {
     EXPECT_FALSE(ProcessTree::start({"/bin/true", {}, "/nonexistent-folder", bound}, out, err));
     EXPECT_FALSE(out.valid());
   }
+}
+
+// A process whose standard output is read line by line; ended with the object.
+class LineSource {
+ public:
+  explicit LineSource(std::vector<std::string> words) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    out_.reset(pipe[0]);
+    UniqueFd write_end(pipe[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~LineSource() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
+
+  // The next line without its line feed; "" when none came within a minute.
+  std::string next_line() {
+    while (buffer_.find('\n') == std::string::npos) {
+      pollfd ready{out_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 60000) != 1) return "";
+      char chunk[4096];
+      ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::size_t end = buffer_.find('\n');
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  std::string buffer_;
+};
+
+class ScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    address_ = bus_.next_line();
+    ASSERT_FALSE(address_.empty()) << "no private bus";
+  }
+  // Starts the scripted manager, which ends its jobs with `result`.
+  std::unique_ptr<LineSource> manager(const std::string& result, const std::string& parent = "") {
+    std::string script =
+        std::string(std::getenv("MV_SOURCE_DIR") ? std::getenv("MV_SOURCE_DIR") : ".") +
+        "/src/platform/testdata/scripted_service_manager.py";
+    std::vector<std::string> words{"/usr/bin/python3", script, address_, result};
+    if (!parent.empty()) words.push_back(parent);
+    auto source = std::make_unique<LineSource>(words);
+    EXPECT_EQ(source->next_line(), "ready");
+    return source;
+  }
+
+  LineSource bus_{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}};
+  std::string address_;
+};
+
+TEST_F(ScopeTest, BusWithoutManagerIsNoManager) {
+  EXPECT_FALSE(ServiceManager::at_address(address_));
+}
+
+TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
+  // As the real manager does, the stand-in moves the process into a group named for
+  // the scope, where this machine lets it make one.
+  const std::optional<fs::path>& own = cgroup_places().unified;
+  fs::path parent;
+  if (own && ::access(own->c_str(), W_OK) == 0) {
+    parent = *own / ("mv-test-scopes-" + std::to_string(::getpid()));
+    if (!fs::create_directory(parent)) parent.clear();
+  }
+  std::unique_ptr<LineSource> stand_in = manager("done", parent.string());
+  std::unique_ptr<ServiceManager> service = ServiceManager::at_address(address_);
+  ASSERT_TRUE(service);
+  UniqueFd out, err;
+  ProgramStart start{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service.get()};
+  std::unique_ptr<ProcessTree> tree = ProcessTree::start(start, out, err);
+  Json call = Json::parse(stand_in->next_line());
+  EXPECT_EQ(call["method"], "StartTransientUnit");
+  const std::string unit = call["name"];
+  EXPECT_EQ(unit.rfind("marrowvale-command-", 0), 0u) << unit;
+  EXPECT_EQ(unit.substr(unit.size() - 6), ".scope");
+  EXPECT_EQ(call["mode"], "fail");
+  EXPECT_EQ(call["properties"]["TasksMax"], 64);
+  EXPECT_EQ(call["properties"]["MemoryMax"], 536870912);
+  EXPECT_EQ(call["aux"], Json::array());
+  if (parent.empty()) {
+    // The process never reached the scope: nothing here could end its tree.
+    EXPECT_FALSE(tree);
+    GTEST_SKIP() << "no cgroup v2 group for the stand-in's scope";
+  }
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(call["properties"]["PIDs"], Json::array({tree->pid()}));
+  EXPECT_EQ(tree->bound(), TreeBound::kServiceManager);
+  EXPECT_EQ(tree->group_folders(), std::vector<fs::path>{parent / unit});
+  tree->end_tree();
+  EXPECT_EQ(mv::testing::read_file(parent / unit / "cgroup.procs"), "");
+  tree.reset();
+  // The manager removes its scope once empty; the stand-in leaves that to the test.
+  fs::remove(parent / unit);
+  fs::remove(parent);
+}
+
+TEST_F(ScopeTest, ScopeThatFailsFallsThrough) {
+  std::unique_ptr<LineSource> stand_in = manager("failed");
+  std::unique_ptr<ServiceManager> service = ServiceManager::at_address(address_);
+  ASSERT_TRUE(service);
+  UniqueFd out, err;
+  ProgramStart only{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service.get()};
+  EXPECT_FALSE(ProcessTree::start(only, out, err));
+  EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
+  ProgramStart any{"/bin/sh", {"-c", "echo ran"}, "/", TreeBound::kAuto, service.get()};
+  std::unique_ptr<ProcessTree> tree = ProcessTree::start(any, out, err);
+  ASSERT_TRUE(tree);
+  EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
+  EXPECT_NE(tree->bound(), TreeBound::kServiceManager);
+  char text[16] = {};
+  EXPECT_EQ(::read(out.get(), text, sizeof text), 4);
+  EXPECT_STREQ(text, "ran\n");
 }
 
 }  // namespace

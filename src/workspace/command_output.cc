@@ -1,48 +1,31 @@
 #include "workspace/command_output.h"
 
 #include <unicode/ustring.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace mv {
 
 void CommandOutput::append(std::string_view chunk) {
-  std::lock_guard lock(mutex_);
-  bool under = bytes_.size() <= kCommandOutputLimit;
   std::size_t room = kCommandOutputKept - std::min(bytes_.size(), kCommandOutputKept);
   bytes_.append(chunk.substr(0, std::min(room, chunk.size())));
-  if (under && bytes_.size() > kCommandOutputLimit) passed_.raise();
-}
-
-std::size_t CommandOutput::size() const {
-  std::lock_guard lock(mutex_);
-  return bytes_.size();
 }
 
 std::string CommandOutput::first(std::size_t limit) const {
-  std::lock_guard lock(mutex_);
   return bytes_.substr(0, std::min(limit, bytes_.size()));
 }
 
-void CommandOutput::reader_done() {
-  {
-    std::lock_guard lock(mutex_);
-    ++readers_done_;
-  }
-  done_.notify_all();
-}
-
-bool CommandOutput::wait_for_readers(int readers, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  return done_.wait_for(lock, wait, [&] { return readers_done_ >= readers; });
-}
-
-void pump_command_output(int pipe, CommandOutput& output, const platform::Wakeup& cancel) {
+bool pump_command_output(int pipe, CommandOutput& output) {
   char chunk[kCommandReadChunk];
-  while (std::size_t n = platform::read_chunk(pipe, cancel, chunk, sizeof chunk))
-    output.append(std::string_view(chunk, n));
-  output.reader_done();
+  ssize_t n;
+  do n = ::read(pipe, chunk, sizeof chunk);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  output.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+  return true;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -25,11 +25,11 @@ std::optional<std::filesystem::path> find_executable(const std::filesystem::path
     start = colon + 1;
     // Empty and relative entries name the current folder, which is no fixed place.
     if (folder.empty() || folder.front() != '/') continue;
-    std::string base(folder);
-    if (base.back() != '/') base += '/';
-    for (const std::string& candidate :
-         {base + std::string(executable), base + std::string(executable) + ".exe"})
-      if (keep_executable_candidate(candidate, root)) return std::filesystem::path(candidate);
+    std::string candidate(folder);
+    if (candidate.back() != '/') candidate += '/';
+    // Linux programs carry no ".exe" ending: the name is looked for as it is.
+    candidate += executable;
+    if (keep_executable_candidate(candidate, root)) return std::filesystem::path(candidate);
   }
   return std::nullopt;
 }

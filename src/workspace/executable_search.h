@@ -12,8 +12,7 @@ namespace mv {
 bool keep_executable_candidate(const std::filesystem::path& candidate,
                                const std::filesystem::path& root);
 
-// The first kept candidate: in each folder of `search_path` in order, the bare name,
-// then the name with ".exe".
+// The first kept candidate: the name in each folder of `search_path`, in order.
 std::optional<std::filesystem::path> find_executable(const std::filesystem::path& root,
                                                      std::string_view executable,
                                                      std::string_view search_path);

@@ -1,16 +1,15 @@
 #include "workspace/workspace_command.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process_tree.h"
 #include "platform/program_lookup.h"
-#include "platform/wakeup_read.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
@@ -32,41 +31,33 @@ bool executable_form_ok(const std::string& name) {
   return true;
 }
 
-// The readers of both pipes: started together, and joined before the run returns.
-class OutputReaders {
+// Both output pipes and the end of the first process, watched by one poll on the
+// thread that runs the command.
+class RunWatch {
  public:
-  OutputReaders(UniqueFd out, UniqueFd err, platform::Wakeup cancel, platform::Wakeup passed)
-      : out_(std::move(out)),
-        err_(std::move(err)),
-        cancel_(std::move(cancel)),
-        passed_(std::move(passed)),
-        output_(passed_) {
-    out_thread_ = std::thread([this] { pump_command_output(out_.get(), output_, cancel_); });
-    err_thread_ = std::thread([this] { pump_command_output(err_.get(), output_, cancel_); });
+  RunWatch(UniqueFd out, UniqueFd err, int end_fd) : out_(std::move(out)), err_(std::move(err)) {
+    fds_[0] = {out_.get(), POLLIN, 0};
+    fds_[1] = {err_.get(), POLLIN, 0};
+    fds_[2] = {end_fd, POLLIN, 0};
   }
-  ~OutputReaders() { finish(std::chrono::milliseconds(0)); }
-  OutputReaders(const OutputReaders&) = delete;
-  OutputReaders& operator=(const OutputReaders&) = delete;
 
   CommandOutput& output() { return output_; }
-  // Turns readable once the output passed its limit.
-  int limit_passed_fd() const { return passed_.fd(); }
+  bool pipes_open() const { return fds_[0].fd >= 0 || fds_[1].fd >= 0; }
 
-  // Waits up to `wait` for both pipes to end, then ends the readers that still wait:
-  // a pipe held open by a process outside the tree must not keep them.
-  void finish(std::chrono::milliseconds wait) {
-    if (!out_thread_.joinable()) return;
-    if (!output_.wait_for_readers(2, wait)) cancel_.raise();
-    out_thread_.join();
-    err_thread_.join();
+  // Waits up to `wait` for output, or for the first process's end when `watch_end`,
+  // and reads a chunk of each pipe that has one; true when the end was signalled.
+  bool wait(std::chrono::milliseconds wait, bool watch_end) {
+    if (::poll(fds_, watch_end ? 3 : 2, static_cast<int>(wait.count())) <= 0) return false;
+    for (int i = 0; i < 2; ++i)
+      if (fds_[i].fd >= 0 && fds_[i].revents != 0 && !pump_command_output(fds_[i].fd, output_))
+        fds_[i].fd = -1;  // polled no more; closed with the watch
+    return watch_end && fds_[2].revents != 0;
   }
 
  private:
   UniqueFd out_, err_;
-  platform::Wakeup cancel_;
-  platform::Wakeup passed_;
+  pollfd fds_[3];
   CommandOutput output_;
-  std::thread out_thread_, err_thread_;
 };
 
 int exit_code_of(const platform::ProcessEnd& end, bool killed_by_runner) {
@@ -109,20 +100,17 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.program = *program;
   start.working_folder = root;
   start.bound = limits.bound;
-  std::optional<platform::Wakeup> cancel = platform::Wakeup::create();
-  std::optional<platform::Wakeup> passed = platform::Wakeup::create();
-  if (!cancel || !passed) return error("Cannot start command");
   UniqueFd out, err;
   std::unique_ptr<platform::ProcessTree> tree = platform::ProcessTree::start(start, out, err);
   if (!tree) return error("Cannot start command");
-  OutputReaders readers(std::move(out), std::move(err), std::move(*cancel), std::move(*passed));
+  RunWatch watch(std::move(out), std::move(err), tree->end_fd());
 
   const Clock::time_point started = Clock::now();
   auto over_time = [&] { return Clock::now() - started > limits.run_time; };
   platform::ProcessEnd end;
   bool killed = false;
   while (true) {
-    if (stop.load() || over_time() || readers.output().size() > kCommandOutputLimit) {
+    if (stop.load() || over_time() || watch.output().size() > kCommandOutputLimit) {
       tree->end_tree();
       killed = true;
       if (tree->wait_for_end(end) != platform::ProcessTree::State::kEnded) {
@@ -131,12 +119,13 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
       }
       break;
     }
-    // The interval ends early when the process ends, the output passes its limit or
-    // the time limit falls inside it; a stop is seen at the next interval.
+    // The interval ends early when the process ends, output comes or the time limit
+    // falls inside it; a stop is seen at the next interval.
     auto left = limits.run_time - (Clock::now() - started) + std::chrono::milliseconds(1);
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                            std::chrono::milliseconds(0), limits.poll);
-    platform::ProcessTree::State state = tree->wait_for_end(wait, end, readers.limit_passed_fd());
+    if (!watch.wait(wait, true)) continue;
+    platform::ProcessTree::State state = tree->check_end(end);
     if (state == platform::ProcessTree::State::kFailed) {
       tree.reset();
       return error("Cannot check command");
@@ -147,12 +136,18 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   // What the first process left running ends with it.
   tree->end_tree();
   tree.reset();
-  readers.finish(limits.reader_wait);
-  std::size_t length = readers.output().size();
+  // A pipe held open by a process outside the tree must not hold the run.
+  const Clock::time_point drained = Clock::now() + limits.reader_wait;
+  while (watch.pipes_open()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(drained - Clock::now());
+    if (left.count() <= 0) break;
+    watch.wait(left, false);
+  }
+  std::size_t length = watch.output().size();
   return Json{{"cancelled", stop.load()},
               {"exitCode", exit_code_of(end, killed)},
               {"limited", over_time() || length > kCommandOutputLimit},
-              {"output", decode_utf8_lossy(readers.output().first(kCommandOutputLimit))}};
+              {"output", decode_utf8_lossy(watch.output().first(kCommandOutputLimit))}};
 }
 
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,

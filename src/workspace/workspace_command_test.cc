@@ -111,9 +111,10 @@ TEST_F(ExecutableSearchTest, PathTable) {
     std::string executable, path, expected;  // "" when nothing is kept
   };
   const Case cases[] = {
-      {"git", b("a") + ":" + b("b") + ":" + b("c"), b("b/git.exe")},
+      {"git", b("a") + ":" + b("b") + ":" + b("c"), b("c/git")},
       {"git", b("c") + ":" + b("b"), b("c/git")},
       {"git", b("e"), b("e/git")},
+      {"git", b("b"), ""},
       {"git.exe", b("b"), b("b/git.exe")},
       {"tool", ws + "/bin", ""},
       {"tool", ws + "/./bin", ""},
@@ -282,8 +283,10 @@ TEST_P(CommandRunTest, StopEndsEscapedTrees) {
        "(setsid sh -c 'trap \"\" TERM; sleep " + m + " & (sleep " + m +
            " &); echo up > \"$1\"; wait' sh \"$1\" &); sleep " + m + " & echo up > \"$1\"; wait",
        2},
-      {"a hundred at once",
-       "i=0; while [ $i -lt 100 ]; do sleep " + m + " & i=$((i+1)); done; echo up > \"$1\"; wait",
+      // As many as the tree may hold where its processes are capped at 64.
+      {"many at once",
+       "i=0; while [ $i -lt " + std::string(GetParam() == TreeBound::kProcessGroup ? "100" : "60") +
+           " ]; do sleep " + m + " & i=$((i+1)); done; echo up > \"$1\"; wait",
        1},
   };
   for (const Case& c : cases) {
@@ -331,6 +334,81 @@ TEST_P(CommandRunTest, MemoryIsCappedInsideTheTree) {
   EXPECT_EQ((*fits)["output"], "kept\n");
 }
 
+// The bounds that cap the whole tree, each where this machine allows it.
+class TreeLimitTest : public CommandRunTest {
+ protected:
+  void SetUp() override {
+    UniqueFd out, err;
+    std::unique_ptr<platform::ProcessTree> tree =
+        platform::ProcessTree::start({"/bin/true", {}, "/", GetParam()}, out, err);
+    if (!tree || tree->bound() == TreeBound::kProcessGroup)
+      GTEST_SKIP() << "this bound is not available here";
+  }
+  Result<Json> run_python(const std::string& script, std::vector<std::string> arguments) {
+    fs::path file = ws_.outside() / ("script" + std::to_string(++scripts_) + ".py");
+    std::ofstream(file) << script;
+    arguments.insert(arguments.begin(), file.string());
+    std::atomic<bool> stop{false};
+    // Python starts slowly on a busy machine; the run's own limit must not end it.
+    CommandLimits l = limits();
+    l.run_time = std::chrono::minutes(10);
+    return run_bounded_command(ws_.root(), command("python3", arguments), stop, l);
+  }
+};
+
+TEST_P(TreeLimitTest, ForkBombStaysAtTheCapAndEndsWithTheRun) {
+  const std::string marker = unique_marker();
+  Result<Json> r = run_python(
+      "import os, sys, time\n"
+      "made = 0\n"
+      "for _ in range(200):\n"
+      "    try:\n"
+      "        pid = os.fork()\n"
+      "    except OSError:\n"
+      "        continue\n"
+      "    if pid == 0:\n"
+      "        time.sleep(600)\n"
+      "        os._exit(0)\n"
+      "    made += 1\n"
+      "print(made)\n",
+      {marker});
+  ASSERT_TRUE(r.ok()) << r.error();
+  // The first process and 63 of its children make 64.
+  EXPECT_EQ((*r)["output"], "63\n");
+  EXPECT_FALSE(marker_running(marker));
+}
+
+TEST_P(TreeLimitTest, TwoChildrenCannotBothHoldTheirMemory) {
+  // The second starts only once the first holds its 300 MiB, written to every page.
+  Result<Json> r = run_python(
+      "import subprocess, sys\n"
+      "hold = \"import sys\\nb = bytearray(b'x') * (300 << 20)\\nprint('held', flush=True)\\n"
+      "sys.stdin.read()\\n\"\n"
+      "def start():\n"
+      "    child = subprocess.Popen([sys.executable, '-c', hold], stdin=subprocess.PIPE,\n"
+      "                             stdout=subprocess.PIPE)\n"
+      "    child.stdout.readline()\n"
+      "    return child\n"
+      "first = start()\n"
+      "second = start()\n"
+      "first.stdin.close()\n"
+      "second.stdin.close()\n"
+      "print(first.wait(), second.wait())\n",
+      {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string ends = (*r)["output"];
+  EXPECT_TRUE(ends == "-9 0\n" || ends == "0 -9\n") << r->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, TreeLimitTest,
+                         ::testing::Values(TreeBound::kAuto, TreeBound::kDelegatedGroup,
+                                           TreeBound::kLegacyGroups),
+                         [](const ::testing::TestParamInfo<TreeBound>& param) {
+                           return param.param == TreeBound::kAuto             ? "Auto"
+                                  : param.param == TreeBound::kDelegatedGroup ? "DelegatedGroup"
+                                                                              : "LegacyGroups";
+                         });
+
 std::string bound_name(const ::testing::TestParamInfo<TreeBound>& param) {
   return param.param == TreeBound::kAuto ? "OwnGroup" : "ProcessGroup";
 }
@@ -339,15 +417,10 @@ INSTANTIATE_TEST_SUITE_P(Bounds, CommandRunTest,
                          ::testing::Values(TreeBound::kAuto, TreeBound::kProcessGroup), bound_name);
 
 TEST(CommandOutputTest, BufferKeepsOneBytePastTheLimit) {
-  std::optional<platform::Wakeup> passed = platform::Wakeup::create();
-  ASSERT_TRUE(passed);
-  CommandOutput output(*passed);
+  CommandOutput output;
   output.append(std::string(50000, 'a'));
-  pollfd raised{passed->fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&raised, 1, 0), 0);
   output.append("bc");
   output.append("d");
-  EXPECT_EQ(::poll(&raised, 1, 0), 1);
   EXPECT_EQ(output.size(), kCommandOutputKept);
   EXPECT_EQ(output.first(kCommandOutputLimit), std::string(50000, 'a'));
   EXPECT_EQ(decode_utf8_lossy("ok\xc3"), "ok\xef\xbf\xbd");

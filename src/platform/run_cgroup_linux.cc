@@ -1,0 +1,210 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/run_cgroup.h"
+
+namespace mv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_small_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool write_text_at(int folder, const char* name, std::string_view text) {
+  UniqueFd fd(::openat(folder, name, O_WRONLY | O_CLOEXEC));
+  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool has_word(std::string_view words, std::string_view word, char separator) {
+  std::size_t start = 0;
+  while (start <= words.size()) {
+    std::size_t end = words.find(separator, start);
+    if (end == std::string_view::npos) end = words.size();
+    if (words.substr(start, end - start) == word) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A group path of /proc/self/cgroup below a mount of its hierarchy whose root is `root`.
+std::optional<fs::path> below(const std::string& mount, const std::string& root,
+                              const std::string& group) {
+  std::size_t skip = root == "/" ? 0 : root.size();
+  if (group.compare(0, skip, root, 0, skip) != 0) return std::nullopt;
+  std::string rest = group.substr(skip);
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  return rest.empty() ? fs::path(mount) : fs::path(mount) / rest;
+}
+
+CgroupPlaces find_places() {
+  struct Mount {
+    std::string point, root, type, options;
+  };
+  std::vector<Mount> mounts;
+  std::istringstream lines(read_small_file("/proc/self/mountinfo"));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream before(line.substr(0, dash)), after(line.substr(dash + 3));
+    std::string id, parent, device;
+    Mount mount;
+    std::string source;
+    before >> id >> parent >> device >> mount.root >> mount.point;
+    after >> mount.type >> source >> mount.options;
+    if (mount.type == "cgroup" || mount.type == "cgroup2") mounts.push_back(mount);
+  }
+  CgroupPlaces places;
+  std::istringstream groups(read_small_file("/proc/self/cgroup"));
+  for (std::string line; std::getline(groups, line);) {
+    std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string group = line.substr(second + 1);
+    for (const Mount& mount : mounts) {
+      if (controllers.empty() && mount.type == "cgroup2" && !places.unified) {
+        places.unified = below(mount.point, mount.root, group);
+        places.unified_mount = mount.point;
+        places.unified_root = mount.root;
+      }
+      if (mount.type != "cgroup") continue;
+      for (const char* name : {"pids", "memory"}) {
+        std::optional<fs::path>& place =
+            std::string_view(name) == "pids" ? places.pids : places.memory;
+        if (!place && has_word(controllers, name, ',') && has_word(mount.options, name, ','))
+          place = below(mount.point, mount.root, group);
+      }
+    }
+  }
+  std::error_code ignored;
+  places.memory_swap =
+      places.memory && fs::exists(*places.memory / "memory.memsw.limit_in_bytes", ignored);
+  return places;
+}
+
+// Moves this process into a leaf of its own group, then lets the group's children
+// have pids and memory limits: a group that holds processes cannot.
+std::optional<fs::path> make_delegating_group() {
+  const std::optional<fs::path>& own = cgroup_places().unified;
+  if (!own) return std::nullopt;
+  std::string controllers = trimmed(read_small_file(*own / "cgroup.controllers"));
+  if (!has_word(controllers, "pids", ' ') || !has_word(controllers, "memory", ' '))
+    return std::nullopt;
+  UniqueFd group(::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!group) return std::nullopt;
+  std::string leaf = "marrowvale-" + std::to_string(::getpid());
+  if (::mkdirat(group.get(), leaf.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
+  if (!write_text_at(group.get(), (leaf + "/cgroup.procs").c_str(), "0")) {
+    ::unlinkat(group.get(), leaf.c_str(), AT_REMOVEDIR);
+    return std::nullopt;
+  }
+  if (!write_text_at(group.get(), "cgroup.subtree_control", "+pids +memory")) {
+    // Other processes stay in the group: back to where this process was.
+    write_text_at(group.get(), "cgroup.procs", "0");
+    ::unlinkat(group.get(), leaf.c_str(), AT_REMOVEDIR);
+    return std::nullopt;
+  }
+  return own;
+}
+
+}  // namespace
+
+const CgroupPlaces& cgroup_places() {
+  static const CgroupPlaces places = find_places();
+  return places;
+}
+
+std::optional<fs::path> unified_group_of(pid_t pid) {
+  const CgroupPlaces& places = cgroup_places();
+  if (places.unified_mount.empty()) return std::nullopt;
+  std::istringstream groups(read_small_file("/proc/" + std::to_string(pid) + "/cgroup"));
+  for (std::string line; std::getline(groups, line);)
+    if (line.rfind("0::", 0) == 0)
+      return below(places.unified_mount, places.unified_root, line.substr(3));
+  return std::nullopt;
+}
+
+const std::optional<fs::path>& delegating_group() {
+  static const std::optional<fs::path> group = make_delegating_group();
+  return group;
+}
+
+std::optional<RunCgroup> RunCgroup::make(
+    const fs::path& parent, const std::string& name,
+    const std::vector<std::pair<const char*, std::string>>& limits) {
+  RunCgroup group;
+  group.path_ = parent / name;
+  if (::mkdir(group.path_.c_str(), 0755) != 0) return std::nullopt;
+  group.made_ = true;
+  group.folder_.reset(::open(group.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!group.folder_) return std::nullopt;
+  for (const auto& [file, value] : limits)
+    if (!write_text_at(group.folder_.get(), file, value)) return std::nullopt;
+  group.procs_.reset(::openat(group.folder_.get(), "cgroup.procs", O_RDWR | O_CLOEXEC));
+  if (!group.procs_) return std::nullopt;
+  group.events_.reset(::openat(group.folder_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
+  return group;
+}
+
+std::optional<RunCgroup> RunCgroup::adopt(const fs::path& folder) {
+  RunCgroup group;
+  group.path_ = folder;
+  group.folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!group.folder_) return std::nullopt;
+  // Only read: the manager placed the process, and the members are ended by signal.
+  group.procs_.reset(::openat(group.folder_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
+  group.events_.reset(::openat(group.folder_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
+  if (!group.procs_ || !group.events_) return std::nullopt;
+  return group;
+}
+
+RunCgroup::~RunCgroup() {
+  if (made_) ::rmdir(path_.c_str());
+}
+
+bool RunCgroup::empty() const {
+  char text[512];
+  if (events_) {  // cgroup v2 counts zombies out as well
+    ssize_t n = ::pread(events_.get(), text, sizeof text, 0);
+    return n <= 0 || std::string_view(text, static_cast<std::size_t>(n)).find("populated 0") !=
+                         std::string_view::npos;
+  }
+  return ::pread(procs_.get(), text, sizeof text, 0) <= 0;
+}
+
+void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
+  // One write ends the whole group at once (cgroup v2 since Linux 5.14).
+  bool killed = events_ && write_text_at(folder_.get(), "cgroup.kill", "1");
+  while (!empty() && std::chrono::steady_clock::now() < bound) {
+    if (!killed) {  // each member, round after round, until none is left
+      std::istringstream members(read_small_file(path_ / "cgroup.procs"));
+      for (pid_t member; members >> member;) ::kill(member, SIGKILL);
+    }
+    if (events_) {  // the file signals a change of "populated"; the bound covers a missed one
+      pollfd change{events_.get(), POLLPRI, 0};
+      ::poll(&change, 1, 50);
+    } else {
+      timespec pause{0, 1'000'000};  // killed processes still on their way out
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+}  // namespace mv::platform
