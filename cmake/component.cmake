@@ -3,9 +3,11 @@
 # so adding a file needs no edit here. PRIVATE_DEPS are libraries only the
 # component's own sources may use: their headers stay out of its dependents.
 # FUZZ_ARGS go to every fuzzer's ctest run (-max_len is 4096 unless they set
-# it); a <name>_fuzz.dict beside a fuzzer is its dictionary.
+# it); a <name>_fuzz.dict beside a fuzzer is its dictionary. TSAN_TESTS are
+# the test files that the ThreadSanitizer build holds and runs (label tsan).
 function(mv_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;FUZZ_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TSAN_TESTS;FUZZ_ARGS"
+                        ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "(_test|_win|_fuzz|_bench)\\.cc$")
   if(srcs)
@@ -18,12 +20,20 @@ function(mv_component name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(NOT ARG_TEST_LABELS)
+    set(ARG_TEST_LABELS unit)
+  endif()
+  if(MV_TSAN)
+    list(TRANSFORM ARG_TSAN_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
+    set(ARG_TEST_LABELS tsan)
+  endif()
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
-    if(NOT ARG_TEST_LABELS)
-      set(ARG_TEST_LABELS unit)
+    target_compile_options(${name}_tests PRIVATE ${MV_TEST_OPTIONS})
+    if("unit" IN_LIST ARG_TEST_LABELS)
+      add_dependencies(mv_unit_tests ${name}_tests)
     endif()
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST

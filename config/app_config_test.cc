@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/content_policy.h"
+
 namespace mv {
 namespace {
 
@@ -20,9 +22,8 @@ TEST(AppConfig, HoldsTheIdentityAndTheOneWindow) {
   EXPECT_EQ(w.title, "Marrowvale AI");
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(980, 760));
   EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(380, 520));
-  EXPECT_EQ(
-      c.csp,
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: app://localhost");
+  ASSERT_NE(testing::configured_policy(), "");
+  EXPECT_EQ(c.csp, testing::configured_policy());
   const PackageInfo& p = package_info();
   EXPECT_EQ(p.version.major * 10000 + p.version.minor * 100 + p.version.patch, 20301);
   EXPECT_EQ(p.package_name, "marrowvale-ai");

@@ -2,8 +2,10 @@
 // Time to first screen in the real window: from starting the program to the
 // page's scripts asking the stand-in service for the sign-in configuration
 // (fetchAuthCfg runs right before boot shows the first screen). Median of runs.
-// Needs an X display:
-//   xvfb-run -a node bench/page/first_screen_bench.mjs build/default/src/marrowvale-ai [runs]
+// Needs an X display, and nothing past loopback (the program asks its update
+// host at every start), as `ninja bench_page_first_screen` gives it:
+//   tools/loopback_only.sh dbus-run-session -- xvfb-run -a \
+//     node bench/page/first_screen_bench.mjs build/default/src/marrowvale-ai [runs]
 import {spawn} from 'node:child_process';
 import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Shell against the bare WebKitGTK window, side by side, under a display:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" bench/shell/run_bench.sh build/default [runs]
+# Shell against the bare WebKitGTK window, side by side:
+#   bench/shell/run_bench.sh build/default [runs]
+# It runs itself in a network namespace with only loopback, under a display
+# and a D-Bus session of its own.
 # Start (launch -> DOMContentLoaded, launch -> first answered invoke: the
 # process ends at the page's mark, so its whole run is the figure), round
 # trips, 1,000 concurrent invokes, and memory of the whole process tree.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${MV_NETNS:-}" ]; then
+  exec "$here/../../tools/loopback_only.sh" dbus-run-session -- \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
 build=$(cd "$1" && pwd)
 runs=${2:-10}
-here=$(cd "$(dirname "$0")" && pwd)
 app=$build/src/marrowvale-ai
 shell_app=$build/bench/shell/shell_bench_app
 bare=$build/bench/shell/bare_window
@@ -91,7 +97,14 @@ memory() {
   wait "$pid" 2>/dev/null || true
   echo "memory, $label: RSS $((rss / 1024)) MiB, PSS $((pss / 1024)) MiB ($(echo "$pids" | wc -w) processes)"
 }
-memory "program with the real page" "$app"
+# The program asks the service at start: the stand-in answers, on loopback.
+coproc standin { exec node "$here/../../tests/standin/server.mjs" --port 0 --https-port 0 --exit-with-stdin; }
+read -r ports <&"${standin[0]}"
+api=http://127.0.0.1:$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' <<<"$ports")
+memory "program with the real page" env MARROWVALE_API="$api" "$app"
 memory "bare window with the real page" "$bare" "$ui" index.html
 memory "shell with the bench page" "$shell_app" idle
 memory "bare window with the bench page" "$bare" "$page" 'index.html?mode=idle'
+standin_in=${standin[1]}
+exec {standin_in}>&-
+wait "$standin_PID"

@@ -66,16 +66,35 @@ TEST(TaskRuntime, TaskPoolStaysSmallUnderABurst) {
   EXPECT_LE(threads.size(), std::max<std::size_t>(4, std::thread::hardware_concurrency()));
 }
 
-TEST(TaskRuntime, IdleWorkersAreReused) {
+// Each job is posted after the one before it has ended, so its worker is idle
+// then or a moment later: a pool that started a thread per job would never run
+// one on a thread that had run another. The count lives with the thread.
+void expect_idle_workers_reused(void (TaskRuntime::*spawn)(std::function<void()>)) {
   TaskRuntime runtime;
-  std::atomic<int> done{0};
-  for (int round = 0; round < 5; ++round) {
-    int target = (round + 1) * 20;
-    for (int i = 0; i < 20; ++i) runtime.spawn([&] { ++done; });
-    for (int i = 0; i < 30000 && done < target; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(done, target);
+  constexpr int kJobs = 100;
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  int on_used_thread = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    (runtime.*spawn)([&] {
+      thread_local int jobs_on_this_thread = 0;
+      const bool used = jobs_on_this_thread++ > 0;
+      std::lock_guard lock(mu);
+      if (used) ++on_used_thread;
+      ++done;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done == i + 1; }));
   }
+  std::lock_guard lock(mu);
+  EXPECT_GT(on_used_thread, 0);
+}
+
+TEST(TaskRuntime, IdleWorkersAreReused) {
+  expect_idle_workers_reused(&TaskRuntime::spawn);
+  expect_idle_workers_reused(&TaskRuntime::spawn_blocking);
 }
 
 }  // namespace

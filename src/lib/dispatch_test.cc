@@ -11,6 +11,7 @@
 #include "base/task_sync.h"
 #include "lib/app_setup.h"
 #include "lib/session.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -195,17 +196,12 @@ TEST_F(DispatchTest, ArgumentsAreReadByKind) {
 class ImmediateTest : public DispatchTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mv-dispatch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto built = build_app_state({"http://127.0.0.1:9//", dir_ / "session", {}});
+    auto built = build_app_state({"http://127.0.0.1:9//", folder_ / "session", {}});
     ASSERT_TRUE(built.ok());
     state_ = *built;
     app_.manage(state_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
+  const testing::ScopedTempFolder folder_{"mv-dispatch-"};
   std::shared_ptr<AppState> state_;
   AppHandle app_{std::nullopt, runtime_};
 };
@@ -229,7 +225,7 @@ TEST_F(ImmediateTest, InfoPlatformAndSignOut) {
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->is_null());
     EXPECT_TRUE(state_->local_stop->load());
-    EXPECT_EQ(std::filesystem::file_size(dir_ / "session"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(folder_ / "session"), 0u);
   }
   EXPECT_EQ((*call("info", Json::object(), app_))["signedIn"], false);
 }

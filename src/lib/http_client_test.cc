@@ -188,9 +188,13 @@ TEST_F(HttpClientTest, StalledAnswerEndsAtTheTotalLimit) {
   ASSERT_FALSE(before_head.ok());
   EXPECT_NE(before_head.error().find("imed out"), std::string::npos) << before_head.error();
 
-  // The limit firing while the body is read keeps the status.
+  // The limit firing while the body is read keeps the status. Connecting and
+  // the head come first: under the sanitizers on a busy machine they may take
+  // seconds, so this limit is wide.
+  options.total_timeout = std::chrono::seconds(5);
+  auto wide = client(options);
   standin_->script({{"path", "/stall-body"}, {"fault", {{"stall_body", true}, {"status", 502}}}});
-  auto in_body = get(*c, "/stall-body");
+  auto in_body = get(*wide, "/stall-body");
   ASSERT_TRUE(in_body.ok()) << in_body.error();
   EXPECT_EQ(in_body->status, 502);
   EXPECT_FALSE(in_body->body_complete);

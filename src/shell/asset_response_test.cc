@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "support/content_policy.h"
 
 namespace mv {
 namespace {
@@ -22,9 +23,8 @@ TEST(AssetResponse, ContentTypeFollowsTheExtension) {
 TEST(AssetResponse, IndexPolicyAddsScriptSrcWithTheHashesInOrder) {
   AssetTable table = embedded_asset_table();
   auto hashes = table.csp_hashes("/index.html");
-  std::string expected =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: app://localhost; "
-      "script-src 'self'";
+  ASSERT_NE(testing::configured_policy(), "");
+  std::string expected = testing::configured_policy() + "; script-src 'self'";
   for (const auto& h : hashes) expected += " " + h;
   EXPECT_EQ(csp_header(app_config().csp, hashes), expected);
 

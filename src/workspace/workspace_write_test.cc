@@ -333,62 +333,71 @@ std::string in_private_mount(const fs::path& mount_point, const char* options, b
   return got;
 }
 
-TEST_F(WorkspaceWriteTest, ReadOnlyAndFullFileSystems) {
+struct FileSystemCase {
+  std::string name;
+  const char* options;
+  bool read_only;
+  std::string relative;
+  std::string content;
+  std::string expected;
+  std::string target_after;  // "-" for absent
+};
+const char kOld[] = "old\n";
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const FileSystemCase& c, std::ostream* os) { *os << c.name; }
+
+// One test a case: where this machine cannot mount or remount, that case
+// alone is skipped.
+class FileSystemLimitTest : public WorkspaceWriteTest,
+                            public ::testing::WithParamInterface<FileSystemCase> {};
+
+TEST_P(FileSystemLimitTest, ReadOnlyAndFullFileSystems) {
+  const FileSystemCase& c = GetParam();
   ws_.mkdir("mnt");
   const fs::path mnt = ws_.at("mnt");
-  struct Case {
-    std::string name;
-    const char* options;
-    bool read_only;
-    std::string relative;
-    std::string content;
-    std::string expected;
-    std::string target_after;  // "-" for absent
-  };
-  const std::string old = "old\n";
-  const Case cases[] = {
-      {"read-only, new file", "size=64k", true, "new.txt", "x",
-       "Cannot open workspace file: read-only filesystem or storage medium", "-"},
-      {"read-only, new folder", "size=64k", true, "sub/new.txt", "x",
-       "Cannot create workspace folder", "-"},
-      {"read-only, existing file", "size=64k", true, "old.txt", "x",
-       "Cannot open workspace file: read-only filesystem or storage medium", old},
-      {"full", "size=16k", false, "old.txt", std::string(60000, 'n'),
-       "Write failed; restore the safety backup", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(backups());
-    std::string got = in_private_mount(mnt, c.options, c.read_only, [&]() -> std::string {
-      std::ofstream(mnt / "old.txt") << old;
-      if (c.read_only) {
-        if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-          return "SKIP cannot remount";
-      } else {
-        std::ofstream filler(mnt / "filler", std::ios::binary);
-        std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) filler.flush();
-      }
-      Result<Json> r = write(write_args("mnt/" + c.relative, c.content,
-                                        c.relative == "old.txt" ? sha256_hex(old) : "absent"));
-      std::string text = r.ok() ? "ok" : r.error();
-      std::error_code ec;
-      std::string after = fs::exists(mnt / c.relative, ec) ? read_file(mnt / c.relative) : "-";
-      // The torn file of a full disk is empty or a prefix of the new contents.
-      if (!c.read_only && c.content.rfind(after, 0) == 0) after = "";
-      return text + "\n" + after;
-    });
-    if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
-    EXPECT_EQ(got, c.expected + "\n" + c.target_after);
-    auto saved = backups_in(backups());
+  const std::string old = kOld;
+  std::string got = in_private_mount(mnt, c.options, c.read_only, [&]() -> std::string {
+    std::ofstream(mnt / "old.txt") << old;
     if (c.read_only) {
-      EXPECT_TRUE(saved.empty());
+      if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return "SKIP cannot remount";
     } else {
-      ASSERT_EQ(saved.size(), 1u);
-      EXPECT_EQ(saved.begin()->second, old);
+      std::ofstream filler(mnt / "filler", std::ios::binary);
+      std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) filler.flush();
     }
+    Result<Json> r = write(write_args("mnt/" + c.relative, c.content,
+                                      c.relative == "old.txt" ? sha256_hex(old) : "absent"));
+    std::string text = r.ok() ? "ok" : r.error();
+    std::error_code ec;
+    std::string after = fs::exists(mnt / c.relative, ec) ? read_file(mnt / c.relative) : "-";
+    // The torn file of a full disk is empty or a prefix of the new contents.
+    if (!c.read_only && c.content.rfind(after, 0) == 0) after = "";
+    return text + "\n" + after;
+  });
+  if (got.rfind("SKIP", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, c.expected + "\n" + c.target_after);
+  auto saved = backups_in(backups());
+  if (c.read_only) {
+    EXPECT_TRUE(saved.empty());
+  } else {
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->second, old);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSystemLimitTest,
+    ::testing::Values(
+        FileSystemCase{"ReadOnlyNewFile", "size=64k", true, "new.txt", "x",
+                       "Cannot open workspace file: read-only filesystem or storage medium", "-"},
+        FileSystemCase{"ReadOnlyNewFolder", "size=64k", true, "sub/new.txt", "x",
+                       "Cannot create workspace folder", "-"},
+        FileSystemCase{"ReadOnlyExistingFile", "size=64k", true, "old.txt", "x",
+                       "Cannot open workspace file: read-only filesystem or storage medium", kOld},
+        FileSystemCase{"Full", "size=16k", false, "old.txt", std::string(60000, 'n'),
+                       "Write failed; restore the safety backup", ""}),
+    [](const ::testing::TestParamInfo<FileSystemCase>& info) { return info.param.name; });
 
 // While a thread swaps a workspace folder with a link to a folder outside, no write
 // lands outside and no outside file changes.

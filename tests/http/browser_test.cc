@@ -57,8 +57,10 @@ class BrowserTest : public ::testing::Test {
 };
 
 TEST_F(BrowserTest, UrlArrivesWholeAsOneArgument) {
+  const mv::testing::ScopedTempFolder folder("mv-browser-pwned-");
+  const fs::path pwned = folder / "pwned";
   const std::string urls[] = {"https://example.com/a b?q=c d&x=\"y\"",
-                              "https://example.com/$(touch /tmp/mv-pwned);'x'"};
+                              "https://example.com/$(touch " + pwned.string() + ");'x'"};
   for (const std::string& url : urls) {
     SetUp();
     ASSERT_TRUE(open_in_browser(state_, url).ok());
@@ -66,7 +68,7 @@ TEST_F(BrowserTest, UrlArrivesWholeAsOneArgument) {
     ASSERT_EQ(calls.size(), 1u) << url;
     EXPECT_EQ(calls[0], std::vector<std::string>{url});
   }
-  EXPECT_FALSE(fs::exists("/tmp/mv-pwned"));
+  EXPECT_FALSE(fs::exists(pwned));
 }
 
 TEST_F(BrowserTest, FailureCarriesTheSystemsText) {

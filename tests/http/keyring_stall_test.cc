@@ -14,11 +14,13 @@
 
 #include "lib/app_setup.h"
 #include "lib/session.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 class SilentSecretService {
  public:
@@ -75,11 +77,6 @@ class SilentSecretService {
   bool called_ = false;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A keyring that never answers holds a sign-in up only briefly: the session
 // applies in memory with no clear value in the file, and a sign-out that
 // follows is what the file keeps, whenever the sealing ends.
@@ -88,9 +85,8 @@ TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
   // over, and a free name would make D-Bus start a real keyring for it.
   auto& service = *new SilentSecretService;
   ASSERT_TRUE(service.owns_name());
-  char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const mv::testing::ScopedTempFolder folder("mv-keyring-stall-");
+  const fs::path& dir = folder.path();
   const fs::path file = dir / "com.marrowvaleai.app" / "session";
   auto built = build_app_state({"", file, {}});
   ASSERT_TRUE(built.ok()) << built.error();
@@ -104,7 +100,6 @@ TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
   set_session(state, std::nullopt);
   EXPECT_EQ(state.current_session.get(), std::nullopt);
   EXPECT_EQ(read_file(file), "");
-  fs::remove_all(dir);
 }
 
 }  // namespace

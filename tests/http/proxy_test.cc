@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/task_sync.h"
@@ -42,43 +46,75 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+// Whether process pid itself holds a socket listening on 127.0.0.1:port:
+// another program on that port does not count.
+bool listens(pid_t pid, int port) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> sockets;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table(proc / "net" / "tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (address == local && state == "0A" && sockets.contains(inode)) return true;
+  }
+  return false;
 }
 
-// tinyproxy in the foreground with a configuration of its own.
+bool has_exited(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; }
+
+// tinyproxy in the foreground with a configuration of its own, on a port
+// it is seen to hold: a port that another program took first means another try.
 class Tinyproxy {
  public:
   explicit Tinyproxy(const fs::path& dir) : dir_(dir) {
-    port_ = free_port();
-    std::ofstream(dir / "tinyproxy.conf")
-        << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 200\n"
-        << "Allow 127.0.0.1\nViaProxyName \"tinyproxy\"\nLogLevel Connect\n"
-        << "LogFile \"" << (dir / "tinyproxy.log").string() << "\"\n";
-    std::string conf = (dir / "tinyproxy.conf").string();
-    const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    for (int i = 0; pid_ > 0 && i < 6000 && !accepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int attempt = 0; attempt < 20 && pid_ <= 0; ++attempt) start();
   }
-  ~Tinyproxy() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0 && accepts(port_); }
+  ~Tinyproxy() { stop(); }
+  bool running() const { return pid_ > 0 && listens(pid_, port_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return mv::testing::read_file(dir_ / "tinyproxy.log"); }
 
  private:
+  void start() {
+    port_ = free_port();
+    std::ofstream(dir_ / "tinyproxy.conf")
+        << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 200\n"
+        << "Allow 127.0.0.1\nViaProxyName \"tinyproxy\"\nLogLevel Connect\n"
+        << "LogFile \"" << (dir_ / "tinyproxy.log").string() << "\"\n";
+    std::string conf = (dir_ / "tinyproxy.conf").string();
+    const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ);
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Hang guard only: it listens or it ends.
+    for (int i = 0; i < 6000 && !listens(pid_, port_); ++i) {
+      if (has_exited(pid_)) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
   fs::path dir_;
   int port_ = 0;
   pid_t pid_ = -1;

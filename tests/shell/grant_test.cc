@@ -59,16 +59,30 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
     window.resizeTo(200, 200);
     window.moveTo(40, 40);
     window.close();
-    await sleep(300);
+    // The shell takes these in order before this round trip; had it closed
+    // or resized the window, the page would see it by the next frame.
+    await settle(S.invoke('platform'));
+    await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
     r.after = [window.innerWidth, window.innerHeight];
     // A frame gets no bridge of its own, and its posts without the key are
     // dropped. (Only the asset table's own files can be framed at all; a
     // frame of that origin is the page's own code and may use the parent's.)
-    const fromFrame = new Promise((res) => addEventListener('message', (ev) => res(ev.data)));
+    // The frame posts its probes, then tells this page, whose round trip
+    // through the bridge is taken after them: any answer to a probe reaches
+    // the frame before this one reaches here.
+    const fromFrame = () => new Promise((res) => addEventListener('message', (ev) => res(ev.data), { once: true }));
+    const noAnswer = () => sleep(120000).then(() => 'no answer from the frame');
     const frame = document.createElement('iframe');
     frame.src = 'frame.html';
+    const probed = fromFrame();
     document.body.append(frame);
-    r.frame = await Promise.race([fromFrame, sleep(120000).then(() => 'no answer from the frame')]);
+    r.frame = await Promise.race([probed, noAnswer()]);
+    if (r.frame === 'probed') {
+      await settle(S.invoke('platform'));
+      const outcome = fromFrame();
+      frame.contentWindow.postMessage('report', '*');
+      r.frame = await Promise.race([outcome, noAnswer()]);
+    }
     r.stillWorks = await settle(S.invoke('platform'));
     await S.invoke('report', r);
   })();)JS";
@@ -90,8 +104,8 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
         H.postMessage(msg).then(() => { out.probes[name] = 'resolved'; }, () => { out.probes[name] = 'rejected'; });
       }
     }
-    await new Promise((res) => setTimeout(res, 1000));
-    parent.postMessage(out, '*');
+    addEventListener('message', () => parent.postMessage(out, '*'), { once: true });
+    parent.postMessage('probed', '*');
   })();)JS";
   run.handler = [&](InvokeRequest& request, AppHandle& app) {
     const std::string name = request.command;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell_harness.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -112,9 +113,8 @@ TEST(ShellNetwork, TheWebViewOpensNoConnectionOfItsOwn) { expect_no_connection("
 // Later starts take the filter compiled at an earlier one; a stored filter the
 // engine cannot read is compiled anew, and the page still loads only under it.
 TEST(ShellNetwork, TheStoredFilterHoldsAndADamagedOneIsCompiledAnew) {
-  char tmpl[] = "/tmp/mv-lockdown-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path home = tmpl;
+  const testing::ScopedTempFolder folder("mv-lockdown-");
+  const std::filesystem::path& home = folder.path();
   expect_no_connection(home);
   const auto store = home / "com.marrowvaleai.app" / "cache" / "filters";
   ASSERT_TRUE(std::filesystem::is_directory(store));
@@ -126,7 +126,6 @@ TEST(ShellNetwork, TheStoredFilterHoldsAndADamagedOneIsCompiledAnew) {
   }
   ASSERT_GT(damaged, 0);
   expect_no_connection(home);
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -17,13 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // One home per process: the engine's helpers remember paths under it (the
-// sandbox binds $HOME/.cache), so it must outlive every shell of the process.
+// sandbox binds $HOME/.cache), so it must outlive every shell of the process;
+// it goes at the process's exit.
 const fs::path& process_home() {
-  static const fs::path home = [] {
-    char tmpl[] = "/tmp/mv-shell-home-XXXXXX";
-    return fs::path(mkdtemp(tmpl) ? tmpl : "/tmp");
-  }();
-  return home;
+  static const ScopedTempFolder home("mv-shell-home-");
+  return home.path();
 }
 
 // The real configuration under another window title, so end-to-end tests

@@ -296,10 +296,17 @@ TEST(ShellPage, RefusesNavigationAwayAndNewWindows) {
     a.target = '_blank';
     document.body.append(a);
     a.click();
+    // A navigation is asked of the shell when its timer fires; a round trip
+    // through the bridge sent after that comes back only once the shell has
+    // answered it, and had it gone ahead, this page would be gone.
+    const answered = async () => {
+      await sleep(0);
+      await settle(S.invoke('barrier'));
+    };
     location.href = 'https://example.com/';
-    await sleep(500);
+    await answered();
     location.href = 'app://other/index.html';
-    await sleep(500);
+    await answered();
     r.href = location.href;
     await S.invoke('report', r);
   )JS");
