@@ -5,8 +5,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/gobject_ref.h"
-
 namespace mv {
 
 // Engine-thread state: only ids and texts cross threads, never an engine object.
@@ -17,25 +15,18 @@ struct PageReplies::Held {
     MV_ASSERT_ENGINE_THREAD(poster->engine());
     auto it = replies.find(id);
     if (it == replies.end()) return;  // stopped meanwhile
-    // Made at the first answer, once the page is up: one made before the
-    // engine had compiled the load filter held that compile up for good.
-    if (!js) js = platform::GObjectRef<JSCContext>::adopt(jsc_context_new());
     ReplyRef reply = std::move(it->second);
     replies.erase(it);
-    if (ok) {
-      // The JSON text travels as one string that the bridge hands to
-      // JSON.parse: data never becomes source code, and a flat string is the
-      // cheapest value for the engine to carry across.
-      auto value =
-          platform::GObjectRef<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
-      webkit_script_message_reply_return_value(reply.get(), value.get());
-    } else {
-      reject_page_request(reply.get(), text);
-    }
+    // Values travel as the text of an error too, as a one-element JSON
+    // array: a reply answered with a value needs a script context, and any
+    // second script machine in this process (one of ours, or the engine's
+    // context kept past its idle time) broke the engine's allocator once the
+    // engine let its own go.
+    std::string message = ok ? "[" + text + "]" : dump_json(text);
+    webkit_script_message_reply_return_error_message(reply.get(), message.c_str());
   }
 
   const std::shared_ptr<MainPoster> poster;
-  platform::GObjectRef<JSCContext> js;
   std::unordered_map<std::uint64_t, ReplyRef> replies;
   std::uint64_t next_id = 0;
 };
@@ -83,9 +74,8 @@ Reply PageReplies::hold(WebKitScriptMessageReply* reply, std::optional<ArgsBudge
 void PageReplies::stop() {
   MV_ASSERT_ENGINE_THREAD(held_->poster->engine());
   // Released here, on the engine thread: a reply let go unanswered makes the
-  // engine answer it, and the context's machine must end where it began.
+  // engine answer it.
   held_->replies.clear();
-  held_->js.reset();
 }
 
 void reject_page_request(WebKitScriptMessageReply* reply, std::string_view text) {

@@ -17,9 +17,9 @@ namespace mv {
 using ReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Holds the replies of requests in flight on the engine thread and answers
-// them there, whichever thread answers. Answers are built in a script context
-// of our own: the one a message arrived in belongs to the engine, which tears
-// it down once the page has been idle for a while.
+// them there, whichever thread answers. No script context is kept or made:
+// the one a message arrived in belongs to the engine, which tears it down
+// once the page has been idle for a while.
 class PageReplies {
  public:
   // On the engine thread.
@@ -32,8 +32,8 @@ class PageReplies {
   // The ticket, if any, is given back once the answer is on its way.
   Reply hold(WebKitScriptMessageReply* reply,
              std::optional<ArgsBudget::Ticket> ticket = std::nullopt);
-  // Engine thread: lets go of every reply still held and of the script
-  // context; answers that come later are dropped.
+  // Engine thread: lets go of every reply still held; answers that come
+  // later are dropped.
   void stop();
 
   struct Held;
