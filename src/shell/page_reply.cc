@@ -35,6 +35,11 @@ namespace {
 
 // What a Reply's sender carries: which reply, and the ticket to give back.
 struct Slot {
+  Slot(std::shared_ptr<PageReplies::Held> h, std::uint64_t i, std::optional<ArgsBudget::Ticket> t)
+      : held(std::move(h)), id(i), ticket(std::move(t)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
   std::shared_ptr<PageReplies::Held> held;
   std::uint64_t id;
   std::optional<ArgsBudget::Ticket> ticket;
