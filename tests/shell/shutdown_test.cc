@@ -84,8 +84,11 @@ Task<Result<Json>> pick_folder(std::shared_ptr<AppState> state) {
 }
 
 TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {
-  const char* build = std::getenv("MV_BUILD_DIR");
-  ASSERT_TRUE(build) << "MV_BUILD_DIR names the build with the program's dialog helpers";
+  // The program of the same build (tests/shell/ and src/ of one build folder)
+  // shows the dialogs.
+  const auto program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../src/marrowvale-ai";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
   SilentService service;
   ASSERT_NE(service.port, 0);
   std::shared_ptr<AppState> state;
@@ -104,7 +107,7 @@ TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {
   run.setup = [&](AppHandle& app) {
     AppStateInputs inputs;
     inputs.base_url = "http://127.0.0.1:" + std::to_string(service.port);
-    inputs.desktop = platform::Desktop::create(std::filesystem::path(build) / "src/marrowvale-ai");
+    inputs.desktop = platform::Desktop::create(program);
     auto built = build_app_state(inputs);
     ASSERT_TRUE(built.ok()) << built.error();
     state = *built;
