@@ -56,7 +56,9 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   auto shell = std::move(*builder).build(std::move(context));
   if (!shell.ok()) fatal_stop("error while running Marrowvale AI: " + shell.error());
   int status = (*shell)->run();
-  // Running tasks are abandoned where they stand: nothing is joined or torn down.
+  // The shell ends its calls in flight and waits for its threads as it goes;
+  // the engine's own globals are left to the exit.
+  shell->reset();
   std::fflush(nullptr);
   std::_Exit(status);
 }

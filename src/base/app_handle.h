@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "base/json.h"
 #include "base/task_runtime.h"
@@ -45,6 +47,24 @@ class AppHandle {
     return it == plugins_.end() ? nullptr : it->second;
   }
 
+  // Runs cancel when the shell goes, before it waits for the calls in flight:
+  // it ends what they wait for from outside the runtime (requests, dialogs).
+  void on_shut_down(std::function<void()> cancel) {
+    std::lock_guard lock(mu_);
+    cancels_.push_back(std::move(cancel));
+  }
+  // The shell's last step: cancels, then waits for the runtime to go quiet
+  // and ends it. Its states go with the handle.
+  void shut_down() {
+    std::vector<std::function<void()>> cancels;
+    {
+      std::lock_guard lock(mu_);
+      cancels.swap(cancels_);
+    }
+    for (auto& cancel : cancels) cancel();
+    runtime_.shut_down();
+  }
+
   template <class T>
   std::shared_ptr<T> state() const {
     std::lock_guard lock(mu_);
@@ -59,6 +79,7 @@ class AppHandle {
   mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::map<std::string, std::shared_ptr<const Json>, std::less<>> plugins_;
+  std::vector<std::function<void()>> cancels_;
 };
 
 }  // namespace mv

@@ -17,10 +17,19 @@ constexpr auto kIdleLinger = std::chrono::seconds(10);
 
 struct ElasticPool::Shared {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;       // a job was queued, or the pool closed
+  std::condition_variable settled;  // a worker went idle or ended, while someone waits
   std::deque<std::function<void()>> queue;
   std::size_t idle = 0;
   std::size_t workers = 0;
+  std::uint64_t posted = 0;
+  std::size_t watchers = 0;  // threads waiting on settled
+  bool closed = false;
+
+  bool is_idle() const { return queue.empty() && idle == workers; }
+  void tell_watchers() {
+    if (watchers) settled.notify_all();
+  }
 };
 
 ElasticPool::ElasticPool(std::size_t stack_bytes, std::size_t max_workers)
@@ -32,6 +41,8 @@ void ElasticPool::post(std::function<void()> job) {
   bool need_worker;
   {
     std::lock_guard lock(shared_->mu);
+    if (shared_->closed) return;
+    ++shared_->posted;
     shared_->queue.push_back(std::move(job));
     need_worker = shared_->idle < shared_->queue.size() && shared_->workers < max_workers_;
     if (need_worker) ++shared_->workers;
@@ -45,10 +56,13 @@ void ElasticPool::post(std::function<void()> job) {
     for (;;) {
       while (s->queue.empty()) {
         ++s->idle;
-        bool woke = s->cv.wait_for(lock, kIdleLinger, [&] { return !s->queue.empty(); });
+        s->tell_watchers();
+        bool woke =
+            s->cv.wait_for(lock, kIdleLinger, [&] { return !s->queue.empty() || s->closed; });
         --s->idle;
-        if (!woke) {
+        if (!woke || s->queue.empty()) {
           --s->workers;
+          s->tell_watchers();
           return;
         }
       }
@@ -70,6 +84,28 @@ void ElasticPool::post(std::function<void()> job) {
   }
 }
 
+std::uint64_t ElasticPool::wait_idle() {
+  std::unique_lock lock(shared_->mu);
+  ++shared_->watchers;
+  shared_->settled.wait(lock, [&] { return shared_->is_idle(); });
+  --shared_->watchers;
+  return shared_->posted;
+}
+
+bool ElasticPool::idle_since(std::uint64_t posted) {
+  std::lock_guard lock(shared_->mu);
+  return shared_->is_idle() && shared_->posted == posted;
+}
+
+void ElasticPool::close() {
+  std::unique_lock lock(shared_->mu);
+  shared_->closed = true;
+  shared_->cv.notify_all();
+  ++shared_->watchers;
+  shared_->settled.wait(lock, [&] { return shared_->workers == 0; });
+  --shared_->watchers;
+}
+
 namespace {
 // Tasks never block (they wait without a thread), so a few workers keep every
 // core busy; more would only add threads.
@@ -79,5 +115,19 @@ std::size_t task_workers() { return std::max<std::size_t>(4, std::thread::hardwa
 // Task workers parse JSON between waits, not deep recursion: 1 MiB. The
 // blocking pool walks folders and shows dialogs, so it gets the usual 8 MiB.
 TaskRuntime::TaskRuntime() : tasks_(1024 * 1024, task_workers()), blocking_(8 * 1024 * 1024) {}
+
+TaskRuntime::~TaskRuntime() { shut_down(); }
+
+void TaskRuntime::shut_down() {
+  // Quiet only when both are idle and the task pool took nothing meanwhile:
+  // a task job may hand work to the blocking pool and the other way round.
+  for (;;) {
+    std::uint64_t tasks_posted = tasks_.wait_idle();
+    blocking_.wait_idle();
+    if (tasks_.idle_since(tasks_posted)) break;
+  }
+  tasks_.close();
+  blocking_.close();
+}
 
 }  // namespace mv

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "base/run_blocking.h"
+
 namespace mv {
 namespace {
 
@@ -95,6 +97,35 @@ void expect_idle_workers_reused(void (TaskRuntime::*spawn)(std::function<void()>
 TEST(TaskRuntime, IdleWorkersAreReused) {
   expect_idle_workers_reused(&TaskRuntime::spawn);
   expect_idle_workers_reused(&TaskRuntime::spawn_blocking);
+}
+
+// A task that hops between the two pools, as a command that reads the disk
+// between two requests does.
+Task<Result<int>> hop_between_pools(std::atomic<int>& hops, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto job = run_blocking([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return ++hops;
+    });
+    co_await job;
+  }
+  co_return count;
+}
+
+TEST(TaskRuntime, GoesOnlyOnceItsTasksHaveEndedAndTakesNoWorkAfter) {
+  std::atomic<int> hops{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> late_ran{false};
+  auto runtime = std::make_unique<TaskRuntime>();
+  start_task(*runtime, hop_between_pools(hops, 50),
+             [&](std::optional<Result<int>>, std::exception_ptr) { done = true; });
+  runtime->shut_down();
+  EXPECT_TRUE(done) << "the runtime stopped with a task still running on it";
+  EXPECT_EQ(hops, 50);
+  runtime->spawn([&] { late_ran = true; });
+  runtime->spawn_blocking([&] { late_ran = true; });
+  runtime.reset();
+  EXPECT_FALSE(late_ran);
 }
 
 }  // namespace

@@ -45,10 +45,23 @@ void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& sta
   if (!state.ok()) {
     fatal_stop("Marrowvale AI cannot start its HTTP client: " + state.error());
   }
-  app.manage(*state);
+  register_app_state(app, *state);
 }
 
 }  // namespace
+
+void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  app.manage(state);
+  app.on_shut_down([weak = std::weak_ptr<AppState>(state)] {
+    if (auto held = weak.lock()) end_calls_in_flight(*held);
+  });
+}
+
+void end_calls_in_flight(AppState& state) {
+  state.local_stop->store(true);
+  if (state.desktop) state.desktop->end_dialogs();
+  if (state.client) state.client->shut_down();
+}
 
 // The environment is read here, on the caller's thread.
 EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir) {

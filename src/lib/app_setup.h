@@ -45,6 +45,14 @@ struct AppStateInputs {
   std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
 };
 
+// Hands state to the shell, which ends its calls in flight as it goes.
+void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state);
+
+// Ends what the calls in flight wait for outside the task runtime, as the
+// shell goes: local runs are told to stop, dialogs end unanswered, requests
+// fail and the HTTP client's thread ends.
+void end_calls_in_flight(AppState& state);
+
 // Builds the state: reads the persisted session, creates the client.
 Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs);
 

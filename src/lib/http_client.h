@@ -48,6 +48,9 @@ class HttpClient {
   static Result<std::shared_ptr<HttpClient>> create(const HttpClientOptions& options);
   // Ends every call still in flight with an error and stops the client's thread.
   virtual ~HttpClient() = default;
+  // The same, now: every done has run (or runs on this thread) once it
+  // returns, and later calls fail at once. Not on the client's own thread.
+  virtual void shut_down() = 0;
 
   // Starts the request; done runs once with the answer or the client's
   // description of the failure (without any prefix). It runs on the client's

@@ -671,6 +671,11 @@ class CurlClient final : public HttpClient {
       thread_.join();
   }
 
+  void shut_down() override {
+    loop_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
   Status start_thread() {
     try {
       thread_ = std::thread([loop = loop_] { loop->run(); });

@@ -39,6 +39,7 @@ class HookedClient final : public HttpClient {
       done(std::move(answer));
     });
   }
+  void shut_down() override { real_->shut_down(); }
   std::string after;
   std::function<void()> hook;
 

@@ -33,6 +33,9 @@ class Desktop {
   // Shows the Yes/No question with text and waits for the answer without limit;
   // fails as pick_folder does.
   virtual Result<HelperOutput> ask_approval(std::string_view text) = 0;
+  // Ends the dialogs showing now and every one asked for later, as if their
+  // helper had ended without an answer (the program is closing).
+  virtual void end_dialogs() = 0;
 };
 
 }  // namespace mv::platform

@@ -27,18 +27,23 @@ class LinuxDesktop final : public Desktop {
   }
 
   Result<HelperOutput> pick_folder() override {
-    return run_child({helper_, {std::string(kHelperSwitch), std::string(kPickFolderMode)}, {}});
+    return run_child({helper_, {std::string(kHelperSwitch), std::string(kPickFolderMode)}, {}},
+                     &dialogs_);
   }
 
   Result<HelperOutput> ask_approval(std::string_view text) override {
     // The text travels only in the environment: no argument quoting can break it.
     return run_child({helper_,
                       {std::string(kHelperSwitch), std::string(kApprovalMode)},
-                      {{kReviewVariable, std::string(text)}}});
+                      {{kReviewVariable, std::string(text)}}},
+                     &dialogs_);
   }
+
+  void end_dialogs() override { dialogs_.end_all(); }
 
  private:
   std::filesystem::path helper_;
+  ChildGroup dialogs_;
 };
 
 }  // namespace

@@ -2,7 +2,11 @@
 // both outputs captured on the calling thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +23,26 @@ struct ChildSpec {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Waits without limit; fails with the system's reason when the child cannot be
-// started or its output cannot be read (or exceeds 1 MiB, when it is ended).
-Result<HelperOutput> run_child(const ChildSpec& spec);
+// The children one owner has running, so they can be ended together.
+class ChildGroup {
+ public:
+  // Ends every child running now (as a signal would) and every one started later.
+  void end_all();
+
+  // run_child's side: false once ended, when the child must be ended at once.
+  bool add(pid_t pid);
+  // Before the child is reaped, while its number cannot be reused.
+  void remove(pid_t pid);
+
+ private:
+  std::mutex mu_;
+  std::set<pid_t> running_;  // guarded by mu_
+  bool ended_ = false;       // guarded by mu_
+};
+
+// Waits without limit, or until group ends it; fails with the system's reason
+// when the child cannot be started or its output cannot be read (or exceeds
+// 1 MiB, when it is ended).
+Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group = nullptr);
 
 }  // namespace mv::platform

@@ -49,7 +49,25 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-Result<HelperOutput> run_child(const ChildSpec& spec) {
+void ChildGroup::end_all() {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  for (pid_t pid : running_) ::kill(pid, SIGKILL);
+}
+
+bool ChildGroup::add(pid_t pid) {
+  std::lock_guard lock(mu_);
+  if (ended_) return false;
+  running_.insert(pid);
+  return true;
+}
+
+void ChildGroup::remove(pid_t pid) {
+  std::lock_guard lock(mu_);
+  running_.erase(pid);
+}
+
+Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
   for (const auto& [name, value] : spec.env)
     if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
       return error("an environment value holds a NUL byte");
@@ -92,6 +110,7 @@ Result<HelperOutput> run_child(const ChildSpec& spec) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return error(reason("cannot start the helper", rc));
+  if (group && !group->add(pid)) ::kill(pid, SIGKILL);
   out_write.reset();
   err_write.reset();
 
@@ -122,6 +141,14 @@ Result<HelperOutput> run_child(const ChildSpec& spec) {
     if (!failure.empty()) break;
   }
   if (!failure.empty()) ::kill(pid, SIGKILL);
+  if (group) {
+    // Ended but not reaped: its number stays its own while the group lets go.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    group->remove(pid);
+  }
   int status = wait_for(pid);
   if (!failure.empty()) return error(std::move(failure));
   if (status == -2) return error(reason("waitpid", errno));

@@ -18,17 +18,20 @@
   const PromiseCtor = Promise;
   const toText = String;
   const fail = (e) => new PromiseCtor((_, reject) => reject(e));
-  // The shell's error answers arrive as a JSON string literal in the error's
-  // message; the caller gets that text itself, NUL and all, not an Error.
-  const refuse = (e) => {
+  const isArray = Array.isArray;
+  // Every answer arrives as JSON in the error's message: a one-element array
+  // holds the value, a string literal the error text (NUL and all), which the
+  // caller gets itself, not an Error.
+  const settle = (e) => {
     const message = e && e.message;
-    let text = toText(message);
+    let parsed;
     try {
-      const parsed = parse(message);
-      if (typeof parsed === 'string') text = parsed;
+      parsed = parse(message);
     } catch (_) {
+      throw toText(message);
     }
-    throw text;
+    if (isArray(parsed) && parsed.length === 1) return parsed[0];
+    throw typeof parsed === 'string' ? parsed : toText(message);
   };
   const key = __MV_KEY__;
   const platform = __MV_PLATFORM__;
@@ -38,7 +41,7 @@
       text = stringify(args === undefined ? {} : args);
       // Answers arrive as JSON text: parsed here, never evaluated.
       const sent = apply(post, channel, [{key, cmd, args: text}]);
-      return apply(then, sent, [(answer) => parse(answer), refuse]);
+      return apply(then, sent, [(answer) => parse(answer), settle]);
     } catch (e) {
       return fail(e);
     }

@@ -1,81 +1,91 @@
 #include "shell/page_reply.h"
 
-#include <memory>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
-
-#include "platform/gobject_ref.h"
 
 namespace mv {
 
-namespace {
+// Engine-thread state: only ids and texts cross threads, never an engine object.
+struct PageReplies::Held {
+  explicit Held(std::shared_ptr<MainPoster> p) : poster(std::move(p)) {}
 
-// One answer on its way to the main thread.
-struct PendingAnswer {
-  WebKitScriptMessageReply* reply;
-  platform::GObjectRef<JSCContext> js;
-  bool ok;
-  std::string text;  // JSON text, or the error text
+  void answer(std::uint64_t id, bool ok, const std::string& text) {
+    MV_ASSERT_ENGINE_THREAD(poster->engine());
+    auto it = replies.find(id);
+    if (it == replies.end()) return;  // stopped meanwhile
+    ReplyRef reply = std::move(it->second);
+    replies.erase(it);
+    // Values travel as the text of an error too, as a one-element JSON
+    // array: a reply answered with a value needs a script context, and any
+    // second script machine in this process (one of ours, or the engine's
+    // context kept past its idle time) broke the engine's allocator once the
+    // engine let its own go.
+    std::string message = ok ? "[" + text + "]" : dump_json(text);
+    webkit_script_message_reply_return_error_message(reply.get(), message.c_str());
+  }
+
+  const std::shared_ptr<MainPoster> poster;
+  std::unordered_map<std::uint64_t, ReplyRef> replies;
+  std::uint64_t next_id = 0;
 };
 
-gboolean deliver_answer(gpointer data) {
-  auto* answer = static_cast<PendingAnswer*>(data);
-  if (!answer->reply) return G_SOURCE_REMOVE;
-  if (answer->ok) {
-    // The JSON text travels as one string that the bridge hands to JSON.parse:
-    // data never becomes source code, and a flat string is the cheapest value
-    // for the engine to carry across.
-    auto value = platform::GObjectRef<JSCValue>::adopt(
-        jsc_value_new_string(answer->js.get(), answer->text.c_str()));
-    webkit_script_message_reply_return_value(answer->reply, value.get());
-  } else {
-    reject_page_request(answer->reply, answer->text);
+namespace {
+
+// What a Reply's sender carries: which reply, and the ticket to give back.
+struct Slot {
+  Slot(std::shared_ptr<PageReplies::Held> h, std::uint64_t i, std::optional<ArgsBudget::Ticket> t)
+      : held(std::move(h)), id(i), ticket(std::move(t)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  std::shared_ptr<PageReplies::Held> held;
+  std::uint64_t id;
+  std::optional<ArgsBudget::Ticket> ticket;
+  bool sent = false;
+
+  void send(bool ok, std::string text) {
+    sent = true;
+    held->poster->post(
+        [held = held, id = id, ok, text = std::move(text)] { held->answer(id, ok, text); });
+    ticket.reset();
   }
-  return G_SOURCE_REMOVE;
-}
-
-void free_answer(gpointer data) {
-  auto* answer = static_cast<PendingAnswer*>(data);
-  if (answer->reply) webkit_script_message_reply_unref(answer->reply);
-  delete answer;
-}
-
-// Every WebKit call happens on the GTK main context, whichever thread answers.
-void post_answer(WebKitScriptMessageReply* reply, platform::GObjectRef<JSCContext> js, bool ok,
-                 std::string text) {
-  auto* answer = new PendingAnswer{reply, std::move(js), ok, std::move(text)};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_answer, answer, free_answer);
-}
+  // Reached only if the sender is dropped uncalled, which Reply never does.
+  ~Slot() {
+    if (!sent) send(false, "The command ended without an answer");
+  }
+};
 
 }  // namespace
+
+PageReplies::PageReplies(std::shared_ptr<MainPoster> poster)
+    : held_(std::make_shared<Held>(std::move(poster))) {}
+
+PageReplies::~PageReplies() { stop(); }
+
+Reply PageReplies::hold(WebKitScriptMessageReply* reply, std::optional<ArgsBudget::Ticket> ticket) {
+  MV_ASSERT_ENGINE_THREAD(held_->poster->engine());
+  const std::uint64_t id = held_->next_id++;
+  held_->replies.emplace(id, ReplyRef(webkit_script_message_reply_ref(reply)));
+  auto slot = std::make_shared<Slot>(held_, id, std::move(ticket));
+  return Reply([slot](Result<Json> answer) {
+    bool ok = answer.ok();
+    std::string text = ok ? dump_json(answer.value()) : answer.error();
+    slot->send(ok, std::move(text));
+  });
+}
+
+void PageReplies::stop() {
+  MV_ASSERT_ENGINE_THREAD(held_->poster->engine());
+  // Released here, on the engine thread: a reply let go unanswered makes the
+  // engine answer it.
+  held_->replies.clear();
+}
 
 void reject_page_request(WebKitScriptMessageReply* reply, std::string_view text) {
   std::string literal = dump_json(std::string(text));
   webkit_script_message_reply_return_error_message(reply, literal.c_str());
-}
-
-Reply make_page_reply(WebKitScriptMessageReply* reply, JSCContext* js,
-                      std::optional<ArgsBudget::Ticket> ticket) {
-  struct Refs {
-    WebKitScriptMessageReply* reply;
-    platform::GObjectRef<JSCContext> js;
-    std::optional<ArgsBudget::Ticket> ticket;
-  };
-  webkit_script_message_reply_ref(reply);
-  auto* held = new Refs{reply, platform::GObjectRef<JSCContext>::share(js), std::move(ticket)};
-  auto refs = std::shared_ptr<Refs>(held, [](Refs* r) {
-    // Reached only if the sender is dropped uncalled, which Reply never does.
-    if (r->reply) {
-      post_answer(r->reply, std::move(r->js), false, "The command ended without an answer");
-    }
-    delete r;
-  });
-  return Reply([refs](Result<Json> answer) {
-    bool ok = answer.ok();
-    std::string text = ok ? dump_json(answer.value()) : answer.error();
-    post_answer(std::exchange(refs->reply, nullptr), std::move(refs->js), ok, std::move(text));
-    refs->ticket.reset();
-  });
 }
 
 }  // namespace mv

@@ -1,21 +1,46 @@
-// The answer channel of one page request, over WebKit's script message reply.
+// The answer channel of page requests, over WebKit's script message reply.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "base/reply.h"
 #include "shell/args_budget.h"
+#include "shell/main_poster.h"
+#include "shell/owned_ref.h"
 
 namespace mv {
 
-// Answerable from any thread: the answer hops to the GTK main context, where
-// the reply is resolved with the JSON text or rejected with the error text.
-// The ticket, if any, is given back once the answer is on its way.
-Reply make_page_reply(WebKitScriptMessageReply* reply, JSCContext* js,
-                      std::optional<ArgsBudget::Ticket> ticket = std::nullopt);
+using ReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// Holds the replies of requests in flight on the engine thread and answers
+// them there, whichever thread answers. No script context is kept or made:
+// the one a message arrived in belongs to the engine, which tears it down
+// once the page has been idle for a while.
+class PageReplies {
+ public:
+  // On the engine thread.
+  explicit PageReplies(std::shared_ptr<MainPoster> poster);
+  ~PageReplies();  // stop()
+  PageReplies(const PageReplies&) = delete;
+  PageReplies& operator=(const PageReplies&) = delete;
+
+  // Engine thread, during the message handler: keeps reply until answered.
+  // The ticket, if any, is given back once the answer is on its way.
+  Reply hold(WebKitScriptMessageReply* reply,
+             std::optional<ArgsBudget::Ticket> ticket = std::nullopt);
+  // Engine thread: lets go of every reply still held; answers that come
+  // later are dropped.
+  void stop();
+
+  struct Held;
+
+ private:
+  std::shared_ptr<Held> held_;
+};
 
 // Rejects at once, on the main thread. The text travels as a JSON string
 // literal, which the bridge turns back into the exact text: WebKit's own

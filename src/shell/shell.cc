@@ -22,13 +22,19 @@
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
+#include "shell/engine_thread.h"
+#include "shell/main_poster.h"
 #include "shell/network_lockdown.h"
+#include "shell/owned_ref.h"
 #include "shell/page_reply.h"
 #include "shell/script_dialog.h"
 
 namespace mv {
 
 namespace {
+
+using BytesRef = Owned<GBytes, g_bytes_unref>;
+using UriRef = Owned<GUri, g_uri_unref>;
 
 constexpr std::string_view kStartOrigin = "app://localhost/";
 // Replies of requests without the right key are kept unanswered (releasing
@@ -43,34 +49,32 @@ bool is_app_origin(GUri* uri) {
          g_uri_get_userinfo(uri) == nullptr;
 }
 
-bool is_app_uri(const char* text) {
-  if (!text) return false;
-  GUri* uri = g_uri_parse(text, G_URI_FLAGS_NONE, nullptr);
-  bool ok = is_app_origin(uri);
-  if (uri) g_uri_unref(uri);
-  return ok;
+UriRef parse_uri(const char* text) {
+  return UriRef(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
 }
+
+bool is_app_uri(const char* text) { return is_app_origin(parse_uri(text).get()); }
 
 // The text of a string property, NUL bytes included; none for another type.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
   std::optional<std::string> out;
   if (value && jsc_value_is_string(value.get())) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+    BytesRef bytes(jsc_value_to_string_as_bytes(value.get()));
     gsize size = 0;
-    const void* data = g_bytes_get_data(bytes, &size);
+    const void* data = g_bytes_get_data(bytes.get(), &size);
     out.emplace(static_cast<const char*>(data), size);
-    g_bytes_unref(bytes);
   }
   return out;
 }
 
 // The text of a string property as UTF-8 bytes, NUL bytes included; null for
 // another type. One copy, handed on as it is.
-GBytes* bytes_property(JSCValue* object, const char* name) {
+BytesRef bytes_property(JSCValue* object, const char* name) {
   auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-  return value && jsc_value_is_string(value.get()) ? jsc_value_to_string_as_bytes(value.get())
-                                                   : nullptr;
+  return BytesRef(value && jsc_value_is_string(value.get())
+                      ? jsc_value_to_string_as_bytes(value.get())
+                      : nullptr);
 }
 
 std::string_view bytes_view(GBytes* bytes) {
@@ -83,16 +87,13 @@ std::string_view bytes_view(GBytes* bytes) {
 // Requests reach the handler in arrival order, whichever parse ends first.
 struct Arrival {
   std::string command;
-  GBytes* args_text = nullptr;       // read by whichever thread parses, then released
+  BytesRef args_text;                // read by whichever thread parses, then released
   std::optional<Result<Json>> args;  // main thread only
   Reply reply;
 
-  ~Arrival() {
-    if (args_text) g_bytes_unref(args_text);
-  }
   Result<Json> parse() {
-    Result<Json> out = parse_invoke_args(bytes_view(args_text));
-    g_bytes_unref(std::exchange(args_text, nullptr));
+    Result<Json> out = parse_invoke_args(bytes_view(args_text.get()));
+    args_text.reset();
     return out;
   }
 };
@@ -132,21 +133,22 @@ struct Shell::Impl {
         handler(std::move(command_handler)),
         handle(std::move(data_dir), runtime) {}
 
+  // In order: stop taking work (the window and every answer channel go),
+  // end what calls in flight wait for, wait for the pools, then free.
   ~Impl() {
+    MV_ASSERT_ENGINE_THREAD(engine());
     alive.reset();
     if (window) gtk_widget_destroy(window);
     release_dropped();
+    poster->stop();
+    replies.stop();
     arrivals.clear();
-    if (ucm) {
-      g_signal_handlers_disconnect_by_data(ucm, this);
-      g_object_unref(ucm);
-    }
-    if (web_context) {
-      g_signal_handlers_disconnect_by_data(web_context, this);
-      g_object_unref(web_context);
-    }
-    if (loop) g_main_loop_unref(loop);
+    if (ucm) g_signal_handlers_disconnect_by_data(ucm.get(), this);
+    if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
+    handle.shut_down();
   }
+
+  const EngineThread& engine() const { return poster->engine(); }
 
   const ShellCommandGrant& grant() const {
     return context.grant ? *context.grant : shell_command_grant();
@@ -168,17 +170,15 @@ struct Shell::Impl {
   void serve(WebKitURISchemeRequest* request);
 
   void hold_dropped(WebKitScriptMessageReply* reply) {
-    dropped.push_back(webkit_script_message_reply_ref(reply));
+    MV_ASSERT_ENGINE_THREAD(engine());
+    dropped.emplace_back(webkit_script_message_reply_ref(reply));
     // Letting the oldest go resolves it with undefined: no data, no command
     // run, so the sender learns nothing about the key; memory stays bounded.
-    while (dropped.size() > kMaxDroppedReplies) {
-      webkit_script_message_reply_unref(dropped.front());
-      dropped.pop_front();
-    }
+    while (dropped.size() > kMaxDroppedReplies) dropped.pop_front();
   }
   // Once the document that sent them is gone, releasing cannot answer anyone.
   void release_dropped() {
-    for (auto* reply : dropped) webkit_script_message_reply_unref(reply);
+    MV_ASSERT_ENGINE_THREAD(engine());
     dropped.clear();
   }
 
@@ -187,13 +187,16 @@ struct Shell::Impl {
   const WindowEntry* window_entry;
   SetupHook setup;
   CommandHandler handler;
+  // Made on the thread that builds the shell: the engine's thread.
+  std::shared_ptr<MainPoster> poster = MainPoster::create();
+  PageReplies replies{poster};
   TaskRuntime runtime;
   AppHandle handle;
-  WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  GMainLoop* loop = nullptr;
+  platform::GObjectRef<WebKitWebContext> web_context;
+  platform::GObjectRef<WebKitUserContentManager> ucm;
+  GtkWidget* window = nullptr;    // owned by GTK once shown; destroyed here
+  WebKitWebView* view = nullptr;  // the window's child
+  Owned<GMainLoop, g_main_loop_unref> loop;
   bool ready = false;
   // The page loads only once the filter is in force.
   bool lockdown_in_force = false;
@@ -204,7 +207,7 @@ struct Shell::Impl {
   ArgsBudget args_budget{kMaxArgsInFlightBytes};
   // Expires with this object; parses that end later find nobody to tell.
   std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);
-  std::deque<WebKitScriptMessageReply*> dropped;
+  std::deque<ReplyRef> dropped;
 };
 
 namespace {
@@ -222,11 +225,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 void on_init_notifications(WebKitWebContext* context, gpointer) {
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kStartOrigin.data());
-  GList* allowed = g_list_append(nullptr, origin);
-  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-  g_list_free(allowed);
-  webkit_security_origin_unref(origin);
+  Owned<WebKitSecurityOrigin, webkit_security_origin_unref> origin(
+      webkit_security_origin_new_for_uri(kStartOrigin.data()));
+  // The call copies what it needs: the list and the origin stay ours.
+  Owned<GList, g_list_free> allowed(g_list_append(nullptr, origin.get()));
+  webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
 }
 
 // The page never needs a download; a response it cannot show stays unshown.
@@ -291,7 +294,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   self->window = nullptr;
   self->view = nullptr;
   self->release_dropped();
-  if (self->loop) g_main_loop_quit(self->loop);
+  if (self->loop) g_main_loop_quit(self->loop.get());
 }
 
 gboolean on_start(gpointer data) {
@@ -315,36 +318,36 @@ void Shell::Impl::create_web_context() {
     data = platform::GObjectRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new_ephemeral());
   }
-  web_context = webkit_web_context_new_with_website_data_manager(data.get());
-  webkit_web_context_set_sandbox_enabled(web_context, TRUE);
-  webkit_web_context_register_uri_scheme(web_context, "app", on_app_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  web_context = platform::GObjectRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
+  webkit_web_context_register_uri_scheme(web_context.get(), "app", on_app_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-  g_signal_connect(web_context, "initialize-notification-permissions",
+  g_signal_connect(web_context.get(), "initialize-notification-permissions",
                    G_CALLBACK(on_init_notifications), this);
-  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download), this);
+  g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download), this);
 
-  ucm = webkit_user_content_manager_new();
+  ucm = platform::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::string script = bridge_script(invoke_key, platform::os_name());
   // Only the grant's own documents get the bridge and its key.
   std::string local_pages = std::string(grant().local_origin) + "/*";
   const char* const allow[] = {local_pages.c_str(), nullptr};
-  WebKitUserScript* user_script =
+  Owned<WebKitUserScript, webkit_user_script_unref> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, user_script);
-  webkit_user_script_unref(user_script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), user_script.get());
   std::string handler_name(kBridgeHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name.c_str(),
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      ucm.get(), handler_name.c_str(), nullptr);
   std::string signal = "script-message-with-reply-received::" + handler_name;
-  g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);
+  g_signal_connect(ucm.get(), signal.c_str(), G_CALLBACK(on_message), this);
 
   // Read back (or compiled) while the window is being built, off the path to
   // the first load.
   if (const auto& dir = handle.app_data_dir()) {
-    install_app_only_filter(ucm, *dir / "cache" / "filters",
+    install_app_only_filter(ucm.get(), *dir / "cache" / "filters",
                             [self = std::weak_ptr<Impl*>(alive)](bool) {
                               if (auto shell = self.lock()) {
                                 (*shell)->lockdown_in_force = true;
@@ -370,8 +373,8 @@ void Shell::Impl::start() {
     gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   }
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                      "user-content-manager", ucm, nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                      "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -409,6 +412,7 @@ void Shell::Impl::load_when_ready() {
 }
 
 void Shell::Impl::hand_on_parsed() {
+  MV_ASSERT_ENGINE_THREAD(engine());
   while (ready && !arrivals.empty() && arrivals.front()->args) {
     std::shared_ptr<Arrival> next = std::move(arrivals.front());
     arrivals.pop_front();
@@ -423,6 +427,9 @@ void Shell::Impl::hand_on_parsed() {
 }
 
 void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  MV_ASSERT_ENGINE_THREAD(engine());
+  // message and its context are the engine's, for this call only: what is
+  // kept of them is copied out here.
   // Without the key the sender is not our bridge (another frame, a probe):
   // it gets nothing, not even an error.
   if (!jsc_value_is_object(message)) return hold_dropped(reply);
@@ -438,15 +445,12 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                      ? check_command_name(*command)
                      : Status(error("Invalid command request: the command name must be a text"));
   if (!named.ok()) return reject_page_request(reply, named.error());
-  GBytes* args_text = bytes_property(message, "args");
+  BytesRef args_text = bytes_property(message, "args");
   if (!args_text) {
     return reject_page_request(reply,
                                "Invalid command request: the arguments must be a JSON object");
   }
-  auto arrival = std::make_shared<Arrival>();
-  arrival->command = std::move(*command);
-  arrival->args_text = args_text;
-  const std::size_t size = g_bytes_get_size(args_text);
+  const std::size_t size = g_bytes_get_size(args_text.get());
   if (size > kMaxArgsBytes) {
     return reject_page_request(reply, "Invalid command request: the arguments exceed 64 MiB");
   }
@@ -457,33 +461,27 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
         "Invalid command request: the calls still running already carry 128 MiB of "
         "arguments; try again once they have answered");
   }
-  arrival->reply = make_page_reply(reply, jsc_value_get_context(message), std::move(ticket));
+  auto arrival = std::make_shared<Arrival>();
+  arrival->command = std::move(*command);
+  arrival->args_text = std::move(args_text);
+  arrival->reply = replies.hold(reply, std::move(ticket));
   arrivals.push_back(arrival);
   if (size <= kInlineParseBytes) {
     arrival->args = arrival->parse();
     return hand_on_parsed();
   }
   // Parsed on a worker so the window stays live; the result comes back here.
-  struct Parsed {
-    std::shared_ptr<Arrival> arrival;
-    std::weak_ptr<Impl*> shell;
-    std::optional<Result<Json>> args;
-  };
-  runtime.spawn([arrival, shell = std::weak_ptr<Impl*>(alive)] {
-    auto* parsed = new Parsed{arrival, shell, arrival->parse()};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) {
-          auto* p = static_cast<Parsed*>(data);
-          p->arrival->args = std::move(p->args);
-          if (auto self = p->shell.lock()) (*self)->hand_on_parsed();
-          return G_SOURCE_REMOVE;
-        },
-        parsed, [](gpointer data) { delete static_cast<Parsed*>(data); });
+  runtime.spawn([arrival, poster = poster, shell = std::weak_ptr<Impl*>(alive)] {
+    auto parsed = std::make_shared<Result<Json>>(arrival->parse());
+    poster->post([arrival, parsed, shell] {
+      arrival->args = std::move(*parsed);
+      if (auto self = shell.lock()) (*self)->hand_on_parsed();
+    });
   });
 }
 
 void Shell::Impl::dispatch(InvokeRequest& request) {
+  MV_ASSERT_ENGINE_THREAD(engine());
   bool handled = false;
   try {
     handled = handler && handler(request, handle);
@@ -500,11 +498,10 @@ void Shell::Impl::dispatch(InvokeRequest& request) {
 }
 
 void Shell::Impl::serve(WebKitURISchemeRequest* request) {
+  MV_ASSERT_ENGINE_THREAD(engine());
   std::optional<std::string> key;
-  if (GUri* uri =
-          g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
-    if (is_app_origin(uri)) key = g_uri_get_path(uri);
-    g_uri_unref(uri);
+  if (UriRef uri = parse_uri(webkit_uri_scheme_request_get_uri(request))) {
+    if (is_app_origin(uri.get())) key = g_uri_get_path(uri.get());
   }
   std::optional<std::string> body = key ? context.assets.get(*key) : std::nullopt;
   int status = body ? 200 : 404;
@@ -512,19 +509,22 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   std::string csp;
   if (body && is_page_key(*key))
     csp = csp_header(context.config->csp, context.assets.csp_hashes(*key));
-  auto* text = new std::string(body ? std::move(*body) : std::string("Not found"));
+  // The bytes own the text, so the page is never copied again.
+  auto text = std::make_unique<std::string>(body ? std::move(*body) : std::string("Not found"));
   gsize size = text->size();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  const char* data = text->data();
+  BytesRef bytes(g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+      text.release()));
   auto stream =
-      platform::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+      platform::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = platform::GObjectRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   // WebKit wants the bare MIME type here; the charset rides in the header.
   std::string mime = type.substr(0, type.find(';'));
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  // The response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
@@ -585,9 +585,9 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
 int Shell::run() {
-  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  impl_->loop.reset(g_main_loop_new(nullptr, FALSE));
   g_idle_add_full(G_PRIORITY_HIGH, on_start, impl_.get(), nullptr);
-  g_main_loop_run(impl_->loop);
+  g_main_loop_run(impl_->loop.get());
   return 0;
 }
 

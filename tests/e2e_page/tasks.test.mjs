@@ -1,7 +1,8 @@
 // End to end in the real program window under the X display: a whole local
 // task. Sign in, open Tasks, choose a folder in the real GTK folder chooser,
 // start a task, review the proposed change, approve it once and answer Yes in
-// the real approval dialog, then a command step, and a second task cancelled.
+// the real approval dialog (the first time only after a slow user's pause),
+// then a command step, and a second task cancelled.
 // Checked on disk: the file's new contents and the backup of the old ones.
 // Driven with the keyboard through xdotool against the stand-in; each step
 // waits on what a screen reader sees of the window and its dialogs.
@@ -27,6 +28,10 @@ const APPROVAL = '^Marrowvale AI \u2014 approve action$';
 const OLD_NOTES = '# Notes\n\n- Ask Sam about the QUORL demo\n';
 const NEW_NOTES = `${OLD_NOTES}- Reviewed with QUORL: the task screen works offline.\n`;
 const home = tempHome('mv-e2e-tasks-');
+// Longer than the web engine lets an idle page's script context live (about
+// 10 s): the answer of a slow approval must still reach the page.
+const SLOW_USER_MS = 13000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('a whole local task in the real window, with the real dialogs', async () => {
   assert.ok(existsSync(APP), `program not built: ${APP}`);
@@ -95,16 +100,17 @@ test('a whole local task in the real window, with the real dialogs', async () =>
 
   // Approve once, then Yes in the prompt. The focus scrolls the whole review
   // box into view first.
-  const approve = async (n, name) => {
+  const approve = async (n, name, pause = 0) => {
     await win.sees('push button', /^Approve once /);
     await win.focus('push button', /^Approve once /);
     if (name) await shot(name);
     await win.keys('Return');
     await reach(`decision ${n}`, 'POST', /\/decide$/, n);
     const prompt = await Window.find(app, APPROVAL);
+    await sleep(pause);
     await prompt.keys('alt+y');
   };
-  await approve(1, 'tasks-review.png');
+  await approve(1, 'tasks-review.png', SLOW_USER_MS);
   await reach('the write', 'POST', /\/local-result$/, 1);
   assert.equal(readFileSync(join(project, 'NOTES.md'), 'utf8'), NEW_NOTES);
   const backups = join(
@@ -152,5 +158,8 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   assert.equal(readFileSync(join(project, 'NOTES.md'), 'utf8'), NEW_NOTES);
   assert.equal(readdirSync(backups).length, 1);
 
+  // Still running after all of it: the slow answer did not bring it down.
+  assert.equal(app.exitCode, null);
+  assert.equal(app.signalCode, null);
   app.kill('SIGTERM');
 });

@@ -106,6 +106,7 @@ PageResult run_page(PageRun run) {
       &timer);
   (*shell)->run();
   if (timer.id) g_source_remove(timer.id);
+  if (run.after_run) run.after_run();
   return result;
 }
 

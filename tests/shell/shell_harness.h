@@ -22,6 +22,8 @@ struct PageRun {
   std::chrono::seconds limit{240};
   // XDG_DATA_HOME for this run; a fresh folder when empty.
   std::string data_home;
+  // Runs once the window has closed, before the shell goes.
+  std::function<void()> after_run;
   // Replaces the window icon's PNG bytes when set.
   std::optional<std::string> icon;
 };

@@ -348,13 +348,14 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
 }
 
-TEST(ShellStart, ClosingWithACallInFlightDoesNotWaitForIt) {
-  // The task holds on a gate that the test opens only once the shell has
-  // returned: had closing waited for the task, it would give up on the gate.
+TEST(ShellStart, ClosingDoesNotWaitForACallInFlightButTheShellEndsIt) {
+  // The task holds on a gate that opens only once the window has closed: had
+  // closing waited for the task, it would give up on the gate.
   struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool called = false, open = false, gave_up = false, done = false;
+    bool in_flight_after_close = false;
   };
   auto gate = std::make_shared<Gate>();
   PageRun run;
@@ -366,28 +367,32 @@ TEST(ShellStart, ClosingWithACallInFlightDoesNotWaitForIt) {
   run.handler = [gate](InvokeRequest& request, AppHandle& app) {
     if (request.command != "slow") return false;
     auto shared = std::make_shared<InvokeRequest>(std::move(request));
-    app.runtime().spawn([shared, gate] {
+    app.runtime().spawn_blocking([shared, gate] {
       std::unique_lock lock(gate->mutex);
       gate->called = true;
       gate->gave_up =
           !gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->open; });
       lock.unlock();
+      // After the window has gone: the answer finds nobody and is dropped.
       shared->reply.resolve("late");
       lock.lock();
       gate->done = true;
-      gate->changed.notify_all();
     });
     return true;
   };
+  run.after_run = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->in_flight_after_close = gate->called && !gate->done;
+    gate->open = true;
+    gate->changed.notify_all();
+  };
   auto result = run_page(std::move(run));
-  std::unique_lock lock(gate->mutex);
+  std::lock_guard lock(gate->mutex);
   ASSERT_TRUE(result.report) << "the page never reported";
-  EXPECT_TRUE(gate->called) << "the slow call never reached its task";
+  EXPECT_TRUE(gate->in_flight_after_close)
+      << "the slow call was not in flight as the window closed";
   EXPECT_FALSE(gate->gave_up) << "closing the window waited for the call in flight";
-  gate->open = true;
-  gate->changed.notify_all();
-  // The late answer, after the window has gone, must not bring the process down.
-  EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->done; }));
+  EXPECT_TRUE(gate->done) << "the shell went before its call in flight had ended";
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ class ScriptedDesktop final : public platform::Desktop {
     if (while_open) while_open();
     return pop(approvals_);
   }
+  void end_dialogs() override {
+    std::lock_guard lock(mu_);
+    ++ended_;
+  }
+  int dialogs_ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
 
   std::vector<std::string> opened() const {
     std::lock_guard lock(mu_);
@@ -90,6 +98,7 @@ class ScriptedDesktop final : public platform::Desktop {
   std::vector<std::string> approval_texts_;
   std::string open_failure_;
   int pick_calls_ = 0;
+  int ended_ = 0;
 };
 
 }  // namespace mv::testing
