@@ -22,6 +22,10 @@ struct PageRun {
   std::chrono::seconds limit{240};
   // XDG_DATA_HOME for this run; a fresh folder when empty.
   std::string data_home;
+  // No data folder at all: XDG_DATA_HOME and HOME unset.
+  bool no_data_folder = false;
+  // Replaces the configured content security policy when set.
+  std::optional<std::string> csp;
   // Replaces the window icon's PNG bytes when set.
   std::optional<std::string> icon;
 };
