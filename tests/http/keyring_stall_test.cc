@@ -48,9 +48,14 @@ class SilentSecretService {
   }
 
   bool owns_name() const { return owns_name_; }
-  bool wait_for_call(std::chrono::seconds limit) {
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // Until more than `seen` calls have arrived.
+  bool wait_for_call(std::chrono::seconds limit, int seen = 0) {
     std::unique_lock lock(mu_);
-    return called_cv_.wait_for(lock, limit, [&] { return called_; });
+    return called_cv_.wait_for(lock, limit, [&] { return calls_ > seen; });
   }
 
  private:
@@ -61,7 +66,7 @@ class SilentSecretService {
     auto* service = static_cast<SilentSecretService*>(self);
     {
       std::lock_guard lock(service->mu_);
-      service->called_ = true;
+      ++service->calls_;
     }
     service->called_cv_.notify_all();
     g_object_unref(message);
@@ -72,8 +77,15 @@ class SilentSecretService {
   bool owns_name_ = false;
   std::mutex mu_;
   std::condition_variable called_cv_;
-  bool called_ = false;
+  int calls_ = 0;
 };
+
+// One per process, kept until it ends: sealings still wait when a test is
+// over, and a free name would make D-Bus start a real keyring for them.
+SilentSecretService& silent_service() {
+  static auto* service = new SilentSecretService;
+  return *service;
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -84,9 +96,7 @@ std::string read_file(const fs::path& p) {
 // applies in memory with no clear value in the file, and a sign-out that
 // follows is what the file keeps, whenever the sealing ends.
 TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
-  // Kept until the process ends: the sealing still waits when the test is
-  // over, and a free name would make D-Bus start a real keyring for it.
-  auto& service = *new SilentSecretService;
+  auto& service = silent_service();
   ASSERT_TRUE(service.owns_name());
   char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -105,6 +115,39 @@ TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
   EXPECT_EQ(state.current_session.get(), std::nullopt);
   EXPECT_EQ(read_file(file), "");
   fs::remove_all(dir);
+}
+
+// A sign-out that begins while a sign-in still waits for the keyring is the
+// last word: the sign-in, when it stops waiting, does not bring its session
+// back, and its sealing never writes the file.
+TEST(KeyringStall, ASignOutDuringAWaitingSignInStands) {
+  auto& service = silent_service();
+  ASSERT_TRUE(service.owns_name());
+  char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "com.marrowvaleai.app" / "session";
+  auto built = build_app_state({"", file, {}});
+  ASSERT_TRUE(built.ok()) << built.error();
+  AppState& state = **built;
+
+  const int seen = service.calls();
+  std::atomic<bool> signed_in{false};
+  std::thread sign_in([&] {
+    set_session(state, std::string("signing-in"));
+    signed_in = true;
+  });
+  ASSERT_TRUE(service.wait_for_call(std::chrono::seconds(60), seen))
+      << "the keyring was never asked";
+  set_session(state, std::nullopt);
+  const bool overlapped = !signed_in;
+  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  sign_in.join();
+  const std::string kept = read_file(file);
+  fs::remove_all(dir);
+  if (!overlapped) GTEST_SKIP() << "the sign-in stopped waiting before the sign-out began";
+  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  EXPECT_EQ(kept, "");
 }
 
 }  // namespace
