@@ -1,40 +1,35 @@
 #!/usr/bin/env bash
-# Makes 10,000 UTF-8 files of 1-64 KiB and times inspect_workspace_file over all of them
-# against sha256sum over the same files, five runs each after a warm-up.
-# usage: bench/workspace/run_inspect.sh BUILD_DIR
+# Inspects every file of trees of 2,000, 4,000 and 10,000 UTF-8 files of 64 KiB, each
+# against `openssl dgst -sha256` over the same files in one process: the same
+# SHA-256 code over the same bytes, so the ratio is what the path rules, the guarded
+# open and the review add. The 2,000 -> 4,000 step shows the growth per doubling.
+# usage: bench/workspace/run_inspect.sh BUILD_DIR [PAIRS]   (taskset -c 0,1 to pin)
 set -euo pipefail
 build=${1:?build directory}
-tool=$(realpath "$(find "$build" -name workspace_inspect_files -type f -perm -u+x | head -1)")
-dir=$(mktemp -d)
+pairs=${2:-11}
+tool() { realpath "$(find "$build" -name "$1" -type f -perm -u+x | head -1)"; }
+inspect=$(tool workspace_inspect_files)
+paired=$(tool workspace_paired_runs)
+dir=$(mktemp -d "${MV_BENCH_DIR:-/var/tmp}/mv-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/ws"
-python3 - "$dir/ws" "$dir/list" <<'PY'
+python3 - "$dir/ws" <<'PY'
 import os, random, sys
-root, listing = sys.argv[1], sys.argv[2]
+root = sys.argv[1]
 random.seed(1)
-alphabet = (b"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789\n" * 4)
-names = []
+alphabet = b"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789\n" * 4
+line = bytes(random.choice(alphabet) for _ in range(64))
 for i in range(10000):
     folder = f"d{i // 100:03d}"
     os.makedirs(os.path.join(root, folder), exist_ok=True)
-    size = random.randint(1024, 65536)
-    data = bytes(random.choice(alphabet) for _ in range(64)) * (size // 64 + 1)
-    name = f"{folder}/f{i:05d}.txt"
-    with open(os.path.join(root, name), "wb") as f:
-        f.write(data[:size])
-    names.append(name)
-with open(listing, "w") as f:
-    f.write("\n".join(names) + "\n")
+    with open(os.path.join(root, folder, f"f{i:05d}.txt"), "wb") as f:
+        f.write(line * 1024)
 PY
-echo "files: $(wc -l <"$dir/list"), bytes: $(du -sb "$dir/ws" | cut -f1)"
-"$tool" "$dir/ws" "$dir/list"
 cd "$dir/ws"
-runner=${MV_BENCH_RUNNER:-}
-if [ -n "$runner" ]; then
-  "$runner" -n 5 --vs "xargs -a $dir/list sha256sum" -- "$tool" "$dir/ws" "$dir/list"
-else
-  for i in 1 2 3; do
-    /usr/bin/time -f "inspect  %e s wall %U user %S sys %M KiB" "$tool" "$dir/ws" "$dir/list" >/dev/null
-    /usr/bin/time -f "sha256sum %e s wall %U user %S sys %M KiB" xargs -a "$dir/list" sha256sum >/dev/null
-  done
-fi
+find . -name '*.txt' | sed 's|^\./||' | sort >"$dir/all"
+for count in 2000 4000 10000; do
+  head -n "$count" "$dir/all" >"$dir/list"
+  mapfile -t files <"$dir/list"
+  "$paired" "$pairs" "inspect-$count" -- "$inspect" "$dir/ws" "$dir/list" -- \
+    openssl dgst -sha256 "${files[@]}"
+done

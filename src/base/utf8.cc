@@ -5,6 +5,17 @@
 #include <cstring>
 
 namespace mv {
+namespace {
+
+bool is_ascii_block(const std::uint8_t* at) {
+  using Block = std::uint64_t __attribute__((vector_size(32)));
+  Block block;
+  std::memcpy(&block, at, sizeof block);
+  block &= 0x8080808080808080ull;
+  return (block[0] | block[1] | block[2] | block[3]) == 0;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -13,7 +24,12 @@ bool is_valid_utf8(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   while (i < length) {
-    // Runs of ASCII, the common case in source files, are passed eight bytes at a time.
+    // Runs of ASCII, the common case in source files, are passed 32 bytes at a time
+    // (vector registers where the CPU has them), then eight.
+    if (length - i >= 32 && is_ascii_block(bytes + i)) {
+      i += 32;
+      continue;
+    }
     if (std::uint64_t word; length - i >= 8 && (std::memcpy(&word, bytes + i, 8), true) &&
                             (word & 0x8080808080808080ull) == 0) {
       i += 8;

@@ -30,6 +30,8 @@ std::optional<std::filesystem::path> final_path(int fd, std::size_t max_bytes);
 
 // Reads from the current position until the end or `limit` bytes; interrupted reads
 // are repeated, never more than `limit` bytes are requested; none on a read failure.
-std::optional<std::string> read_at_most(int fd, std::size_t limit);
+// `size_hint` (the size the caller last saw) spares asking the system for it.
+std::optional<std::string> read_at_most(int fd, std::size_t limit,
+                                        std::optional<std::uint64_t> size_hint = std::nullopt);
 
 }  // namespace mv::platform

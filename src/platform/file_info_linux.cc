@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/file_info.h"
 
@@ -44,21 +44,25 @@ std::optional<FileInfo> info_of_path(const std::filesystem::path& path, bool fol
 
 std::optional<std::filesystem::path> final_path(int fd, std::size_t max_bytes) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  std::vector<char> buffer(max_bytes);
-  ssize_t n = ::readlink(self.c_str(), buffer.data(), buffer.size());
+  // Left uninitialised: readlink says how much of it holds the name.
+  std::unique_ptr<char[]> buffer(new char[max_bytes]);
+  ssize_t n = ::readlink(self.c_str(), buffer.get(), max_bytes);
   // A result that fills the buffer may have been cut short.
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/')
-    return std::nullopt;
-  return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+  if (n <= 0 || static_cast<std::size_t>(n) >= max_bytes || buffer[0] != '/') return std::nullopt;
+  return std::filesystem::path(std::string(buffer.get(), static_cast<std::size_t>(n)));
 }
 
-std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+std::optional<std::string> read_at_most(int fd, std::size_t limit,
+                                        std::optional<std::uint64_t> size_hint) {
   std::string bytes;
   // The size is only a hint for the first buffer: the file may grow or shrink meanwhile.
   struct stat st;
+  if (!size_hint && ::fstat(fd, &st) == 0 && st.st_size >= 0)
+    size_hint = static_cast<std::uint64_t>(st.st_size);
   std::size_t capacity = 4096;
   // One byte past the size, so the read that meets the end needs no larger buffer.
-  if (::fstat(fd, &st) == 0 && st.st_size >= 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  if (size_hint)
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(*size_hint, limit)) + 1;
   capacity = std::min(std::max<std::size_t>(capacity, 512), limit);
   bytes.resize(capacity);
   std::size_t used = 0;

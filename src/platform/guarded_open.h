@@ -50,6 +50,11 @@ Opened open_folder_without_links(const std::filesystem::path& absolute,
 Opened open_beneath(int folder, std::string_view relative, OpenMode mode,
                     PathWalk walk = PathWalk::kAuto);
 
+// Opens the regular file that an O_PATH descriptor (of open_beneath, kPath) holds, for
+// kRead or kWriteExisting: the same inode, so nothing can be swapped in between the
+// caller's checks of it and this open.
+Opened reopen_file(int path_fd, OpenMode mode);
+
 // Creates the one folder `name` inside the held folder (never through a path that a
 // swapped link could redirect); no error, or file_exists when the name exists.
 std::error_code make_folder_beneath(int folder, std::string_view name);

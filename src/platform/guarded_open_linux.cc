@@ -90,8 +90,8 @@ Opened open_names(int folder, std::string_view relative, const std::vector<std::
 
 // Reopens a regular file held as O_PATH through its own /proc entry: the same inode,
 // so nothing can be swapped in between the type check and the real open.
-Opened reopen(const UniqueFd& path_fd, int flags) {
-  std::string self = "/proc/self/fd/" + std::to_string(path_fd.get());
+Opened reopen(int path_fd, int flags) {
+  std::string self = "/proc/self/fd/" + std::to_string(path_fd);
   UniqueFd fd(retry_openat(AT_FDCWD, self.c_str(), flags, 0));
   if (!fd) return failed(errno);
   return Opened{std::move(fd), {}};
@@ -157,8 +157,12 @@ Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWa
   }
   if (S_ISDIR(st.st_mode)) return failed(EISDIR);
   if (!S_ISREG(st.st_mode)) return held;
+  return reopen_file(held.fd.get(), mode);
+}
+
+Opened reopen_file(int path_fd, OpenMode mode) {
   int access = mode == OpenMode::kRead ? O_RDONLY : O_RDWR;
-  return reopen(held.fd, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return reopen(path_fd, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 std::error_code make_folder_beneath(int folder, std::string_view name) {

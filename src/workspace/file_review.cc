@@ -16,9 +16,9 @@ Json to_json(const FileReview& review) {
   return Json{{"content", review.content}, {"hash", review.hash}, {"path", review.path}};
 }
 
-Result<std::string> read_limited_file(int fd) {
+Result<std::string> read_limited_file(int fd, std::optional<std::uint64_t> size_hint) {
   // One byte past the limit tells an oversized file from one of exactly 64 KiB.
-  std::optional<std::string> bytes = platform::read_at_most(fd, kMaxFileBytes + 1);
+  std::optional<std::string> bytes = platform::read_at_most(fd, kMaxFileBytes + 1, size_hint);
   if (!bytes) return error("Cannot read workspace file");
   if (bytes->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
   return std::move(*bytes);
@@ -40,19 +40,21 @@ std::string sha256_hex(std::string_view bytes) {
 
 Result<FileReview> inspect_workspace_file(const std::filesystem::path& root,
                                           std::string_view relative) {
-  MV_ASSIGN_OR_RETURN(std::filesystem::path resolved,
-                      resolve_workspace_path(root, relative, AllowRoot::kNo));
-  if (!platform::info_of_path(resolved, true))
-    return FileReview{"", "absent", std::string(relative)};
-  std::string bytes;
-  {
-    MV_ASSIGN_OR_RETURN(UniqueFd file, open_file_in_workspace(root, resolved, FileAccess::kRead));
-    MV_ASSIGN_OR_RETURN(bytes, read_limited_file(file.get()));
-  }  // closed before the content is examined
+  // The walk of the resolution ends at the file itself; that is what is opened.
+  MV_ASSIGN_OR_RETURN(ResolvedPath resolved,
+                      resolve_workspace_entry(root, relative, AllowRoot::kNo));
+  if (!resolved.entry.info) return FileReview{"", "absent", std::string(relative)};
+  MV_ASSIGN_OR_RETURN(std::string bytes, read_checked_file(root, resolved.entry));
   if (!is_valid_utf8(bytes)) return error("File is not UTF-8 text");
   std::string hash = sha256_hex(bytes);
   return FileReview{std::move(bytes), std::move(hash), std::string(relative)};
 }
+
+Result<std::string> read_checked_file(const std::filesystem::path& root,
+                                      const WorkspaceEntry& entry) {
+  MV_ASSIGN_OR_RETURN(UniqueFd file, open_checked_file(root, entry, FileAccess::kRead));
+  return read_limited_file(file.get(), entry.info ? std::optional(entry.info->size) : std::nullopt);
+}  // closed before the content is examined
 
 Result<FileReview> read_workspace_file(const std::filesystem::path& root,
                                        std::string_view relative) {

@@ -75,6 +75,16 @@ bool path_lies_under(const std::filesystem::path& path, const std::filesystem::p
 
 std::optional<std::string> relative_under(const std::filesystem::path& path,
                                           const std::filesystem::path& root) {
+  // The common case, a root without a trailing "/" and a path that goes on from it at
+  // a "/", by text; the name-by-name walk below for every other form.
+  const std::string& text = path.native();
+  const std::string& top = root.native();
+  if (!top.empty() && top.back() != '/' && text.starts_with(top)) {
+    if (text.size() == top.size()) return std::string();
+    if (text[top.size()] == '/' && text.find("//", top.size()) == std::string::npos &&
+        text.back() != '/')
+      return text.substr(top.size() + 1);
+  }
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == path.end() || p->native() != r->native()) return std::nullopt;
@@ -100,9 +110,8 @@ bool piece_refused(std::string_view piece) {
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
-                                                     std::string_view relative,
-                                                     AllowRoot allow_root) {
+Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
+                                             std::string_view relative, AllowRoot allow_root) {
   // The walk below goes through this descriptor, so it examines the very folder
   // whose canonical path was just confirmed, even if the root is swapped meanwhile.
   platform::Opened root_fd = platform::open_folder_following_links(root);
@@ -110,44 +119,64 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   std::optional<std::filesystem::path> fresh =
       platform::final_path(root_fd.fd.get(), kFinalPathBuffer);
   if (!fresh) return error("Workspace unavailable");
-  if (!std::equal(fresh->begin(), fresh->end(), root.begin(), root.end(),
+  if (fresh->native() != root.native() &&
+      !std::equal(fresh->begin(), fresh->end(), root.begin(), root.end(),
                   [](const auto& a, const auto& b) { return a.native() == b.native(); }))
     return error("Workspace moved or became a linked folder; select it again");
 
-  if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) return root;
+  if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) {
+    std::optional<platform::FileInfo> info = platform::info_of(root_fd.fd.get());
+    return ResolvedPath{root, WorkspaceEntry{std::move(root_fd.fd), info}};
+  }
 
   if (relative_form_refused(relative))
     return error("Use a relative workspace path with / separators");
 
   std::filesystem::path built = root;
-  UniqueFd current = std::move(root_fd.fd);  // invalid once a piece is missing
+  WorkspaceEntry current{std::move(root_fd.fd), std::nullopt};  // invalid once a piece is missing
   for (std::string_view piece : split_at_slashes(relative)) {
     if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
-    if (current) {
-      platform::Opened entry =
-          platform::open_beneath(current.get(), piece, platform::OpenMode::kPath);
-      std::optional<platform::FileInfo> info;
-      if (entry.fd) info = platform::info_of(entry.fd.get());
-      if (info && info->type == platform::FileType::kSymlink)
-        return error("Linked files and junctions are not permitted");
-      // Missing pieces are allowed at any depth: a new file may name new folders.
-      if (info && info->type == platform::FileType::kDirectory)
-        current = std::move(entry.fd);
-      else
-        current.reset();
+    if (!current.fd) continue;
+    if (current.info && current.info->type != platform::FileType::kDirectory) {
+      current = WorkspaceEntry{};  // a name below a file names nothing
+      continue;
     }
+    platform::Opened entry =
+        platform::open_beneath(current.fd.get(), piece, platform::OpenMode::kPath);
+    std::optional<platform::FileInfo> info;
+    if (entry.fd) info = platform::info_of(entry.fd.get());
+    if (info && info->type == platform::FileType::kSymlink)
+      return error("Linked files and junctions are not permitted");
+    // Missing pieces are allowed at any depth: a new file may name new folders.
+    if (info)
+      current = WorkspaceEntry{std::move(entry.fd), info};
+    else
+      current = WorkspaceEntry{};
   }
   if (!path_lies_under(built, root)) return error("Path leaves the workspace");
-  return built;
+  return ResolvedPath{std::move(built), std::move(current)};
+}
+
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                     std::string_view relative,
+                                                     AllowRoot allow_root) {
+  MV_ASSIGN_OR_RETURN(ResolvedPath resolved, resolve_workspace_entry(root, relative, allow_root));
+  return std::move(resolved.path);
+}
+
+std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
+                                          std::string_view name) {
+  if (relative_form_refused(relative) || piece_refused(name)) return std::nullopt;
+  platform::Opened entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
+  if (!entry.fd) return WorkspaceEntry{};
+  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
+  if (info && info->type == platform::FileType::kSymlink) return std::nullopt;
+  return WorkspaceEntry{std::move(entry.fd), info};
 }
 
 bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name) {
-  if (relative_form_refused(relative) || piece_refused(name)) return false;
-  platform::Opened entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
-  if (!entry.fd) return true;  // gone meanwhile: as a missing last piece, it passes
-  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
-  return !(info && info->type == platform::FileType::kSymlink);
+  return check_entry(folder, relative, name).has_value();
 }
 
 }  // namespace mv

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_info.h"
+#include "platform/unique_fd.h"
 
 namespace mv {
 
@@ -40,9 +42,27 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
                                                      std::string_view relative,
                                                      AllowRoot allow_root);
 
+// What the walk of a resolution held at its last name, so that its callers open
+// what was checked instead of walking the path again.
+struct WorkspaceEntry {
+  UniqueFd fd;                             // identity only (O_PATH); invalid when missing
+  std::optional<platform::FileInfo> info;  // its type, links and size, when it exists
+};
+struct ResolvedPath {
+  std::filesystem::path path;  // absolute, under the root
+  WorkspaceEntry entry;        // the last name (the root itself for "" and ".")
+};
+
+// As resolve_workspace_path, handing back the last name as the walk found it.
+Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
+                                             std::string_view relative, AllowRoot allow_root);
+
 // The verdict of resolve_workspace_path (AllowRoot::kNo) on `relative`, whose
 // last name is `name`, once the rest has resolved to the folder that `folder`
-// holds: only the last name is checked, through the held folder.
+// holds: only the last name is checked, through the held folder. None when refused;
+// an entry that is gone meanwhile passes, as a missing last piece does.
+std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
+                                          std::string_view name);
 bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name);
 
 }  // namespace mv

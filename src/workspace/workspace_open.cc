@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file_info.h"
+#include "platform/file_lease.h"
 #include "workspace/path_rules.h"
 
 namespace mv {
@@ -27,9 +28,48 @@ Result<UniqueFd> folder_open_error(std::error_code error) {
   return mv::error("Cannot verify workspace directory");
 }
 
-}  // namespace
+// Another opener is the sharing violation of a Windows open; the rest is no class.
+std::string lease_error_text(std::error_code refused) {
+  bool denied =
+      refused == std::errc::permission_denied || refused == std::errc::operation_not_permitted;
+  return std::string("Cannot open workspace file: ") +
+         (denied ? "permission denied" : "uncategorized error");
+}
 
-namespace {
+Status verify_with_info(int fd, const platform::FileInfo& info, const std::filesystem::path& root,
+                        SingleLink single_link) {
+  std::optional<std::filesystem::path> final = platform::final_path(fd, kFinalPathBuffer);
+  if (!final) return error("Cannot verify the selected file");
+  // The kernel's name of a deleted or unreachable file is no path of it: confirm that
+  // the name leads back to this very file.
+  std::optional<platform::FileInfo> named = platform::info_of_path(*final, false);
+  if (!named || named->device != info.device || named->inode != info.inode)
+    return error("Cannot verify the selected file");
+  if (!path_lies_under(*final, root) || info.type == platform::FileType::kSymlink ||
+      (single_link == SingleLink::kYes && info.links != 1))
+    return error(kOutside);
+  return ok_status();
+}
+
+// `known`: what the caller read of this very inode just before the open, if anything.
+Result<UniqueFd> verify_opened_file(const std::filesystem::path& root, UniqueFd file,
+                                    FileAccess access,
+                                    std::optional<platform::FileInfo> known = std::nullopt) {
+  std::optional<platform::FileInfo> info = known ? known : platform::info_of(file.get());
+  if (!info) return error("Cannot inspect file");
+  // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
+  if (info->type != platform::FileType::kRegular) return error("Not a regular file");
+  MV_TRY(verify_with_info(file.get(), *info, root, SingleLink::kYes));
+  // A write holds the file alone from before its check to its close, so no other
+  // program's change can fall between the reviewed bytes and the new ones. A file
+  // that cannot be had alone (open elsewhere, not ours, no leases on this file
+  // system) is not written at all.
+  if (access != FileAccess::kRead) {
+    if (std::error_code refused = platform::take_lease(file.get(), platform::Lease::kExclusive))
+      return error(lease_error_text(refused));
+  }
+  return file;
+}
 
 Result<UniqueFd> open_verified_file(const std::filesystem::path& root, int folder,
                                     std::string_view relative, FileAccess access,
@@ -39,31 +79,32 @@ Result<UniqueFd> open_verified_file(const std::filesystem::path& root, int folde
                                                            : platform::OpenMode::kCreateNew;
   platform::Opened file = platform::open_beneath(folder, relative, mode, walk);
   if (!file.fd) return file_open_error(file.error);
-  std::optional<platform::FileInfo> info = platform::info_of(file.fd.get());
-  if (!info) return error("Cannot inspect file");
-  // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
-  if (info->type != platform::FileType::kRegular) return error("Not a regular file");
-  MV_TRY(verify_handle_in_workspace(file.fd.get(), root, SingleLink::kYes));
-  return std::move(file.fd);
+  return verify_opened_file(root, std::move(file.fd), access);
 }
 
 }  // namespace
 
 Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
                                   SingleLink single_link) {
-  std::optional<std::filesystem::path> final = platform::final_path(fd, kFinalPathBuffer);
-  if (!final) return error("Cannot verify the selected file");
   std::optional<platform::FileInfo> info = platform::info_of(fd);
   if (!info) return error("Cannot verify the selected file");
-  // The kernel's name of a deleted or unreachable file is no path of it: confirm that
-  // the name leads back to this very file.
-  std::optional<platform::FileInfo> named = platform::info_of_path(*final, false);
-  if (!named || named->device != info->device || named->inode != info->inode)
-    return error("Cannot verify the selected file");
-  if (!path_lies_under(*final, root) || info->type == platform::FileType::kSymlink ||
-      (single_link == SingleLink::kYes && info->links != 1))
-    return error(kOutside);
-  return ok_status();
+  return verify_with_info(fd, *info, root, single_link);
+}
+
+Result<UniqueFd> open_checked_file(const std::filesystem::path& root, const WorkspaceEntry& entry,
+                                   FileAccess access) {
+  if (!entry.fd || !entry.info)
+    return file_open_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (entry.info->type == platform::FileType::kDirectory)
+    return file_open_error(std::make_error_code(std::errc::is_a_directory));
+  // Links, FIFOs, sockets and devices are never opened.
+  if (entry.info->type != platform::FileType::kRegular) return error("Not a regular file");
+  platform::OpenMode mode =
+      access == FileAccess::kRead ? platform::OpenMode::kRead : platform::OpenMode::kWriteExisting;
+  platform::Opened file = platform::reopen_file(entry.fd.get(), mode);
+  if (!file.fd) return file_open_error(file.error);
+  // The reopen reaches the same inode as the descriptor the entry's facts came from.
+  return verify_opened_file(root, std::move(file.fd), access, entry.info);
 }
 
 Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,

@@ -36,6 +36,13 @@ Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, i
 Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, int folder,
                                    std::string_view name, FileAccess access);
 
+struct WorkspaceEntry;
+
+// As open_file_in_workspace (kRead or kWrite), for an entry that a resolution or
+// check_entry found: what was checked is what is opened, with no second walk.
+Result<UniqueFd> open_checked_file(const std::filesystem::path& root, const WorkspaceEntry& entry,
+                                   FileAccess access);
+
 enum class SingleLink { kNo, kYes };
 
 // Confirms on the open descriptor that it lies under `root`, is not a link and, with

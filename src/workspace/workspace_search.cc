@@ -11,7 +11,7 @@
 
 #include "platform/file_info.h"
 #include "platform/folder_listing.h"
-#include "platform/guarded_open.h"
+#include "workspace/ascii_match.h"
 #include "workspace/file_review.h"
 #include "workspace/path_rules.h"
 #include "workspace/text_case.h"
@@ -94,7 +94,7 @@ std::size_t next_line(std::string_view text, std::size_t start) {
 class Search {
  public:
   Search(const std::filesystem::path& root, std::string query)
-      : root_(root), query_(std::move(query)) {}
+      : root_(root), query_(std::move(query)), ascii_query_(is_ascii(query_)) {}
 
   Result<Json> run() {
     std::vector<std::string> stack{""};
@@ -112,18 +112,15 @@ class Search {
         const std::string& name = **next;
         if (++examined_ > kMaxExamined) return finish(true);
         std::string relative = folder.empty() ? name : folder + "/" + name;
-        Result<std::filesystem::path> resolved =
-            resolve_workspace_path(root_, relative, AllowRoot::kNo);
-        if (!resolved.ok()) continue;
-        platform::Opened entry =
-            platform::open_beneath(handle.get(), name, platform::OpenMode::kPath);
-        std::optional<platform::FileInfo> info;
-        if (entry.fd) info = platform::info_of(entry.fd.get());
-        if (info && info->type == platform::FileType::kDirectory) {
+        // The folder itself passed the rules when it was opened; its entries add only
+        // their name, checked through the held folder.
+        std::optional<WorkspaceEntry> entry = check_entry(handle.get(), relative, name);
+        if (!entry) continue;
+        if (entry->info && entry->info->type == platform::FileType::kDirectory) {
           if (name_count(relative) <= kMaxDepth) stack.push_back(std::move(relative));
           continue;
         }
-        if (search_file(relative)) return finish(true);
+        if (search_file(relative, *entry)) return finish(true);
       }
     }
     return finish(false);
@@ -131,22 +128,39 @@ class Search {
 
  private:
   // True when the match limit ended the search.
-  bool search_file(const std::string& relative) {
-    Result<FileReview> file = read_workspace_file(root_, relative);
+  bool search_file(const std::string& relative, const WorkspaceEntry& entry) {
+    // Read as inspection reads, but a search has no use for the hash.
+    Result<std::string> file = read_checked_file(root_, entry);
     if (!file.ok()) return false;
-    const std::string& text = file->content;
+    const std::string& text = *file;
+    if (is_ascii(text)) {  // valid UTF-8, and its own lower-casing byte for byte
+      if (!ascii_query_) return false;
+      return search_text(relative, text, text, [&](std::size_t from) {
+        return find_ascii_ignoring_case(text, from, query_);
+      });
+    }
+    if (!is_valid_utf8(text)) return false;
     std::optional<std::string> lowered_text = lower(text);
     if (!lowered_text) return false;
-    // Lower-casing maps no character to or from a line feed or carriage return, and
-    // neither takes part in a case context, so line n of one text is line n of the
-    // other. The query is looked for in the whole text and each hit placed in its line.
-    const std::string_view low(*lowered_text), original(text);
-    std::size_t line = 1, low_start = 0, original_start = 0, from = 0;
-    while (from < low.size()) {
+    const std::string_view low(*lowered_text);
+    return search_text(relative, low, text, [&](std::size_t from) {
       const void* hit =
           ::memmem(low.data() + from, low.size() - from, query_.data(), query_.size());
-      if (!hit) break;
-      std::size_t at = static_cast<const char*>(hit) - low.data();
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - low.data())
+                 : std::string_view::npos;
+    });
+  }
+
+  // Lower-casing maps no character to or from a line feed or carriage return, and
+  // neither takes part in a case context, so line n of one text is line n of the
+  // other. The query is looked for in the whole text and each hit placed in its line.
+  template <class Find>
+  bool search_text(const std::string& relative, std::string_view low, std::string_view original,
+                   Find find) {
+    std::size_t line = 1, low_start = 0, original_start = 0, from = 0;
+    while (from < low.size()) {
+      std::size_t at = find(from);
+      if (at == std::string_view::npos) break;
       for (LineEnd end = line_end(low, low_start); end.feed < at; end = line_end(low, low_start)) {
         low_start = end.feed + 1;
         original_start = next_line(original, original_start);
@@ -176,6 +190,7 @@ class Search {
 
   const std::filesystem::path& root_;
   std::string query_;
+  bool ascii_query_;  // else it cannot occur in lower-cased ASCII text
   Json matches_ = Json::array();
   std::size_t examined_ = 0;
 };

@@ -37,15 +37,15 @@ Result<Json> workspace_write(const std::filesystem::path& root,
                              const std::filesystem::path& backup_dir, const Json& args) {
   const std::string* path = json_text_member(args, "path");
   if (!path) return error("Missing file path");
-  MV_ASSIGN_OR_RETURN(std::filesystem::path target,
-                      resolve_workspace_path(root, *path, AllowRoot::kNo));
+  MV_ASSIGN_OR_RETURN(ResolvedPath resolved, resolve_workspace_entry(root, *path, AllowRoot::kNo));
+  const std::filesystem::path& target = resolved.path;
   const std::string* content = json_text_member(args, "content");
   if (!content) return error("Missing file contents");
   if (content->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
   const std::string* expected = json_text_member(args, "expectedHash");
   if (!expected) return error("A reviewed file hash is required");
 
-  const bool present = platform::info_of_path(target, true).has_value();
+  const bool present = resolved.entry.info.has_value();
   if (!present && *expected != "absent") return error(kChanged);
   std::filesystem::path parent = target.parent_path();
   if (parent.empty() || target.filename().empty()) return error("Missing parent folder");

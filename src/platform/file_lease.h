@@ -1,0 +1,21 @@
+// Holding an open file alone against other openers, as a Windows handle opened
+// without sharing is held.
+#pragma once
+
+#include <system_error>
+
+namespace mv::platform {
+
+enum class Lease {
+  kExclusive,  // no other opener at all; the descriptor must be open for writing
+  kShared,     // no other opener for writing; the descriptor must be open read-only
+};
+
+// Takes a lease on the open descriptor, held until it is closed. While it is held,
+// another process that opens (kShared: for writing) or truncates the file waits until
+// the close. Fails with resource_unavailable_try_again when the file is open in a way
+// that conflicts, permission_denied when the caller neither owns the file nor may
+// lease others' files, and another error where the file system gives no leases.
+std::error_code take_lease(int fd, Lease lease);
+
+}  // namespace mv::platform
