@@ -92,19 +92,31 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A fresh state whose session file lies in a folder of its own.
+class KeyringStall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ / "com.marrowvaleai.app" / "session";
+    auto built = build_app_state({"", file_, {}});
+    ASSERT_TRUE(built.ok()) << built.error();
+    state_ = *built;
+  }
+  fs::path dir_, file_;
+  std::shared_ptr<AppState> state_;
+};
+
 // A keyring that never answers holds a sign-in up only briefly: the session
 // applies in memory with no clear value in the file, and a sign-out that
 // follows is what the file keeps, whenever the sealing ends.
-TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
+TEST_F(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
   auto& service = silent_service();
   ASSERT_TRUE(service.owns_name());
-  char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  const fs::path file = dir / "com.marrowvaleai.app" / "session";
-  auto built = build_app_state({"", file, {}});
-  ASSERT_TRUE(built.ok()) << built.error();
-  AppState& state = **built;
+  const fs::path& dir = dir_;
+  const fs::path& file = file_;
+  AppState& state = *state_;
 
   set_session(state, std::string("sealed-later"));  // the keyring has not answered
   ASSERT_TRUE(service.wait_for_call(std::chrono::seconds(60))) << "the keyring was never asked";
@@ -120,16 +132,12 @@ TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
 // A sign-out that begins while a sign-in still waits for the keyring is the
 // last word: the sign-in, when it stops waiting, does not bring its session
 // back, and its sealing never writes the file.
-TEST(KeyringStall, ASignOutDuringAWaitingSignInStands) {
+TEST_F(KeyringStall, ASignOutDuringAWaitingSignInStands) {
   auto& service = silent_service();
   ASSERT_TRUE(service.owns_name());
-  char tmpl[] = "/tmp/mv-keyring-stall-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
-  const fs::path file = dir / "com.marrowvaleai.app" / "session";
-  auto built = build_app_state({"", file, {}});
-  ASSERT_TRUE(built.ok()) << built.error();
-  AppState& state = **built;
+  const fs::path& dir = dir_;
+  const fs::path& file = file_;
+  AppState& state = *state_;
 
   const int seen = service.calls();
   std::atomic<bool> signed_in{false};
