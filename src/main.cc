@@ -14,6 +14,7 @@
 #include "platform/app_data_dir.h"
 #include "platform/desktop_helper.h"
 #include "platform/open_file_limit.h"
+#include "platform/program_handover.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -44,6 +45,8 @@ AppContext make_context_on_big_stack(AssetTable assets) {
 [[noreturn]] void run() {
   // Each request in flight holds a socket: allow as many as the system does.
   platform::raise_open_file_limit();
+  // An install ended by a kill leaves its package beside the program.
+  remove_stale_update_files();
   auto builder = ShellBuilder::create();
   if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   // The session and the HTTP client are made while GTK and the web process start.

@@ -46,6 +46,11 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // Raised by every change of the session, under session_writer: a sealing
   // that ends late writes the file only if nothing changed meanwhile.
   std::uint64_t session_generation = 0;
+  // Numbers the calls of set_session as they begin; the latest call applied,
+  // under session_writer. A sign-in still waiting for the keyring does not
+  // undo a sign-out that began after it.
+  std::atomic<std::uint64_t> session_calls{0};
+  std::uint64_t session_call_applied = 0;
   // Where sealings run, so the caller can stop waiting for a slow keyring.
   ElasticPool sealing_pool{256 << 10};
 };

@@ -1,5 +1,6 @@
 #include "lib/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <string_view>
@@ -36,7 +37,9 @@ struct SealJob {
   bool done = false;
   std::string sealed;  // empty when the value could not be sealed
   bool abandoned = false;
-  std::uint64_t generation = 0;  // the session change it belongs to, once abandoned
+  // The session change it belongs to, once abandoned; none when its value was
+  // never applied.
+  std::optional<std::uint64_t> generation;
 };
 
 std::string seal(AppState& state, const std::string& value) {
@@ -58,9 +61,11 @@ void apply_session(AppState& state, std::string_view file_bytes, std::optional<s
 }  // namespace
 
 void set_session(AppState& state, std::optional<std::string> value) {
+  const std::uint64_t call = ++state.session_calls;
   // The file never holds a value in the clear: it stays empty until sealed.
   if (!value || !state.session_file) {
     std::lock_guard writer(state.session_writer);
+    state.session_call_applied = std::max(state.session_call_applied, call);
     return apply_session(state, {}, std::move(value));
   }
   auto job = std::make_shared<SealJob>();
@@ -83,7 +88,7 @@ void set_session(AppState& state, std::optional<std::string> value) {
     }
     if (bytes.empty()) return;
     std::lock_guard writer(held->session_writer);
-    if (held->session_generation == job->generation && held->session_file)
+    if (job->generation == held->session_generation && held->session_file)
       write_session_file(*held->session_file, bytes);
   });
   {
@@ -96,6 +101,13 @@ void set_session(AppState& state, std::optional<std::string> value) {
   }
   std::lock_guard writer(state.session_writer);
   std::lock_guard lock(job->mu);
+  if (call < state.session_call_applied) {
+    // A later call has already decided; a sealing still running writes nothing.
+    job->abandoned = true;
+    job->generation = std::nullopt;
+    return;
+  }
+  state.session_call_applied = call;
   if (job->done) return apply_session(state, job->sealed, std::move(value));
   job->abandoned = true;
   job->generation = state.session_generation + 1;

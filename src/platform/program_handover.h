@@ -19,9 +19,10 @@ class ProgramHandOver {
   // Fails with a text for the user when the executable cannot be replaced
   // (its folder is not writable by this user), so nothing is downloaded.
   virtual Status check_replaceable() = 0;
-  // Writes the package beside the executable, syncs it, renames it over the
-  // executable, starts the new program detached and ends this process with
-  // status 0. Returns only on failure; the executable is then unchanged.
+  // Removes stale packages, writes the package beside the executable, syncs
+  // it, renames it over the executable, starts the new program detached and
+  // ends this process with status 0. Returns only on failure; the executable
+  // is then unchanged.
   virtual Status hand_over(std::span<const std::uint8_t> package) = 0;
 };
 
@@ -29,6 +30,11 @@ class ProgramHandOver {
 // program's own when none is given.
 std::unique_ptr<ProgramHandOver> make_program_handover(
     std::optional<std::filesystem::path> exe = std::nullopt);
+
+// Removes the packages that installs ended by a kill left beside the
+// executable (at `exe`, or the running program's own): its own name pattern
+// only, and never one that a running install still writes.
+void remove_stale_update_files(std::optional<std::filesystem::path> exe = std::nullopt);
 
 // The manifest's name for this build's platform, e.g. "linux-x86_64".
 std::string_view update_target();

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/program_handover.h"
@@ -36,6 +39,36 @@ Result<std::filesystem::path> own_executable() {
     return error(std::string(kPrefix) + "the program's file was removed while it runs");
   }
   return exe;
+}
+
+// ".<name>.update-" and the six characters mkostemp puts after it.
+std::string package_prefix(const std::filesystem::path& exe) {
+  return "." + exe.filename().string() + ".update-";
+}
+
+bool is_package_name(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+}
+
+// A package file beside the executable, held under an exclusive lock for as
+// long as it is written: a clean-up in another instance passes it by.
+Result<UniqueFd> create_locked_package(const std::filesystem::path& exe, std::string& name) {
+  const std::filesystem::path folder = exe.parent_path();
+  // A clean-up may take a new file between its creation and its lock.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    name = (folder / (package_prefix(exe) + "XXXXXX")).string();
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) break;
+    struct stat st {};
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
+      ::unlink(name.c_str());
+      break;
+    }
+    if (st.st_nlink > 0) return fd;
+    errno = EEXIST;
+  }
+  return error(std::string(kPrefix) + "cannot write in " + folder.string() + ": " +
+               errno_text(errno));
 }
 
 Status write_all(int fd, std::span<const std::uint8_t> data) {
@@ -68,11 +101,9 @@ class LinuxHandOver final : public ProgramHandOver {
       return error(std::string(kPrefix) + exe.string() + ": " + errno_text(errno));
     }
 
-    std::string temp = (folder / ("." + exe.filename().string() + ".update-XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd)
-      return error(std::string(kPrefix) + "cannot write in " + folder.string() + ": " +
-                   errno_text(errno));
+    remove_stale_update_files(exe);
+    std::string temp;
+    MV_ASSIGN_OR_RETURN(UniqueFd fd, create_locked_package(exe, temp));
     auto fail = [&](const std::string& what) -> Status {
       ::unlink(temp.c_str());
       return error(std::string(kPrefix) + what);
@@ -83,13 +114,17 @@ class LinuxHandOver final : public ProgramHandOver {
     if (::fchmod(fd.get(), old.st_mode & 0777) != 0 || ::fsync(fd.get()) != 0) {
       return fail("saving the new program in " + folder.string() + " failed: " + errno_text(errno));
     }
-    // close() can report a deferred write error (network file systems).
-    if (::close(fd.release()) != 0) {
+    // The lock stays on a second descriptor until the rename; close() can
+    // report a deferred write error (network file systems).
+    UniqueFd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held || ::close(fd.release()) != 0) {
       return fail("saving the new program in " + folder.string() + " failed: " + errno_text(errno));
     }
     if (::rename(temp.c_str(), exe.c_str()) != 0) {
       return fail("replacing " + exe.string() + " failed: " + errno_text(errno));
     }
+    // The kernel refuses to start a program that is still open for writing.
+    held.reset();
     // The rename itself is durable only once the folder is synced.
     if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
       ::fsync(dir.get());
@@ -152,6 +187,39 @@ class LinuxHandOver final : public ProgramHandOver {
 };
 
 }  // namespace
+
+void remove_stale_update_files(std::optional<std::filesystem::path> exe) {
+  if (!exe) {
+    auto own = own_executable();
+    if (!own.ok()) return;
+    exe = std::move(*own);
+  }
+  const std::string prefix = package_prefix(*exe);
+  UniqueFd dir(::open(exe->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Nothing can be removed from a folder this user may not write (a system
+  // install): its listing is not read at all.
+  if (!dir || ::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0) return;
+  UniqueFd copy(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* listing = copy ? ::fdopendir(copy.get()) : nullptr;
+  if (!listing) return;
+  copy.release();  // the listing owns it now
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_package_name(entry->d_name, prefix)) continue;
+    UniqueFd file(
+        ::openat(dir.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {};
+    struct stat named {};
+    // Locked: an install in another instance is writing it.
+    if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &held) != 0 ||
+        !S_ISREG(held.st_mode))
+      continue;
+    // Only the file that was looked at goes, not one made under its name since.
+    if (::fstatat(dir.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlinkat(dir.get(), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
 
 std::unique_ptr<ProgramHandOver> make_program_handover(std::optional<std::filesystem::path> exe) {
   return std::make_unique<LinuxHandOver>(std::move(exe));

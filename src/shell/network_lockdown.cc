@@ -1,9 +1,13 @@
 #include "shell/network_lockdown.h"
 
-#include <cstdio>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/gobject_ref.h"
 
@@ -24,16 +28,25 @@ constexpr const char* kFilterId = "app-only-1";
 
 struct Pending {
   platform::GObjectRef<WebKitUserContentManager> ucm;
-  std::function<void(bool)> done;
+  std::function<void(Status)> done;
+  // The private folder the list was compiled in, when it had no store.
+  std::optional<std::filesystem::path> temporary_store;
 };
 
-// Puts the filter in force (none: it could not be had) and tells the caller.
-void finish(std::unique_ptr<Pending> pending, WebKitUserContentFilter* filter) {
+// Puts the filter in force (none: it could not be had, for `why`) and tells
+// the caller.
+void finish(std::unique_ptr<Pending> pending, WebKitUserContentFilter* filter,
+            const std::string& why = {}) {
   if (filter) {
     webkit_user_content_manager_add_filter(pending->ucm.get(), filter);
     webkit_user_content_filter_unref(filter);
   }
-  pending->done(filter != nullptr);
+  // The engine keeps the compiled list open: its name is no longer needed.
+  if (pending->temporary_store) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*pending->temporary_store, ignored);
+  }
+  pending->done(filter ? ok_status() : Status(error(why)));
 }
 
 void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
@@ -43,12 +56,13 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   GError* err = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &err);
+  std::string why;
   if (!filter) {
-    std::fprintf(stderr, "Marrowvale AI: the load filter could not be compiled: %s\n",
-                 err && err->message ? err->message : "unknown error");
+    why = std::string("the page's load filter could not be compiled and stored: ") +
+          (err && err->message ? err->message : "unknown error");
   }
   if (err) g_error_free(err);
-  finish(std::move(pending), filter);
+  finish(std::move(pending), filter, why);
 }
 
 // The list compiled at an earlier start is taken as it is (compiling anew
@@ -83,12 +97,30 @@ void turn_off_speculative_loads(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesystem::path& store_dir,
-                             std::function<void(bool)> done) {
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  webkit_user_content_filter_store_load(
-      store, kFilterId, nullptr, on_loaded,
-      new Pending{platform::GObjectRef<WebKitUserContentManager>::share(ucm), std::move(done)});
+void install_app_only_filter(WebKitUserContentManager* ucm,
+                             const std::optional<std::filesystem::path>& store_dir,
+                             std::function<void(Status)> done) {
+  auto pending = std::make_unique<Pending>(
+      Pending{platform::GObjectRef<WebKitUserContentManager>::share(ucm), std::move(done), {}});
+  std::filesystem::path dir;
+  if (store_dir) {
+    dir = *store_dir;
+  } else {
+    // Private to the user (mode 0700), so nobody else can swap the compiled
+    // list; TMPDIR is read here, not once per process as GLib does.
+    std::error_code ec;
+    std::string name =
+        (std::filesystem::temp_directory_path(ec) / "marrowvale-ai-filter-XXXXXX").string();
+    if (ec || !::mkdtemp(name.data())) {
+      return finish(std::move(pending), nullptr,
+                    "the page's load filter could not be compiled: no private temporary folder: " +
+                        (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+    dir = name;
+    pending->temporary_store = dir;
+  }
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+  webkit_user_content_filter_store_load(store, kFilterId, nullptr, on_loaded, pending.release());
 }
 
 }  // namespace mv

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+
+#include "base/result.h"
 
 namespace mv {
 
@@ -15,10 +18,12 @@ namespace mv {
 void turn_off_speculative_loads(WebKitSettings* settings);
 
 // Loads the rule list that blocks every load but app://localhost/ from
-// store_dir (compiling it there when it is missing or unreadable) and adds it
-// to ucm; done(true) once it is in force, done(false) when it could not be
-// compiled. Runs on the GTK main context.
-void install_app_only_filter(WebKitUserContentManager* ucm, const std::filesystem::path& store_dir,
-                             std::function<void(bool)> done);
+// store_dir (compiling it there when it is missing or unreadable), or without
+// one compiles it in a private temporary folder that goes once the list is
+// in force; adds it to ucm. done(ok) once it is in force, done(the reason)
+// when it could not be had. Runs on the GTK main context.
+void install_app_only_filter(WebKitUserContentManager* ucm,
+                             const std::optional<std::filesystem::path>& store_dir,
+                             std::function<void(Status)> done);
 
 }  // namespace mv

@@ -306,9 +306,11 @@ gboolean on_start(gpointer data) {
 
 void Shell::Impl::create_web_context() {
   platform::GObjectRef<WebKitWebsiteDataManager> data;
+  bool has_data_folder = false;
   if (const auto& dir = handle.app_data_dir()) {
     // The folder also holds the session: keep it private to the user.
     if (g_mkdir_with_parents(dir->c_str(), 0700) == 0) {
+      has_data_folder = true;
       data = platform::GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", (*dir / "webkit").c_str(), "base-cache-directory",
           (*dir / "cache").c_str(), nullptr));
@@ -345,18 +347,17 @@ void Shell::Impl::create_web_context() {
   g_signal_connect(ucm.get(), signal.c_str(), G_CALLBACK(on_message), this);
 
   // Read back (or compiled) while the window is being built, off the path to
-  // the first load.
-  if (const auto& dir = handle.app_data_dir()) {
-    install_app_only_filter(ucm.get(), *dir / "cache" / "filters",
-                            [self = std::weak_ptr<Impl*>(alive)](bool) {
-                              if (auto shell = self.lock()) {
-                                (*shell)->lockdown_in_force = true;
-                                (*shell)->load_when_ready();
-                              }
-                            });
-  } else {
-    lockdown_in_force = true;
-  }
+  // the first load. Without its data folder the program still has the filter.
+  std::optional<std::filesystem::path> store;
+  if (has_data_folder) store = *handle.app_data_dir() / "cache" / "filters";
+  install_app_only_filter(ucm.get(), store, [self = std::weak_ptr<Impl*>(alive)](const Status& in_force) {
+    auto shell = self.lock();
+    if (!shell) return;
+    // A page that could reach the network is never shown.
+    if (!in_force.ok()) fatal_stop("error while running Marrowvale AI: " + in_force.error());
+    (*shell)->lockdown_in_force = true;
+    (*shell)->load_when_ready();
+  });
 }
 
 void Shell::Impl::start() {

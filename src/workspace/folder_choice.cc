@@ -1,7 +1,7 @@
 #include "workspace/folder_choice.h"
 
-#include "platform/file_info.h"
 #include "platform/guarded_open.h"
+#include "platform/mount_point.h"
 #include "workspace/path_rules.h"
 
 namespace mv {
@@ -21,11 +21,11 @@ Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
   std::optional<std::filesystem::path> root = canonical_folder_path(given);
   if (!root) return error("Folder unavailable");
 
-  // "/" and every mount point stand for the drive and share roots.
+  // "/" and every mount point, bind mounts included, stand for the drive and
+  // share roots; a folder the kernel says nothing about is refused as well.
   if (!root->has_relative_path()) return error(kRefusedFolder);
-  auto self = platform::info_of_path(*root, true);
-  auto parent = platform::info_of_path(root->parent_path(), true);
-  if (!self || !parent || self->device != parent->device) return error(kRefusedFolder);
+  auto mount_root = platform::is_mount_root(*root);
+  if (!mount_root.ok() || *mount_root) return error(kRefusedFolder);
 
   // The root "/" is no name; every folder name on the way is.
   for (const auto& name : root->relative_path())

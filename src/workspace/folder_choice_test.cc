@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/private_mounts.h"
 #include "support/scripted_desktop.h"
 #include "workspace/temp_workspace_for_test.h"
 
@@ -105,6 +106,30 @@ TEST_F(ChosenFolder, MountPointsAreRefused) {
     EXPECT_EQ(r.ok() ? r->string() : r.error(), kRefusedFolder) << mount;
   }
   if (found == 0) GTEST_SKIP() << "no mount point on this machine";
+}
+
+// A folder bind-mounted elsewhere on the same device is a share root too; a
+// folder inside it is not.
+TEST_F(ChosenFolder, BindMountsOnTheSameDeviceAreRefused) {
+  const fs::path base = *canonical_folder_path(ws_.base());
+  fs::create_directories(base / "home/child/inner");
+  fs::create_directories(base / "home/bound");
+  std::string skipped = testing::in_private_mount_namespace([&](const testing::BindMount& bind) {
+    ASSERT_TRUE(bind(base / "home/child", base / "home/bound"));
+    const struct {
+      std::string chosen;
+      std::string want;
+    } cases[] = {
+        {at("home/bound"), kRefusedFolder},
+        {at("home/bound/inner"), (base / "home/bound/inner").string()},
+        {at("home/child"), (base / "home/child").string()},
+    };
+    for (const auto& c : cases) {
+      auto r = check_chosen_folder(c.chosen, std::nullopt);
+      EXPECT_EQ(r.ok() ? r->string() : r.error(), c.want) << c.chosen;
+    }
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(ChosenFolder, PickerOutcomes) {

@@ -50,9 +50,14 @@ class SilentSecretService {
   }
 
   bool owns_name() const { return owns_name_; }
-  bool wait_for_call(std::chrono::seconds limit) {
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // Until more than `seen` calls have arrived.
+  bool wait_for_call(std::chrono::seconds limit, int seen = 0) {
     std::unique_lock lock(mu_);
-    return called_cv_.wait_for(lock, limit, [&] { return called_; });
+    return called_cv_.wait_for(lock, limit, [&] { return calls_ > seen; });
   }
 
  private:
@@ -63,7 +68,7 @@ class SilentSecretService {
     auto* service = static_cast<SilentSecretService*>(self);
     {
       std::lock_guard lock(service->mu_);
-      service->called_ = true;
+      ++service->calls_;
     }
     service->called_cv_.notify_all();
     g_object_unref(message);
@@ -74,23 +79,39 @@ class SilentSecretService {
   bool owns_name_ = false;
   std::mutex mu_;
   std::condition_variable called_cv_;
-  bool called_ = false;
+  int calls_ = 0;
+};
+
+// One per process, kept until it ends: sealings still wait when a test is
+// over, and a free name would make D-Bus start a real keyring for them.
+SilentSecretService& silent_service() {
+  static auto* service = new SilentSecretService;
+  return *service;
+}
+
+// A fresh state whose session file lies in a folder of its own.
+class KeyringStall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_ / "com.marrowvaleai.app" / "session";
+    auto built = build_app_state({"", file_, {}});
+    ASSERT_TRUE(built.ok()) << built.error();
+    state_ = *built;
+  }
+  const mv::testing::ScopedTempFolder folder_{"mv-keyring-stall-"};
+  const fs::path& dir_ = folder_.path();
+  fs::path file_;
+  std::shared_ptr<AppState> state_;
 };
 
 // A keyring that never answers holds a sign-in up only briefly: the session
 // applies in memory with no clear value in the file, and a sign-out that
 // follows is what the file keeps, whenever the sealing ends.
-TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
-  // Kept until the process ends: the sealing still waits when the test is
-  // over, and a free name would make D-Bus start a real keyring for it.
-  auto& service = *new SilentSecretService;
+TEST_F(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
+  auto& service = silent_service();
   ASSERT_TRUE(service.owns_name());
-  const mv::testing::ScopedTempFolder folder("mv-keyring-stall-");
-  const fs::path& dir = folder.path();
-  const fs::path file = dir / "com.marrowvaleai.app" / "session";
-  auto built = build_app_state({"", file, {}});
-  ASSERT_TRUE(built.ok()) << built.error();
-  AppState& state = **built;
+  const fs::path& file = file_;
+  AppState& state = *state_;
 
   set_session(state, std::string("sealed-later"));  // the keyring has not answered
   ASSERT_TRUE(service.wait_for_call(std::chrono::seconds(60))) << "the keyring was never asked";
@@ -100,6 +121,33 @@ TEST(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
   set_session(state, std::nullopt);
   EXPECT_EQ(state.current_session.get(), std::nullopt);
   EXPECT_EQ(read_file(file), "");
+}
+
+// A sign-out that begins while a sign-in still waits for the keyring is the
+// last word: the sign-in, when it stops waiting, does not bring its session
+// back, and its sealing never writes the file.
+TEST_F(KeyringStall, ASignOutDuringAWaitingSignInStands) {
+  auto& service = silent_service();
+  ASSERT_TRUE(service.owns_name());
+  const fs::path& file = file_;
+  AppState& state = *state_;
+
+  const int seen = service.calls();
+  std::atomic<bool> signed_in{false};
+  std::thread sign_in([&] {
+    set_session(state, std::string("signing-in"));
+    signed_in = true;
+  });
+  ASSERT_TRUE(service.wait_for_call(std::chrono::seconds(60), seen))
+      << "the keyring was never asked";
+  set_session(state, std::nullopt);
+  const bool overlapped = !signed_in;
+  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  sign_in.join();
+  const std::string kept = read_file(file);
+  if (!overlapped) GTEST_SKIP() << "the sign-in stopped waiting before the sign-out began";
+  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  EXPECT_EQ(kept, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,12 +47,16 @@ class Listener {
   int port_ = 0;
 };
 
-// One start showing the page of every hint and load; data_home as PageRun's.
-void expect_no_connection(const std::string& data_home) {
+// Lets every load through but scripts from elsewhere: what then keeps the
+// page off the network is the engine's load filter alone.
+constexpr char kOpenPolicy[] = "default-src * 'unsafe-inline'";
+
+// One start showing the page of every hint and load; data_home and the rest
+// of `run` as PageRun's.
+void expect_no_connection(const std::string& data_home, PageRun run = {}) {
   Listener listener;
   ASSERT_NE(listener.port(), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
-  PageRun run;
   run.data_home = data_home;
   run.files["index.html"] =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
@@ -88,7 +93,8 @@ void expect_no_connection(const std::string& data_home) {
     document.body.append(img);
     try { navigator.sendBeacon(BASE + '/beacon', 'x'); } catch (e) {}
     try { new WebSocket(BASE.replace('http', 'ws') + '/ws'); } catch (e) {}
-    await fetch(BASE + '/fetch').catch(() => {});
+    // Not awaited: a fetch that got through would wait on the listener forever.
+    fetch(BASE + '/fetch').catch(() => {});
     // Hints are acted on at once; give the network process a moment all the same.
     await new Promise((r) => setTimeout(r, 1500));
     await window.MarrowvaleShell.invoke('report', { done: true });
@@ -109,6 +115,65 @@ void expect_no_connection(const std::string& data_home) {
 }
 
 TEST(ShellNetwork, TheWebViewOpensNoConnectionOfItsOwn) { expect_no_connection(""); }
+
+TEST(ShellNetwork, TheLoadFilterAloneKeepsThePageOffTheNetwork) {
+  PageRun run;
+  run.csp = kOpenPolicy;
+  expect_no_connection("", std::move(run));
+}
+
+// Without a data folder the filter is compiled in a private temporary
+// folder, which is gone once the filter is in force.
+TEST(ShellNetwork, WithoutADataFolderTheLoadFilterHoldsAll) {
+  const testing::ScopedTempFolder temp("mv-lockdown-tmp-");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string tmpdir_before = saved ? saved : "";
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  PageRun run;
+  run.csp = kOpenPolicy;
+  run.no_data_folder = true;
+  expect_no_connection("", std::move(run));
+  if (saved) {
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the compiled filter's folder stayed";
+}
+
+// A filter that cannot be stored, or whose stored list can neither be read
+// nor replaced, stops the start before the page loads, as other start-up
+// failures do.
+TEST(ShellNetworkDeathTest, AFilterThatCannotBeHadStopsTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    void (*spoil)(const std::filesystem::path& store);
+  } cases[] = {
+      {"the store is a file",
+       [](const std::filesystem::path& store) {
+         std::filesystem::create_directories(store.parent_path());
+         std::ofstream(store) << "not a folder";
+       }},
+      {"the stored list is a folder",
+       [](const std::filesystem::path& store) {
+         std::filesystem::create_directories(store / "ContentRuleList-app-only-1" / "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScopedTempFolder home("mv-lockdown-");
+    c.spoil(home.path() / "com.marrowvaleai.app" / "cache" / "filters");
+    PageRun run;
+    run.data_home = home.path();
+    run.files["index.html"] =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>"
+        "<script src=\"key.js\"></script><script src=\"test.js\"></script></body></html>";
+    run.files["test.js"] = "window.MarrowvaleShell.invoke('report', { loaded: true });";
+    EXPECT_EXIT(run_page(std::move(run)), ::testing::ExitedWithCode(101),
+                "error while running Marrowvale AI: the page's load filter could not be");
+  }
+}
 
 // Later starts take the filter compiled at an earlier one; a stored filter the
 // engine cannot read is compiled anew, and the page still loads only under it.

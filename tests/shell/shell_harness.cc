@@ -51,6 +51,13 @@ PageResult run_page(PageRun run) {
   setenv("HOME", process_home().c_str(), 1);
   setenv("XDG_DATA_HOME", run.data_home.empty() ? (root / "data").c_str() : run.data_home.c_str(),
          1);
+  if (run.no_data_folder) {
+    // As with HOME unset; the engine's own folders stay where HOME put them.
+    setenv("XDG_CACHE_HOME", (process_home() / ".cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (process_home() / ".config").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+  }
 
   auto builder = ShellBuilder::create();
   if (!builder.ok()) return result;
@@ -66,6 +73,12 @@ PageResult run_page(PageRun run) {
   auto context = make_app_context(to_asset_table(std::move(built).value()));
   if (!context.ok()) return result;
   context->config = test_config();
+  AppConfig with_csp;  // outlives the shell, which keeps a pointer to it
+  if (run.csp) {
+    with_csp = *test_config();
+    with_csp.csp = *run.csp;
+    context->config = &with_csp;
+  }
   if (run.icon) {
     context->window_icon = {reinterpret_cast<const std::uint8_t*>(run.icon->data()),
                             run.icon->size()};
@@ -107,6 +120,7 @@ PageResult run_page(PageRun run) {
   (*shell)->run();
   if (timer.id) g_source_remove(timer.id);
   if (run.after_run) run.after_run();
+  if (run.no_data_folder) setenv("HOME", process_home().c_str(), 1);
   return result;
 }
 

@@ -24,6 +24,10 @@ struct PageRun {
   std::string data_home;
   // Runs once the window has closed, before the shell goes.
   std::function<void()> after_run;
+  // No data folder at all: XDG_DATA_HOME and HOME unset.
+  bool no_data_folder = false;
+  // Replaces the configured content security policy when set.
+  std::optional<std::string> csp;
   // Replaces the window icon's PNG bytes when set.
   std::optional<std::string> icon;
 };

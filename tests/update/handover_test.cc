@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "platform/program_handover.h"
 #include "support/minisign_keys.h"
 #include "support/standin_suite.h"
 
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using testing::base64_of;
 using testing::read_file;
 
-enum class Limit { None, NotWritable, DiskFull };
+enum class Limit { None, NotWritable, DiskFull, KilledWhileWriting };
 
 struct Outcome {
   int status = -1;
@@ -47,9 +49,10 @@ Outcome run_copy(const fs::path& exe, const fs::path& settings, const fs::path& 
       // system-installed program would.
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
     }
-    if (limit == Limit::DiskFull) {
-      // The file-size limit fails the write as a full disk would.
-      ::signal(SIGXFSZ, SIG_IGN);
+    if (limit == Limit::DiskFull || limit == Limit::KilledWhileWriting) {
+      // The file-size limit fails the write as a full disk would; left to its
+      // default, its signal kills the writer in the middle of the package.
+      if (limit == Limit::DiskFull) ::signal(SIGXFSZ, SIG_IGN);
       rlimit small{1024, 1024};
       ::setrlimit(RLIMIT_FSIZE, &small);
     }
@@ -88,6 +91,39 @@ bool wait_for_file(const fs::path& dir, const std::string& name) {
   ::close(fd);
   return found;
 }
+
+// Another process that writes a package file and holds its lock, as an
+// install in another instance does, until it is killed.
+class LiveWriter {
+ public:
+  explicit LiveWriter(const fs::path& file) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "partial", 7) != 7) ::_exit(1);
+      (void)::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LiveWriter() { kill(); }
+  bool ready() const { return ready_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
@@ -191,6 +227,50 @@ TEST_F(HandOverTest, FailuresLeaveTheProgramAsItWas) {
     EXPECT_EQ(standin_->requests_to("/mothership/update/packages/pkg").size(),
               c.downloads ? 1u : 0u);
   }
+}
+
+// A kill in the middle of an install leaves the program whole and a package
+// behind; the next install removes it, and what a running install holds
+// locked stays until its writer is gone.
+TEST_F(HandOverTest, PackagesOfKilledInstallsAreRemoved) {
+  offer(keys_.sign(package_));
+  Outcome killed = run_copy(exe_, settings_, roots_, Limit::KilledWhileWriting);
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.output;
+  EXPECT_EQ(read_file(exe_), original_);
+  std::set<std::string> left = names_in(dir_);
+  ASSERT_EQ(left.size(), 4u) << "the killed install left no package";
+  const std::string stale = *left.begin();
+  EXPECT_TRUE(stale.starts_with(".marrowvale-ai.update-")) << stale;
+
+  const std::string live = ".marrowvale-ai.update-Live01";
+  LiveWriter writer(dir_ / live);
+  ASSERT_TRUE(writer.ready());
+  // Not this program's packages: a name of another program, and one longer
+  // than the pattern.
+  for (const char* other : {".other.update-abcdef", ".marrowvale-ai.update-abcdefg"})
+    std::ofstream(dir_ / other) << "kept";
+
+  standin_->reset();
+  offer(keys_.sign(package_));
+  Outcome o = run_copy(exe_, settings_, roots_, Limit::None);
+  EXPECT_EQ(o.status, 0) << o.output;
+  ASSERT_TRUE(wait_for_file(dir_, "started"));
+  EXPECT_EQ(read_file(exe_), package_);
+  const std::set<std::string> kept{"marrowvale-ai",
+                                   "roots.pem",
+                                   "settings.json",
+                                   "started",
+                                   live,
+                                   ".other.update-abcdef",
+                                   ".marrowvale-ai.update-abcdefg"};
+  EXPECT_EQ(names_in(dir_), kept);
+
+  // Once its writer is killed, the package is stale as well.
+  writer.kill();
+  remove_stale_update_files(exe_);
+  std::set<std::string> after = kept;
+  after.erase(live);
+  EXPECT_EQ(names_in(dir_), after);
 }
 
 }  // namespace
