@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/task.h"
 #include "base/task_runtime.h"
-#include "base/task_sync.h"
 #include "lib/api_request.h"
 #include "lib/app_setup.h"
 #include "support/standin.h"
@@ -44,30 +44,87 @@ long threads() {
 
 size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
 
-// Starts one api_request task on runtime; ended(ok) runs when it is answered.
+// Starts one api_request task on runtime as the program starts a command:
+// posted to the task pool, run there until its first wait; ended(ok) runs
+// when it is answered.
 template <class Ended>
 void start_request(mv::TaskRuntime& runtime, mv::AppState& state, std::string path, Ended ended) {
-  mv::start_task(
-      runtime, mv::api_request(state, "GET", std::move(path)),
-      [ended](std::optional<mv::Result<mv::Json>> r, std::exception_ptr) { ended(r && r->ok()); });
+  runtime.spawn([&runtime, &state, path = std::move(path), ended] {
+    mv::start_task(runtime, mv::api_request(state, "GET", path),
+                   [ended](std::optional<mv::Result<mv::Json>> r, const std::exception_ptr&) {
+                     ended(r && r->ok());
+                   });
+  });
 }
 
-double curl_loop(const std::string& url, int n) {
+// n calls one after the other, the caller waiting for each answer.
+double command_loop(mv::TaskRuntime& runtime, mv::AppState& state, int n, int& failures) {
+  std::mutex mu;
+  std::condition_variable cv;
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    bool done = false;
+    start_request(runtime, state, "/__ok", [&](bool ok) {
+      std::lock_guard lock(mu);
+      if (!ok) ++failures;
+      done = true;
+      cv.notify_one();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  return ms_since(t);
+}
+
+CURL* plain_handle(const std::string& url) {
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  return h;
+}
+
+// The floor: one handle, so every request goes out on the kept connection.
+double curl_loop(CURL* h, int n) {
   auto t = Clock::now();
   for (int i = 0; i < n; ++i) curl_easy_perform(h);
+  return ms_since(t);
+}
+
+// The floor for requests side by side: one multi handle, all added at once.
+double curl_multi_all(const std::string& url, int n) {
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> handles;
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    handles.push_back(plain_handle(url));
+    curl_multi_add_handle(multi, handles.back());
+  }
+  for (int running = n; running > 0;) {
+    curl_multi_perform(multi, &running);
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
   double ms = ms_since(t);
-  curl_easy_cleanup(h);
+  for (CURL* h : handles) {
+    curl_multi_remove_handle(multi, h);
+    curl_easy_cleanup(h);
+  }
+  curl_multi_cleanup(multi);
   return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One part by name (sequential, concurrent, stalled), or all of them.
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  auto runs = [&](std::string_view part) { return only.empty() || only == part; };
   rlimit fds;
   getrlimit(RLIMIT_NOFILE, &fds);
   fds.rlim_cur = fds.rlim_max;  // two sockets per slow request, both ends in this machine
@@ -83,33 +140,38 @@ int main() {
   mv::AppState& state = **built;
   constexpr int kSequential = 1000;
 
-  // Warm both paths so each measures a kept connection.
-  (void)mv::sync_wait(mv::api_request(state, "GET", "/__ok"));
-  curl_loop((*standin)->http_url() + "/__ok", 10);
-
-  // Interleaved blocks, so load from elsewhere on the machine hits both alike.
-  constexpr int kBlock = 100;
-  std::vector<double> ratios;
-  double ours_total = 0, plain_total = 0;
-  int failures = 0;
-  for (int block = 0; block < kSequential / kBlock * 3; ++block) {
-    auto t = Clock::now();
-    for (int i = 0; i < kBlock; ++i)
-      if (!mv::sync_wait(mv::api_request(state, "GET", "/__ok")).ok()) ++failures;
-    double ours = ms_since(t);
-    double plain = curl_loop((*standin)->http_url() + "/__ok", kBlock);
-    ours_total += ours;
-    plain_total += plain;
-    ratios.push_back(ours / plain);
+  // Interleaved blocks, so load from elsewhere on the machine hits both
+  // alike; the ratio is the median of the blocks' ratios.
+  if (runs("sequential")) {
+    mv::TaskRuntime runtime;
+    CURL* plain = plain_handle((*standin)->http_url() + "/__ok");
+    int failures = 0;
+    // Warm both paths so each measures a kept connection and started threads.
+    command_loop(runtime, state, 10, failures);
+    curl_loop(plain, 10);
+    // Short blocks: a burst of load elsewhere then spans both sides of a pair.
+    constexpr int kBlock = 20;
+    constexpr int kRounds = 3;
+    std::vector<double> ratios;
+    double ours_total = 0, plain_total = 0;
+    for (int block = 0; block < kSequential / kBlock * kRounds; ++block) {
+      double ours = command_loop(runtime, state, kBlock, failures);
+      double floor = curl_loop(plain, kBlock);
+      ours_total += ours;
+      plain_total += floor;
+      ratios.push_back(ours / floor);
+    }
+    curl_easy_cleanup(plain);
+    std::printf(
+        "sequential %d x %d: api_request as a command %.1f ms per 1000, plain libcurl "
+        "keep-alive loop %.1f ms per 1000, ratio %.2f (median of %zu blocks)%s\n",
+        kSequential, kRounds, ours_total / kRounds * 1000 / kSequential,
+        plain_total / kRounds * 1000 / kSequential, median(ratios), ratios.size(),
+        failures ? " (failures!)" : "");
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf(
-      "sequential %d x 3: api_request %.1f ms per 1000, curl keep-alive loop %.1f ms per "
-      "1000, median ratio %.2f%s\n",
-      kSequential, ours_total / 3, plain_total / 3, ratios[ratios.size() / 2],
-      failures ? " (failures!)" : "");
 
   for (int n : {100, 1000}) {
+    if (!runs("concurrent")) break;
     mv::TaskRuntime runtime;
     std::mutex mu;
     std::condition_variable cv;
@@ -138,15 +200,18 @@ int main() {
       }
     }
     double wall = ms_since(t);
+    double floor = curl_multi_all((*standin)->http_url() + "/__delay/1000", n);
     std::printf(
-        "concurrent %d x 1 s: all answered in %.0f ms (%d failed); "
-        "memory in flight %.1f KiB per request (RSS %ld -> %ld KiB), %ld threads\n",
-        n, wall, failed, double(peak_rss - base_rss) / n, base_rss, peak_rss, peak_threads);
+        "concurrent %d x 1 s: all answered in %.0f ms (%d failed), one libcurl multi handle "
+        "%.0f ms, ratio %.2f; memory in flight %.1f KiB per request (RSS %ld -> %ld KiB), "
+        "%ld threads\n",
+        n, wall, failed, floor, wall / floor, double(peak_rss - base_rss) / n, base_rss, peak_rss,
+        peak_threads);
   }
 
   // Ten thousand requests the service never answers: what holding them costs
   // in threads and memory, and that they all end with the client's time limit.
-  {
+  if (runs("stalled")) {
     constexpr int n = 10'000;
     constexpr auto kLimit = std::chrono::seconds(20);
     (*standin)->script({{"path", "/stalled"}, {"fault", {{"stall", true}}}});
@@ -201,4 +266,5 @@ int main() {
                 ended, answered, ms_since(t), static_cast<long long>(kLimit.count()));
     return ended == n ? 0 : 1;
   }
+  return 0;
 }

@@ -38,14 +38,16 @@ struct Command {
 
 // Arguments in table order are read before the state is taken; the first
 // that cannot be read rejects the call before the body runs.
-// The update commands make a client of their own, verify and replace the
-// program's file: rare, long and disk-bound, so they run whole on the
-// blocking pool.
-using UpdateBody = Result<Json> (*)(const std::shared_ptr<const Json>& settings);
+// The update commands verify and replace the program's file: rare, long and
+// disk-bound, so they run whole on the blocking pool, on the program's client.
+using UpdateBody = Result<Json> (*)(const std::shared_ptr<const Json>& settings,
+                                    std::shared_ptr<HttpClient> client);
 
 Task<Result<Json>> on_blocking_pool(const CommandCall& call, UpdateBody body) {
-  auto job = run_blocking([command = call.command(), settings = call.updater(), body] {
-    return run_command_guarded(command, [&] { return body(settings); });
+  auto state = call.state();
+  std::shared_ptr<HttpClient> client = state.ok() ? (*state)->client : nullptr;
+  auto job = run_blocking([command = call.command(), settings = call.updater(), body, client] {
+    return run_command_guarded(command, [&] { return body(settings, client); });
   });
   std::optional<Result<Json>> answer = co_await job;
   if (!answer) co_return error("Command `" + std::string(call.command()) + "` could not start");

@@ -25,6 +25,9 @@ struct HttpRequest {
   // Whether the body of an answer with this status is read; empty: always.
   // An unread body cannot hold the call (it ends once the head is in).
   std::function<bool(long status)> wants_body = nullptr;
+  // Set, these replace the client's own for this request alone.
+  std::optional<std::string> user_agent = std::nullopt;
+  std::optional<std::chrono::milliseconds> total_timeout = std::nullopt;
 };
 
 struct HttpResponse {

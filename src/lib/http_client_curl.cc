@@ -442,8 +442,11 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    const std::chrono::milliseconds limit = request.total_timeout.value_or(options_.total_timeout);
+    curl_easy_setopt(
+        e, CURLOPT_USERAGENT,
+        request.user_agent ? request.user_agent->c_str() : options_.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
@@ -472,7 +475,7 @@ class Loop {
       curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     }
 
-    t.deadline = std::chrono::steady_clock::now() + options_.total_timeout;
+    t.deadline = std::chrono::steady_clock::now() + limit;
     t.header_lines = request.headers;
     t.header_lines.emplace_back("Accept: */*");
     t.header_lines.emplace_back("Expect:");  // no 100-continue round trip

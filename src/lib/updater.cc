@@ -50,25 +50,24 @@ Result<Updater> Updater::create(const Json& settings, UpdaterEnvironment env) {
   if (!key.ok()) return error(std::string(kSettings) + "the update public key cannot be read");
   u.key_ = *key;
   if (!env.handover) return error(std::string(kSettings) + "this build cannot install updates");
+  if (!env.client) return error(std::string(kSettings) + "the HTTP client is not set up");
   u.env_ = std::move(env);
-  MV_ASSIGN_OR_RETURN(u.client_, u.make_client(kManifestLimit));
   return u;
 }
 
-Result<std::shared_ptr<HttpClient>> Updater::make_client(std::chrono::milliseconds limit) const {
-  HttpClientOptions options;
-  options.user_agent = kUserAgent;
-  options.total_timeout = limit;
-  options.extra_roots_pem = env_.extra_roots_pem;
-  return HttpClient::create(options);
+// No cookie is ever added here: the client keeps none of its own.
+Result<HttpResponse> Updater::get(const std::string& url, std::chrono::milliseconds limit) const {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.user_agent = kUserAgent;
+  request.total_timeout = limit;
+  return env_.client->send(std::move(request));
 }
 
 Result<Json> Updater::fetch_manifest(const std::string& endpoint) {
   const std::string fail = std::string(kManifest) + "could not be fetched: ";
-  HttpRequest request;
-  request.method = "GET";
-  request.url = endpoint;
-  auto answer = client_->send(std::move(request));
+  auto answer = get(endpoint, kManifestLimit);
   if (!answer.ok()) return error(fail + answer.error());
   if (answer->status < 200 || answer->status > 299) {
     return error(fail + "HTTP " + std::to_string(answer->status));
@@ -134,11 +133,7 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
 
 Status Updater::download_and_install(const AvailableUpdate& update) {
   MV_TRY(env_.handover->check_replaceable());
-  MV_ASSIGN_OR_RETURN(std::shared_ptr<HttpClient> downloads, make_client(kDownloadLimit));
-  HttpRequest request;
-  request.method = "GET";
-  request.url = update.url;
-  auto answer = downloads->send(std::move(request));
+  auto answer = get(update.url, kDownloadLimit);
   if (!answer.ok()) return error(std::string(kDownload) + answer.error());
   if (answer->status < 200 || answer->status > 299) {
     return error(std::string(kDownload) + "HTTP " + std::to_string(answer->status));

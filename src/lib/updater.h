@@ -22,8 +22,8 @@ namespace mv {
 struct UpdaterEnvironment {
   Version running;
   std::string target;  // the manifest's platform key
-  // Roots trusted besides the built-in set; only tests give any.
-  std::string extra_roots_pem;
+  // The program's one client; every request sets the facility's own limits.
+  std::shared_ptr<HttpClient> client;
   std::shared_ptr<ProgramHandOver> handover;
 };
 
@@ -50,14 +50,13 @@ class Updater {
 
  private:
   Updater() = default;
-  Result<std::shared_ptr<HttpClient>> make_client(std::chrono::milliseconds limit) const;
+  Result<HttpResponse> get(const std::string& url, std::chrono::milliseconds limit) const;
   Result<Json> fetch_manifest(const std::string& endpoint);
   Result<std::optional<AvailableUpdate>> read_manifest(const Json& manifest) const;
 
   std::vector<std::string> endpoints_;
   MinisignKey key_{};
   UpdaterEnvironment env_;
-  std::shared_ptr<HttpClient> client_;
 };
 
 }  // namespace mv

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "config/app_config.h"
+#include "lib/app_state.h"
 
 namespace mv {
 
@@ -13,9 +14,14 @@ Result<Json> settings_of(const std::shared_ptr<const Json>& settings) {
   return *settings;
 }
 
+std::shared_ptr<HttpClient> client_of(const AppHandle& app) {
+  std::shared_ptr<AppState> state = app.state<AppState>();
+  return state ? state->client : nullptr;
+}
+
 }  // namespace
 
-UpdaterEnvironment program_update_environment() {
+UpdaterEnvironment program_update_environment(std::shared_ptr<HttpClient> client) {
   const SemVer& v = package_info().version;
   UpdaterEnvironment env;
   env.running = Version{static_cast<std::uint64_t>(v.major),
@@ -23,6 +29,7 @@ UpdaterEnvironment program_update_environment() {
                         static_cast<std::uint64_t>(v.patch),
                         {}};
   env.target = std::string(update_target());
+  env.client = std::move(client);
   env.handover = make_program_handover();
   return env;
 }
@@ -46,17 +53,23 @@ Result<Json> install_update_with(const Json& settings, UpdaterEnvironment env) {
   return Json();
 }
 
-Result<Json> check_update(const std::shared_ptr<const Json>& settings) {
+Result<Json> check_update(const std::shared_ptr<const Json>& settings,
+                          std::shared_ptr<HttpClient> client) {
   MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
-  return check_update_with(s, program_update_environment());
+  return check_update_with(s, program_update_environment(std::move(client)));
 }
 
-Result<Json> install_update(const std::shared_ptr<const Json>& settings) {
+Result<Json> install_update(const std::shared_ptr<const Json>& settings,
+                            std::shared_ptr<HttpClient> client) {
   MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
-  return install_update_with(s, program_update_environment());
+  return install_update_with(s, program_update_environment(std::move(client)));
 }
 
-Result<Json> check_update(AppHandle& app) { return check_update(app.plugin("updater")); }
-Result<Json> install_update(AppHandle& app) { return install_update(app.plugin("updater")); }
+Result<Json> check_update(AppHandle& app) {
+  return check_update(app.plugin("updater"), client_of(app));
+}
+Result<Json> install_update(AppHandle& app) {
+  return install_update(app.plugin("updater"), client_of(app));
+}
 
 }  // namespace mv

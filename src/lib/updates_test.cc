@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config.h"
+#include "lib/app_state.h"
 #include "support/minisign_keys.h"
 #include "support/standin_suite.h"
 
@@ -30,6 +33,21 @@ struct RecordingHandOver final : ProgramHandOver {
   }
 };
 
+// Another client's requests pass through it, counted.
+class CountingClient final : public HttpClient {
+ public:
+  explicit CountingClient(std::shared_ptr<HttpClient> real) : real_(std::move(real)) {}
+  void start(HttpRequest request, Done done) override {
+    ++started;
+    real_->start(std::move(request), std::move(done));
+  }
+  void shut_down() override { real_->shut_down(); }
+  std::atomic<int> started{0};
+
+ private:
+  std::shared_ptr<HttpClient> real_;
+};
+
 class UpdatesTest : public testing::StandinSuite {
  protected:
   static void SetUpTestSuite() {
@@ -46,6 +64,17 @@ class UpdatesTest : public testing::StandinSuite {
     StandinSuite::SetUp();
     ASSERT_TRUE(keys_->ok() && other_keys_->ok()) << "minisign could not make a key pair";
     handover_ = std::make_shared<RecordingHandOver>();
+    client_ = std::make_shared<CountingClient>(program_client());
+  }
+  // The program's one client as tests make it: trusting the stand-in, with
+  // a total time limit of its own that the facility's requests replace.
+  std::shared_ptr<HttpClient> program_client(std::chrono::milliseconds limit = kClientLimit) const {
+    HttpClientOptions options;
+    options.extra_roots_pem = standin_->cert_pem();
+    options.total_timeout = limit;
+    auto made = HttpClient::create(options);
+    EXPECT_TRUE(made.ok()) << made.error();
+    return made.ok() ? *made : nullptr;
   }
 
   Json settings() const {
@@ -56,7 +85,7 @@ class UpdatesTest : public testing::StandinSuite {
   UpdaterEnvironment env() const {
     return UpdaterEnvironment{.running = {2, 3, 1, {}},
                               .target = "linux-x86_64",
-                              .extra_roots_pem = standin_->cert_pem(),
+                              .client = client_,
                               .handover = handover_};
   }
   std::string package_url(const std::string& name) const {
@@ -81,9 +110,11 @@ class UpdatesTest : public testing::StandinSuite {
   }
   std::string result_text(const Result<Json>& r) const { return r.ok() ? r->dump() : r.error(); }
 
+  static constexpr std::chrono::milliseconds kClientLimit{120'000};
   static inline MinisignKeys* keys_ = nullptr;
   static inline MinisignKeys* other_keys_ = nullptr;
   std::shared_ptr<RecordingHandOver> handover_;
+  std::shared_ptr<CountingClient> client_;
 };
 
 TEST_F(UpdatesTest, CheckReadsTheManifestForThisPlatform) {
@@ -173,6 +204,10 @@ TEST_F(UpdatesTest, UnusableSettingsSendNothing) {
     EXPECT_EQ(result_text(check_update_with(c.settings, env())), c.want);
     EXPECT_EQ(result_text(install_update_with(c.settings, env())), c.want);
   }
+  UpdaterEnvironment no_client = env();
+  no_client.client = nullptr;
+  EXPECT_EQ(result_text(check_update_with(settings(), no_client)),
+            prefix + "the HTTP client is not set up");
   EXPECT_TRUE(standin_->log().empty());
 }
 
@@ -263,6 +298,38 @@ TEST_F(UpdatesTest, InstallFailuresLeaveEverythingAsItWas) {
   EXPECT_EQ(handover_->packages, std::vector<std::string>{package});
 }
 
+TEST_F(UpdatesTest, TheCommandsUseTheProgramsClientWithTheFacilitysOwnSettings) {
+  // The program's client, as its setup registers it, with a time limit
+  // shorter than the manifest takes to arrive.
+  TaskRuntime runtime;
+  AppHandle app(std::nullopt, runtime);
+  auto state = std::make_shared<AppState>();
+  auto counted = std::make_shared<CountingClient>(program_client(std::chrono::milliseconds(300)));
+  state->client = counted;
+  app.manage(state);
+  app.add_plugin("updater", settings());
+  offer(Json{{"manifest", manifest("2.4.0", keys_->sign("x"))}});
+  standin_->script(Json{
+      {"path", "/mothership/update/brannock.json"}, {"times", 1}, {"fault", {{"delay_ms", 900}}}});
+  // A signed-in service request on the same client first.
+  auto signed_in =
+      counted->send({"GET", standin_->https_url() + "/__ok", {"Cookie: sid=s1"}, std::nullopt});
+  ASSERT_TRUE(signed_in.ok()) << signed_in.error();
+
+  EXPECT_EQ(result_text(check_update(app)), R"({"notes":"Faster start","version":"2.4.0"})");
+  EXPECT_EQ(counted->started, 2);
+  auto asked = standin_->requests_to("/mothership/update/brannock.json");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(testing::header_values(asked[0], "cookie").empty());
+  EXPECT_EQ(testing::header_values(asked[0], "user-agent"),
+            std::vector<std::string>{"marrowvale-ai-updater/2.3.1"});
+  // The client's own limit still holds for the program's other requests.
+  standin_->script(
+      Json{{"path", "/slow"}, {"times", 1}, {"fault", {{"delay_ms", 900}, {"status", 204}}}});
+  auto slow = counted->send({"GET", standin_->https_url() + "/slow", {}, std::nullopt});
+  EXPECT_FALSE(slow.ok());
+}
+
 TEST(UpdateSettingsTest, TheBuiltInSettingsAreUsable) {
   const UpdaterSettings& s = app_config().updater;
   ASSERT_EQ(s.endpoints.size(), 1u);
@@ -275,7 +342,9 @@ TEST(UpdateSettingsTest, TheBuiltInSettingsAreUsable) {
   for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", key->key_id[7 - i]);
   EXPECT_STREQ(id, "22CFB7975900B50F");
   // And the facility accepts them as they are handed to it.
-  auto made = Updater::create(updater_settings_json(s), program_update_environment());
+  auto client = HttpClient::create({});
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto made = Updater::create(updater_settings_json(s), program_update_environment(*client));
   EXPECT_TRUE(made.ok()) << made.error();
 }
 

@@ -17,8 +17,11 @@ int main(int argc, char** argv) {
   };
   auto settings = mv::parse_json(read(argv[1]));
   if (!settings) return 2;
-  mv::UpdaterEnvironment env = mv::program_update_environment();
-  env.extra_roots_pem = read(argv[2]);
+  mv::HttpClientOptions options;
+  options.extra_roots_pem = read(argv[2]);
+  auto client = mv::HttpClient::create(options);
+  if (!client.ok()) return 2;
+  mv::UpdaterEnvironment env = mv::program_update_environment(*client);
   auto installed = mv::install_update_with(*settings, std::move(env));
   std::printf("%s", installed.ok() ? "returned without handing over" : installed.error().c_str());
   return 3;
