@@ -350,14 +350,16 @@ void Shell::Impl::create_web_context() {
   // the first load. Without its data folder the program still has the filter.
   std::optional<std::filesystem::path> store;
   if (has_data_folder) store = *handle.app_data_dir() / "cache" / "filters";
-  install_app_only_filter(ucm.get(), store, [self = std::weak_ptr<Impl*>(alive)](const Status& in_force) {
-    auto shell = self.lock();
-    if (!shell) return;
-    // A page that could reach the network is never shown.
-    if (!in_force.ok()) fatal_stop("error while running Marrowvale AI: " + in_force.error());
-    (*shell)->lockdown_in_force = true;
-    (*shell)->load_when_ready();
-  });
+  install_app_only_filter(ucm.get(), store,
+                          [self = std::weak_ptr<Impl*>(alive)](const Status& in_force) {
+                            auto shell = self.lock();
+                            if (!shell) return;
+                            // A page that could reach the network is never shown.
+                            if (!in_force.ok())
+                              fatal_stop("error while running Marrowvale AI: " + in_force.error());
+                            (*shell)->lockdown_in_force = true;
+                            (*shell)->load_when_ready();
+                          });
 }
 
 void Shell::Impl::start() {
