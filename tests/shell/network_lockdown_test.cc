@@ -138,7 +138,13 @@ TEST(ShellNetwork, WithoutADataFolderTheLoadFilterHoldsAll) {
   } else {
     unsetenv("TMPDIR");
   }
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the compiled filter's folder stayed";
+  // Only the filter's own folders count: the harness may make its home here.
+  std::string left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("marrowvale-ai-filter-")) left += " " + name;
+  }
+  EXPECT_EQ(left, "") << "the compiled filter's folder stayed";
 }
 
 // A filter that cannot be stored, or whose stored list can neither be read

@@ -366,10 +366,15 @@ TEST(ShellStart, ClosingDoesNotWaitForACallInFlightButTheShellEndsIt) {
     await S.invoke('report', {});)JS");
   run.handler = [gate](InvokeRequest& request, AppHandle& app) {
     if (request.command != "slow") return false;
+    {
+      // Counted here, not when the job starts: on a busy machine the pool
+      // may not have started it before the window closes.
+      std::lock_guard lock(gate->mutex);
+      gate->called = true;
+    }
     auto shared = std::make_shared<InvokeRequest>(std::move(request));
     app.runtime().spawn_blocking([shared, gate] {
       std::unique_lock lock(gate->mutex);
-      gate->called = true;
       gate->gave_up =
           !gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->open; });
       lock.unlock();
