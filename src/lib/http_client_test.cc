@@ -226,7 +226,13 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
 // With every descriptor in use a request fails at once and says why. Taken
 // here rather than in a forked child: a client's thread does not cross fork().
 TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// g++ names the sanitizers with macros, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MV_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(MV_TEST_SANITIZED)
   // The sanitizers' own checks open descriptors (a pipe to probe memory) and
   // report false faults once none is left; the normal build runs this.
   GTEST_SKIP() << "needs a build without sanitizers";

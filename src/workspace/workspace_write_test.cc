@@ -397,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "Cannot open workspace file: read-only filesystem or storage medium", kOld},
         FileSystemCase{"Full", "size=16k", false, "old.txt", std::string(60000, 'n'),
                        "Write failed; restore the safety backup", ""}),
-    [](const ::testing::TestParamInfo<FileSystemCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FileSystemCase>& param_info) {
+      return param_info.param.name;
+    });
 
 // While a thread swaps a workspace folder with a link to a folder outside, no write
 // lands outside and no outside file changes.
