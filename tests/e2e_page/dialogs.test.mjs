@@ -91,13 +91,15 @@ test(
         await win.focus('entry', 'What should QUORL do?');
         await win.keys('ctrl+a');
         await win.type(text);
-        await win.press('push button', 'Start task');
-        await svc.seen('POST /api/harness/runs', n);
+        // Taken before the start: the page may fetch the new run before the
+        // service's log could be read after it.
         const starts = (await svc.requests())
                            .filter(
                                (r) => r.method === 'GET' &&
                                    /^\/api\/harness\/runs\/[0-9a-f-]{36}$/.test(r.path))
                            .map((r) => r.path.split('/')[4]);
+        await win.press('push button', 'Start task');
+        await svc.seen('POST /api/harness/runs', n);
         return eventually(`the run of ${text}`, async () => {
           const ids = (await svc.requests())
                           .filter(
