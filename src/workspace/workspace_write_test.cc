@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "support/traced_child.h"
 #include "workspace/file_review.h"
 #include "workspace/temp_workspace_for_test.h"
 
@@ -226,18 +227,9 @@ struct TracedRun {
 };
 
 TracedRun run_traced(const std::function<void()>& body, long kill_before) {
-  pid_t child = fork();
-  if (child == 0) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
-    body();
-    ::_exit(0);
-  }
+  const pid_t child = testing::start_traced(body);
   TracedRun run;
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   bool entering = true;
   while (true) {
     ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/temp_folder.h"
+#include "support/traced_child.h"
 #include "workspace/file_review.h"
 #include "workspace/temp_workspace_for_test.h"
 #include "workspace/workspace_write.h"
@@ -44,17 +45,8 @@ int wait_exit(pid_t child) {
 // while traced.
 int run_stopped_at(const std::function<void()>& body, long stop_at,
                    const std::function<void()>& at_stop, long* calls = nullptr) {
-  pid_t child = fork();
-  if (child == 0) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
-    body();
-    ::_exit(0);
-  }
+  const pid_t child = testing::start_traced(body);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   long seen = 0;
   bool entering = true;
   int signal = 0;
