@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,8 +92,10 @@ Opened open_names(int folder, std::string_view relative, const std::vector<std::
 // Reopens a regular file held as O_PATH through its own /proc entry: the same inode,
 // so nothing can be swapped in between the type check and the real open.
 Opened reopen(int path_fd, int flags) {
-  std::string self = "/proc/self/fd/" + std::to_string(path_fd);
-  UniqueFd fd(retry_openat(AT_FDCWD, self.c_str(), flags, 0));
+  char self[32] = "/proc/self/fd/";
+  constexpr std::size_t kPrefix = sizeof "/proc/self/fd/" - 1;
+  *std::to_chars(self + kPrefix, self + sizeof self - 1, path_fd).ptr = '\0';
+  UniqueFd fd(retry_openat(AT_FDCWD, self, flags, 0));
   if (!fd) return failed(errno);
   return Opened{std::move(fd), {}};
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/path_split.h"
 #include "base/utf8.h"
@@ -108,6 +109,12 @@ bool piece_refused(std::string_view piece) {
          piece.back() == '.' || piece.back() == ' ';
 }
 
+Result<ResolvedPath> under_root(const std::filesystem::path& root, std::filesystem::path built,
+                                WorkspaceEntry entry) {
+  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
+  return ResolvedPath{std::move(built), std::move(entry)};
+}
+
 }  // namespace
 
 Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
@@ -132,9 +139,26 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
   if (relative_form_refused(relative))
     return error("Use a relative workspace path with / separators");
 
+  std::vector<std::string_view> pieces = split_at_slashes(relative);
+  // When every name passes, one walk of the whole path gives what the walk by names
+  // would; only when it fails is the walk by names needed, to tell a link on the way
+  // from a missing piece.
+  if (std::none_of(pieces.begin(), pieces.end(), piece_refused)) {
+    platform::Opened whole =
+        platform::open_beneath(root_fd.fd.get(), relative, platform::OpenMode::kPath);
+    std::optional<platform::FileInfo> info;
+    if (whole.fd) info = platform::info_of(whole.fd.get());
+    if (info) {
+      if (info->type == platform::FileType::kSymlink)
+        return error("Linked files and junctions are not permitted");
+      return under_root(root, root / std::string(relative),
+                        WorkspaceEntry{std::move(whole.fd), info});
+    }
+  }
+
   std::filesystem::path built = root;
   WorkspaceEntry current{std::move(root_fd.fd), std::nullopt};  // invalid once a piece is missing
-  for (std::string_view piece : split_at_slashes(relative)) {
+  for (std::string_view piece : pieces) {
     if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
     if (!current.fd) continue;
@@ -154,8 +178,7 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     else
       current = WorkspaceEntry{};
   }
-  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
-  return ResolvedPath{std::move(built), std::move(current)};
+  return under_root(root, std::move(built), std::move(current));
 }
 
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
