@@ -94,13 +94,41 @@ TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
   EXPECT_FALSE(std::filesystem::exists(tree_.dir() / "a/new"));
 }
 
-TEST_P(OpenBeneathTest, FolderByAbsolutePathRefusesLinksOnTheWay) {
+TEST_P(OpenBeneathTest, ByAbsolutePathRefusesLinksOnTheWay) {
   EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).error.value(), ELOOP);
   EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).error.value(), ELOOP);
   EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).error.value(), ENOTDIR);
   EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).error.value(), EINVAL);
   EXPECT_TRUE(open_folder_without_links(tree_.dir() / "a/b", GetParam()).fd);
   EXPECT_TRUE(open_folder_following_links(tree_.dir() / "la/b").fd);
+  // Any path: a link at the end is held as itself, one on the way refused.
+  const struct {
+    std::filesystem::path path;
+    int error;      // 0: opened
+    FileType type;  // of what was opened
+  } paths[] = {
+      {tree_.dir() / "a/b/f", 0, FileType::kRegular},
+      {tree_.dir() / "a/lf", 0, FileType::kSymlink},
+      {tree_.dir() / "la", 0, FileType::kSymlink},
+      {"/", 0, FileType::kDirectory},
+      {tree_.dir() / "la/b/f", ELOOP, FileType::kOther},
+      {tree_.dir() / "slash/etc", ELOOP, FileType::kOther},
+      {tree_.dir() / "file/x", ENOTDIR, FileType::kOther},
+      {tree_.dir() / "a/../file", EINVAL, FileType::kOther},
+      {tree_.dir().native() + "//file", EINVAL, FileType::kOther},
+      {"a/b", EINVAL, FileType::kOther},
+  };
+  for (const auto& c : paths) {
+    Opened got = open_path_without_links(c.path, GetParam());
+    if (c.error) {
+      EXPECT_FALSE(got.fd) << c.path;
+      EXPECT_EQ(got.error.value(), c.error) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(got.fd) << c.path << ": " << got.error;
+    EXPECT_EQ(info_of(got.fd.get())->type, c.type) << c.path;
+    EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << c.path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, OpenBeneathTest,

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "base/path_split.h"
 #include "base/utf8.h"
@@ -109,16 +108,35 @@ bool piece_refused(std::string_view piece) {
          piece.back() == '.' || piece.back() == ' ';
 }
 
-Result<ResolvedPath> under_root(const std::filesystem::path& root, std::filesystem::path built,
-                                WorkspaceEntry entry) {
-  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
-  return ResolvedPath{std::move(built), std::move(entry)};
+// When the text alone passes every rule, one walk of the whole path from "/" that
+// meets no link, and the name the kernel then holds for what it found, decide what
+// the walk by names would; none when anything is in doubt, for that walk to decide.
+std::optional<ResolvedPath> resolve_in_one_walk(const std::filesystem::path& root,
+                                                std::string_view relative) {
+  if (relative_form_refused(relative)) return std::nullopt;
+  for (std::string_view piece : split_at_slashes(relative))
+    if (piece_refused(piece)) return std::nullopt;
+  std::string whole = root.native() + '/';
+  const std::size_t prefix = whole.size();
+  whole += relative;
+  platform::Opened entry = platform::open_path_without_links(whole);
+  if (!entry.fd) return std::nullopt;
+  // The folder that the root's text led to, named as the kernel names it, is the
+  // root unchanged, letter case included.
+  std::optional<std::filesystem::path> final =
+      platform::final_path(entry.fd.get(), kFinalPathBuffer);
+  if (!final || final->native().compare(0, prefix, whole, 0, prefix) != 0) return std::nullopt;
+  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
+  if (!info || info->type == platform::FileType::kSymlink) return std::nullopt;
+  return ResolvedPath{std::move(whole), WorkspaceEntry{std::move(entry.fd), info}};
 }
 
 }  // namespace
 
 Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
                                              std::string_view relative, AllowRoot allow_root) {
+  if (std::optional<ResolvedPath> quick = resolve_in_one_walk(root, relative))
+    return std::move(*quick);
   // The walk below goes through this descriptor, so it examines the very folder
   // whose canonical path was just confirmed, even if the root is swapped meanwhile.
   platform::Opened root_fd = platform::open_folder_following_links(root);
@@ -139,26 +157,9 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
   if (relative_form_refused(relative))
     return error("Use a relative workspace path with / separators");
 
-  std::vector<std::string_view> pieces = split_at_slashes(relative);
-  // When every name passes, one walk of the whole path gives what the walk by names
-  // would; only when it fails is the walk by names needed, to tell a link on the way
-  // from a missing piece.
-  if (std::none_of(pieces.begin(), pieces.end(), piece_refused)) {
-    platform::Opened whole =
-        platform::open_beneath(root_fd.fd.get(), relative, platform::OpenMode::kPath);
-    std::optional<platform::FileInfo> info;
-    if (whole.fd) info = platform::info_of(whole.fd.get());
-    if (info) {
-      if (info->type == platform::FileType::kSymlink)
-        return error("Linked files and junctions are not permitted");
-      return under_root(root, root / std::string(relative),
-                        WorkspaceEntry{std::move(whole.fd), info});
-    }
-  }
-
   std::filesystem::path built = root;
   WorkspaceEntry current{std::move(root_fd.fd), std::nullopt};  // invalid once a piece is missing
-  for (std::string_view piece : pieces) {
+  for (std::string_view piece : split_at_slashes(relative)) {
     if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
     if (!current.fd) continue;
@@ -178,7 +179,8 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     else
       current = WorkspaceEntry{};
   }
-  return under_root(root, std::move(built), std::move(current));
+  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
+  return ResolvedPath{std::move(built), std::move(current)};
 }
 
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
