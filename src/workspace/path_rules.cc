@@ -113,7 +113,8 @@ bool piece_refused(std::string_view piece) {
 // the walk by names would; none when anything is in doubt, for that walk to decide.
 std::optional<ResolvedPath> resolve_in_one_walk(const std::filesystem::path& root,
                                                 std::string_view relative) {
-  if (relative_form_refused(relative)) return std::nullopt;
+  // Without openat2 the walk from "/" opens every folder above the root too.
+  if (!platform::kernel_has_openat2() || relative_form_refused(relative)) return std::nullopt;
   for (std::string_view piece : split_at_slashes(relative))
     if (piece_refused(piece)) return std::nullopt;
   std::string whole = root.native() + '/';
