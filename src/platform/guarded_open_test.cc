@@ -37,6 +37,18 @@ class TempTree {
   const std::filesystem::path& dir_ = folder_.path();
 };
 
+// `error` 0: opened, as a close-on-exec descriptor of `type`.
+void expect_opened(const Opened& got, int error, FileType type, const std::string& label) {
+  if (error) {
+    EXPECT_FALSE(got.fd) << label;
+    EXPECT_EQ(got.error.value(), error) << label;
+    return;
+  }
+  ASSERT_TRUE(got.fd) << label << ": " << got.error;
+  EXPECT_EQ(info_of(got.fd.get())->type, type) << label;
+  EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << label;
+}
+
 class OpenBeneathTest : public ::testing::TestWithParam<PathWalk> {
  protected:
   void SetUp() override {
@@ -80,17 +92,7 @@ TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
       {"/etc", OpenMode::kFolder, EINVAL, FileType::kOther},
       {"a/", OpenMode::kFolder, EINVAL, FileType::kOther},
   };
-  for (const auto& c : cases) {
-    Opened got = open(c.relative, c.mode);
-    if (c.error) {
-      EXPECT_FALSE(got.fd) << c.relative;
-      EXPECT_EQ(got.error.value(), c.error) << c.relative;
-      continue;
-    }
-    ASSERT_TRUE(got.fd) << c.relative << ": " << got.error;
-    EXPECT_EQ(info_of(got.fd.get())->type, c.type) << c.relative;
-    EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << c.relative;
-  }
+  for (const auto& c : cases) expect_opened(open(c.relative, c.mode), c.error, c.type, c.relative);
   EXPECT_FALSE(std::filesystem::exists(tree_.dir() / "a/new"));
 }
 
@@ -118,17 +120,8 @@ TEST_P(OpenBeneathTest, ByAbsolutePathRefusesLinksOnTheWay) {
       {tree_.dir().native() + "//file", EINVAL, FileType::kOther},
       {"a/b", EINVAL, FileType::kOther},
   };
-  for (const auto& c : paths) {
-    Opened got = open_path_without_links(c.path, GetParam());
-    if (c.error) {
-      EXPECT_FALSE(got.fd) << c.path;
-      EXPECT_EQ(got.error.value(), c.error) << c.path;
-      continue;
-    }
-    ASSERT_TRUE(got.fd) << c.path << ": " << got.error;
-    EXPECT_EQ(info_of(got.fd.get())->type, c.type) << c.path;
-    EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << c.path;
-  }
+  for (const auto& c : paths)
+    expect_opened(open_path_without_links(c.path, GetParam()), c.error, c.type, c.path.native());
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, OpenBeneathTest,
