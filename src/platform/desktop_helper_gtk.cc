@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/desktop_helper.h"
+#include "platform/owned_ref.h"
 
 namespace mv::platform {
 
@@ -42,9 +43,8 @@ int pick_folder(char* program) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   int status = 0;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (name && !write_all(name)) status = 1;
-    g_free(name);
+    Owned<char, g_free> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (name && !write_all(name.get())) status = 1;
   }
   gtk_widget_destroy(dialog);
   return status;
@@ -68,9 +68,8 @@ std::optional<GdkRectangle> work_area() {
 // The dialog's own labels stay hidden.
 void show_scrolled(GtkMessageDialog* dialog, const char* text) {
   GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
-  GList* own = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* l = own; l; l = l->next) gtk_widget_hide(GTK_WIDGET(l->data));
-  g_list_free(own);
+  Owned<GList, g_list_free> own(gtk_container_get_children(GTK_CONTAINER(area)));
+  for (GList* l = own.get(); l; l = l->next) gtk_widget_hide(GTK_WIDGET(l->data));
   GtkWidget* label = gtk_label_new(text);  // plain text, never markup
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   // A long word (a path, a base64 argument) breaks too, instead of widening the dialog.
@@ -98,9 +97,8 @@ int ask_approval(char* program) {
   if (!start_gtk(program)) return kNoDisplay;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, nullptr);
-  gchar* shown = g_utf8_make_valid(text, -1);
-  show_scrolled(GTK_MESSAGE_DIALOG(dialog), shown);
-  g_free(shown);
+  Owned<gchar, g_free> shown(g_utf8_make_valid(text, -1));
+  show_scrolled(GTK_MESSAGE_DIALOG(dialog), shown.get());
   gtk_window_set_title(GTK_WINDOW(dialog), kApprovalTitle);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
   GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);

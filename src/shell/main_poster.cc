@@ -22,7 +22,7 @@ bool MainPoster::post(std::function<void()> job) {
   std::lock_guard lock(mu_);
   if (stopped_) return false;
   auto box = std::make_unique<Posted>(Posted{shared_from_this(), std::move(job)});
-  Owned<GSource, g_source_unref> source(g_idle_source_new());
+  platform::Owned<GSource, g_source_unref> source(g_idle_source_new());
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source.get(),

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/owned_ref.h"
 #include "shell/engine_thread.h"
-#include "shell/owned_ref.h"
 
 namespace mv {
 
@@ -32,7 +32,7 @@ class MainPoster : public std::enable_shared_from_this<MainPoster> {
 
  private:
   const EngineThread engine_;
-  const Owned<GMainContext, g_main_context_unref> context_;
+  const platform::Owned<GMainContext, g_main_context_unref> context_;
   std::mutex mu_;
   bool stopped_ = false;  // guarded by mu_
 };

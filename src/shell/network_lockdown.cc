@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/gobject_ref.h"
+#include "platform/owned_ref.h"
 
 namespace mv {
 
@@ -26,21 +27,21 @@ constexpr std::string_view kAppOnlyRules = R"JSON([
 // A new name whenever the rules change, so an old compiled list is never used.
 constexpr const char* kFilterId = "app-only-1";
 
+using FilterRef = platform::Owned<WebKitUserContentFilter, webkit_user_content_filter_unref>;
+
+// Travels as the user data of each step's callback, which takes it back over.
 struct Pending {
   platform::GObjectRef<WebKitUserContentManager> ucm;
   std::function<void(Status)> done;
   // The private folder the list was compiled in, when it had no store.
   std::optional<std::filesystem::path> temporary_store;
+  platform::GObjectRef<WebKitUserContentFilterStore> store;
 };
 
 // Puts the filter in force (none: it could not be had, for `why`) and tells
 // the caller.
-void finish(std::unique_ptr<Pending> pending, WebKitUserContentFilter* filter,
-            const std::string& why = {}) {
-  if (filter) {
-    webkit_user_content_manager_add_filter(pending->ucm.get(), filter);
-    webkit_user_content_filter_unref(filter);
-  }
+void finish(std::unique_ptr<Pending> pending, FilterRef filter, const std::string& why = {}) {
+  if (filter) webkit_user_content_manager_add_filter(pending->ucm.get(), filter.get());
   // The engine keeps the compiled list open: its name is no longer needed.
   if (pending->temporary_store) {
     std::error_code ignored;
@@ -50,19 +51,17 @@ void finish(std::unique_ptr<Pending> pending, WebKitUserContentFilter* filter,
 }
 
 void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  // The store and the pending call were handed to this callback.
-  auto owned_store = platform::GObjectRef<GObject>::adopt(store);
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* err = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &err);
+  GError* raw_err = nullptr;
+  FilterRef filter(webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_err));
+  platform::Owned<GError, g_error_free> err(raw_err);
   std::string why;
   if (!filter) {
     why = std::string("the page's load filter could not be compiled and stored: ") +
           (err && err->message ? err->message : "unknown error");
   }
-  if (err) g_error_free(err);
-  finish(std::move(pending), filter, why);
+  finish(std::move(pending), std::move(filter), why);
 }
 
 // The list compiled at an earlier start is taken as it is (compiling anew
@@ -70,38 +69,34 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
 // the engine no longer reads, is compiled and stored again.
 void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
-  if (filter) {
-    auto owned_store = platform::GObjectRef<GObject>::adopt(store);
-    return finish(std::move(pending), filter);
-  }
-  // The store's reference passes on to the save's callback.
-  GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
-  webkit_user_content_filter_store_save(WEBKIT_USER_CONTENT_FILTER_STORE(store), kFilterId, rules,
-                                        nullptr, on_saved, pending.release());
-  g_bytes_unref(rules);
+  FilterRef filter(webkit_user_content_filter_store_load_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr));
+  if (filter) return finish(std::move(pending), std::move(filter));
+  platform::Owned<GBytes, g_bytes_unref> rules(
+      g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size()));
+  webkit_user_content_filter_store_save(WEBKIT_USER_CONTENT_FILTER_STORE(store), kFilterId,
+                                        rules.get(), nullptr, on_saved, pending.release());
 }
 
 }  // namespace
 
 void turn_off_speculative_loads(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  platform::Owned<WebKitFeatureList, webkit_feature_list_unref> features(
+      webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     for (const char* id : kSpeculativeFeatures) {
       if (std::strcmp(webkit_feature_get_identifier(feature), id) == 0)
         webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 void install_app_only_filter(WebKitUserContentManager* ucm,
                              const std::optional<std::filesystem::path>& store_dir,
                              std::function<void(Status)> done) {
   auto pending = std::make_unique<Pending>(
-      Pending{platform::GObjectRef<WebKitUserContentManager>::share(ucm), std::move(done), {}});
+      Pending{platform::GObjectRef<WebKitUserContentManager>::share(ucm), std::move(done), {}, {}});
   std::filesystem::path dir;
   if (store_dir) {
     dir = *store_dir;
@@ -112,14 +107,16 @@ void install_app_only_filter(WebKitUserContentManager* ucm,
     std::string name =
         (std::filesystem::temp_directory_path(ec) / "marrowvale-ai-filter-XXXXXX").string();
     if (ec || !::mkdtemp(name.data())) {
-      return finish(std::move(pending), nullptr,
+      return finish(std::move(pending), {},
                     "the page's load filter could not be compiled: no private temporary folder: " +
                         (ec ? ec.message() : std::string(std::strerror(errno))));
     }
     dir = name;
     pending->temporary_store = dir;
   }
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+  pending->store = platform::GObjectRef<WebKitUserContentFilterStore>::adopt(
+      webkit_user_content_filter_store_new(dir.c_str()));
+  WebKitUserContentFilterStore* store = pending->store.get();
   webkit_user_content_filter_store_load(store, kFilterId, nullptr, on_loaded, pending.release());
 }
 

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "base/reply.h"
+#include "platform/owned_ref.h"
 #include "shell/args_budget.h"
 #include "shell/main_poster.h"
-#include "shell/owned_ref.h"
 
 namespace mv {
 
-using ReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using ReplyRef = platform::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Holds the replies of requests in flight on the engine thread and answers
 // them there, whichever thread answers. No script context is kept or made:

@@ -1,5 +1,9 @@
 #include "shell/script_dialog.h"
 
+#include <memory>
+
+#include "platform/owned_ref.h"
+
 namespace mv {
 
 namespace {
@@ -9,13 +13,14 @@ constexpr const char* kTitle = "Marrowvale AI";
 // One open dialog: the engine's request stays referenced until the dialog is
 // gone, however it goes (an answer, or the window closing under it).
 struct OpenDialog {
-  WebKitScriptDialog* request;
+  explicit OpenDialog(WebKitScriptDialog* r) : request(webkit_script_dialog_ref(r)) {}
+  platform::Owned<WebKitScriptDialog, webkit_script_dialog_unref> request;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
-  if (webkit_script_dialog_get_dialog_type(open->request) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(open->request, response == GTK_RESPONSE_OK);
+  if (webkit_script_dialog_get_dialog_type(open->request.get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(open->request.get(), response == GTK_RESPONSE_OK);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -23,9 +28,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
   // Closing answers the page: a confirm not answered with OK reads as Cancel.
-  webkit_script_dialog_close(open->request);
-  webkit_script_dialog_unref(open->request);
-  delete open;
+  webkit_script_dialog_close(open->request.get());
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
@@ -42,9 +45,13 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   // Answered later, from the dialog's own signals: the page waits, the window does not.
-  auto* open = new OpenDialog{webkit_script_dialog_ref(request)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), open);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), open);
+  auto open = std::make_unique<OpenDialog>(request);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), open.get());
+  // The box goes with the dialog's handlers, after "destroy" has run.
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(on_destroy), open.release(),
+      [](gpointer box, GClosure*) { std::unique_ptr<OpenDialog>(static_cast<OpenDialog*>(box)); },
+      G_CONNECT_DEFAULT);
   gtk_window_present(GTK_WINDOW(dialog));
   return TRUE;
 }

@@ -18,6 +18,7 @@
 #include "platform/app_data_dir.h"
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
+#include "platform/owned_ref.h"
 #include "platform/random.h"
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
@@ -25,7 +26,6 @@
 #include "shell/engine_thread.h"
 #include "shell/main_poster.h"
 #include "shell/network_lockdown.h"
-#include "shell/owned_ref.h"
 #include "shell/page_reply.h"
 #include "shell/script_dialog.h"
 
@@ -33,8 +33,8 @@ namespace mv {
 
 namespace {
 
-using BytesRef = Owned<GBytes, g_bytes_unref>;
-using UriRef = Owned<GUri, g_uri_unref>;
+using BytesRef = platform::Owned<GBytes, g_bytes_unref>;
+using UriRef = platform::Owned<GUri, g_uri_unref>;
 
 constexpr std::string_view kStartOrigin = "app://localhost/";
 // Replies of requests without the right key are kept unanswered (releasing
@@ -196,7 +196,7 @@ struct Shell::Impl {
   platform::GObjectRef<WebKitUserContentManager> ucm;
   GtkWidget* window = nullptr;    // owned by GTK once shown; destroyed here
   WebKitWebView* view = nullptr;  // the window's child
-  Owned<GMainLoop, g_main_loop_unref> loop;
+  platform::Owned<GMainLoop, g_main_loop_unref> loop;
   bool ready = false;
   // The page loads only once the filter is in force.
   bool lockdown_in_force = false;
@@ -225,10 +225,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 void on_init_notifications(WebKitWebContext* context, gpointer) {
-  Owned<WebKitSecurityOrigin, webkit_security_origin_unref> origin(
+  platform::Owned<WebKitSecurityOrigin, webkit_security_origin_unref> origin(
       webkit_security_origin_new_for_uri(kStartOrigin.data()));
   // The call copies what it needs: the list and the origin stay ours.
-  Owned<GList, g_list_free> allowed(g_list_append(nullptr, origin.get()));
+  platform::Owned<GList, g_list_free> allowed(g_list_append(nullptr, origin.get()));
   webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
 }
 
@@ -336,7 +336,7 @@ void Shell::Impl::create_web_context() {
   // Only the grant's own documents get the bridge and its key.
   std::string local_pages = std::string(grant().local_origin) + "/*";
   const char* const allow[] = {local_pages.c_str(), nullptr};
-  Owned<WebKitUserScript, webkit_user_script_unref> user_script(
+  platform::Owned<WebKitUserScript, webkit_user_script_unref> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(ucm.get(), user_script.get());
@@ -527,12 +527,14 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   // WebKit wants the bare MIME type here; the charset rides in the header.
   std::string mime = type.substr(0, type.find(';'));
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  platform::Owned<SoupMessageHeaders, soup_message_headers_unref> headers(
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Type", type.c_str());
+  if (!csp.empty())
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers.get(), "X-Content-Type-Options", "nosniff");
   // The response takes the headers over.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -2,16 +2,21 @@
 // every kind of hint and load the page can make must see nothing.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/gobject_ref.h"
+#include "platform/owned_ref.h"
+#include "platform/unique_fd.h"
 #include "shell_harness.h"
 #include "support/temp_folder.h"
 
@@ -40,6 +45,16 @@ class Listener {
   bool reached(int wait_ms) const {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, wait_ms) == 1;
+  }
+  // The request line of the first connection in the backlog (bounded wait),
+  // or what went wrong.
+  std::string first_request() const {
+    if (!reached(120'000)) return "no connection";
+    UniqueFd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    std::string line;
+    char c = 0;
+    while (line.size() < 512 && ::read(peer.get(), &c, 1) == 1 && c != '\r') line += c;
+    return line;
   }
 
  private:
@@ -95,12 +110,46 @@ void expect_no_connection(const std::string& data_home, PageRun run = {}) {
     try { new WebSocket(BASE.replace('http', 'ws') + '/ws'); } catch (e) {}
     // Not awaited: a fetch that got through would wait on the listener forever.
     fetch(BASE + '/fetch').catch(() => {});
-    // Hints are acted on at once; give the network process a moment all the same.
-    await new Promise((r) => setTimeout(r, 1500));
-    await window.MarrowvaleShell.invoke('report', { done: true });
+    const first = await window.MarrowvaleShell.invoke('barrier', {});
+    await window.MarrowvaleShell.invoke('report', { first });
   })();)JS";
+  // Once the page has made every hint and load, the engine's network process
+  // itself connects to the listener (a download, which no page filter sees):
+  // that connection has to be the first one there.
+  platform::GObjectRef<WebKitDownload> download;
+  run.handler = [&](InvokeRequest& request, AppHandle& app) {
+    if (request.command != "barrier") return false;
+    WebKitWebView* view = nullptr;
+    platform::Owned<GList, g_list_free> windows(gtk_window_list_toplevels());
+    for (GList* w = windows.get(); w && !view; w = w->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+    }
+    if (!view) {
+      request.reply.reject("no web view");
+      return true;
+    }
+    // The shell cancels every download as it starts; this one must connect.
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    const guint started = g_signal_lookup("download-started", WEBKIT_TYPE_WEB_CONTEXT);
+    const auto unblocked =
+        static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    while (gulong id =
+               g_signal_handler_find(context, unblocked, started, 0, nullptr, nullptr, nullptr))
+      g_signal_handler_block(context, id);
+    download = platform::GObjectRef<WebKitDownload>::adopt(
+        webkit_web_context_download_uri(context, (base + "/barrier").c_str()));
+    auto shared = std::make_shared<InvokeRequest>(std::move(request));
+    app.runtime().spawn_blocking(
+        [shared, &listener] { shared->reply.resolve(listener.first_request()); });
+    return true;
+  };
+  // The download ends as the listener lets go of it; the shell goes after.
+  run.after_run = [&] { download.reset(); };
   auto result = run_page(std::move(run));
   ASSERT_TRUE(result.report) << "the page never reported";
+  EXPECT_EQ((*result.report)["first"], Json("GET /barrier HTTP/1.1"))
+      << "the web view connected to the loopback listener";
   EXPECT_FALSE(listener.reached(0)) << "the web view connected to the loopback listener";
 
   // The check itself sees a connection when there is one.

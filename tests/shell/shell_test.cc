@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "shell/bridge.h"
@@ -253,6 +251,44 @@ TEST(ShellBridge, RoundTripsAnswersErrorsAndRefusals) {
   EXPECT_EQ(r["afterAll"]["ok"], true);
 }
 
+// The engine lets its script machinery go after about ten seconds without a
+// message. An answer held past that, and many calls after it, must still
+// work: a script context kept by the shell and released late once broke the
+// engine's allocator within a few messages.
+TEST(ShellBridge, AnswersStillWorkAfterAnAnswerHeldPastTheEnginesIdleTime) {
+  PageRun run;
+  run.files["index.html"] = page("", "<script src=\"test.js\"></script>");
+  run.files["test.js"] = script(R"JS(
+    const late = await settle(S.invoke('late', {}));
+    let echoed = 0;
+    for (let i = 0; i < 300; ++i) {
+      const back = await S.invoke('echo', { i, text: 'x'.repeat(i) });
+      if (back.i === i && back.text.length === i) ++echoed;
+    }
+    await S.invoke('report', { late, echoed });
+  )JS");
+  run.handler = [&](InvokeRequest& request, AppHandle& app) {
+    if (request.command == "echo") {
+      request.reply.resolve(request.args);
+      return true;
+    }
+    if (request.command != "late") return false;
+    // Held from its arrival, while the page sends nothing: a bounded pause
+    // longer than the engine's idle time.
+    auto shared = std::make_shared<InvokeRequest>(std::move(request));
+    app.runtime().spawn_blocking([shared] {
+      std::this_thread::sleep_for(std::chrono::seconds(13));
+      shared->reply.resolve(Json{{"after", "13 s"}, {"list", {1, 2}}});
+    });
+    return true;
+  };
+  auto result = run_page(std::move(run));
+  ASSERT_TRUE(result.report) << "the page never reported";
+  EXPECT_EQ((*result.report)["late"],
+            Json({{"ok", true}, {"v", {{"after", "13 s"}, {"list", {1, 2}}}}}));
+  EXPECT_EQ((*result.report)["echoed"], 300);
+}
+
 TEST(ShellPage, PolicyRunsOnlyHashedScripts) {
   PageRun run;
   run.files["index.html"] = page("",
@@ -346,58 +382,6 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
   ASSERT_TRUE(updater);
   EXPECT_EQ((*updater)["windows"]["installMode"], "passive");
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
-}
-
-TEST(ShellStart, ClosingDoesNotWaitForACallInFlightButTheShellEndsIt) {
-  // The task holds on a gate that opens only once the window has closed: had
-  // closing waited for the task, it would give up on the gate.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool called = false, open = false, gave_up = false, done = false;
-    bool in_flight_after_close = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  PageRun run;
-  run.files["index.html"] = page("", "<script src=\"slow.js\"></script>");
-  // Calls reach the handler in order: "slow" is in flight before "report" closes.
-  run.files["slow.js"] = script(R"JS(
-    S.invoke('slow', {});
-    await S.invoke('report', {});)JS");
-  run.handler = [gate](InvokeRequest& request, AppHandle& app) {
-    if (request.command != "slow") return false;
-    {
-      // Counted here, not when the job starts: on a busy machine the pool
-      // may not have started it before the window closes.
-      std::lock_guard lock(gate->mutex);
-      gate->called = true;
-    }
-    auto shared = std::make_shared<InvokeRequest>(std::move(request));
-    app.runtime().spawn_blocking([shared, gate] {
-      std::unique_lock lock(gate->mutex);
-      gate->gave_up =
-          !gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->open; });
-      lock.unlock();
-      // After the window has gone: the answer finds nobody and is dropped.
-      shared->reply.resolve("late");
-      lock.lock();
-      gate->done = true;
-    });
-    return true;
-  };
-  run.after_run = [gate] {
-    std::lock_guard lock(gate->mutex);
-    gate->in_flight_after_close = gate->called && !gate->done;
-    gate->open = true;
-    gate->changed.notify_all();
-  };
-  auto result = run_page(std::move(run));
-  std::lock_guard lock(gate->mutex);
-  ASSERT_TRUE(result.report) << "the page never reported";
-  EXPECT_TRUE(gate->in_flight_after_close)
-      << "the slow call was not in flight as the window closed";
-  EXPECT_FALSE(gate->gave_up) << "closing the window waited for the call in flight";
-  EXPECT_TRUE(gate->done) << "the shell went before its call in flight had ended";
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,6 +154,61 @@ TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {
   // The shell has gone: both calls have ended and their helper with them.
   EXPECT_EQ(ended.load(), 2);
   EXPECT_EQ(helper_children(), 0);
+}
+
+TEST(ShellStart, ClosingDoesNotWaitForACallInFlightButTheShellEndsIt) {
+  // The task holds on a gate that opens only once the window has closed: had
+  // closing waited for the task, it would give up on the gate.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool called = false, open = false, gave_up = false, done = false;
+    bool in_flight_after_close = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  PageRun run;
+  run.files["index.html"] =
+      "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+      "<script src=\"key.js\"></script><script src=\"slow.js\"></script></body></html>";
+  // Calls reach the handler in order: "slow" is in flight before "report" closes.
+  run.files["slow.js"] = R"JS((async () => {
+    window.MarrowvaleShell.invoke('slow', {});
+    await window.MarrowvaleShell.invoke('report', {});
+  })();)JS";
+  run.handler = [gate](InvokeRequest& request, AppHandle& app) {
+    if (request.command != "slow") return false;
+    {
+      // Counted here, not when the job starts: on a busy machine the pool
+      // may not have started it before the window closes.
+      std::lock_guard lock(gate->mutex);
+      gate->called = true;
+    }
+    auto shared = std::make_shared<InvokeRequest>(std::move(request));
+    app.runtime().spawn_blocking([shared, gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->gave_up =
+          !gate->changed.wait_for(lock, std::chrono::seconds(120), [&] { return gate->open; });
+      lock.unlock();
+      // After the window has gone: the answer finds nobody and is dropped.
+      shared->reply.resolve("late");
+      lock.lock();
+      gate->done = true;
+    });
+    return true;
+  };
+  run.after_run = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->in_flight_after_close = gate->called && !gate->done;
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  auto result = run_page(std::move(run));
+  std::lock_guard lock(gate->mutex);
+  ASSERT_TRUE(result.report) << "the page never reported";
+  EXPECT_TRUE(gate->in_flight_after_close)
+      << "the slow call was not in flight as the window closed";
+  EXPECT_FALSE(gate->gave_up) << "closing the window waited for the call in flight";
+  EXPECT_TRUE(gate->done) << "the shell went before its call in flight had ended";
 }
 
 }  // namespace

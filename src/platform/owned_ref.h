@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace mv {
+namespace mv::platform {
 
 template <auto Release>
 struct ReleaseWith {
@@ -18,4 +18,4 @@ struct ReleaseWith {
 template <class T, auto Release>
 using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
 
-}  // namespace mv
+}  // namespace mv::platform
