@@ -5,10 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-# clang cannot read GCC's precompiled headers: it parses the headers themselves.
-db=$(mktemp -d)
-trap 'rm -rf "$db"' EXIT
-sed -E 's# -Winvalid-pch -include [^ ]*/cmake_pch\.hxx##g' "$build/compile_commands.json" \
-  >"$db/compile_commands.json"
-run-clang-tidy -quiet -p "$db" -j "$(nproc)" \
+run-clang-tidy -quiet -p "$build" -j "$(nproc)" \
   "^$PWD/(src|config)/(?!.*_(test|fuzz)\.cc$).*\.cc$"
