@@ -1,8 +1,6 @@
 // A file descriptor with one owner: closed exactly once, when the owner ends.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace mv {
@@ -27,11 +25,8 @@ class UniqueFd {
   // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
 
-  // A close that fails is not retried: Linux frees the descriptor regardless.
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
