@@ -295,9 +295,12 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
       plan.gate[1] = gate[1];
     } else if (bound == TreeBound::kDelegatedGroup) {
       if (!delegating_group()) continue;
-      std::optional<RunCgroup> group = RunCgroup::make(
-          *delegating_group(), run_name(self), {{"pids.max", tasks}, {"memory.max", memory}});
-      if (!group) continue;
+      Result<RunCgroup> group = RunCgroup::make(*delegating_group(), run_name(self),
+                                                {{"pids.max", tasks}, {"memory.max", memory}});
+      if (!group.ok()) {
+        refusal = group.error();
+        continue;
+      }
       held.groups.push_back(std::move(*group));
     } else if (bound == TreeBound::kLegacyGroups) {
       if (!places.pids || !places.memory) continue;
@@ -305,10 +308,16 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
           {"memory.limit_in_bytes", memory}};
       if (places.memory_swap) memory_limits.emplace_back("memory.memsw.limit_in_bytes", memory);
       const std::string name = run_name(self);
-      std::optional<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
-      if (!pids) continue;
-      std::optional<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
-      if (!memory_group) continue;
+      Result<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
+      if (!pids.ok()) {
+        refusal = pids.error();
+        continue;
+      }
+      Result<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
+      if (!memory_group.ok()) {
+        refusal = memory_group.error();
+        continue;
+      }
       held.groups.push_back(std::move(*pids));
       held.groups.push_back(std::move(*memory_group));
     } else {
@@ -335,13 +344,14 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
       if (manager->start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes))
         scope = unified_group_of(pid);
       // Only a group that is the scope itself may be ended as the tree.
-      std::optional<RunCgroup> group =
-          scope && scope->filename() == unit ? RunCgroup::adopt(*scope) : std::nullopt;
-      if (!group || ::write(gate_write.get(), "1", 1) != 1) {
+      Result<RunCgroup> group = scope && scope->filename() == unit
+                                    ? RunCgroup::adopt(*scope)
+                                    : error("the service manager's scope cannot hold the run");
+      if (!group.ok() || ::write(gate_write.get(), "1", 1) != 1) {
         gate_write.reset();  // the child ends at its gate, having run nothing
         reap(pid);
         pid = -1;
-        refusal = "the service manager's scope cannot hold the run";
+        refusal = group.ok() ? "the run cannot pass its gate" : group.error();
         continue;
       }
       held.groups.push_back(std::move(*group));

@@ -1,4 +1,5 @@
-// A file descriptor with one owner: closed exactly once, when the owner ends.
+// A file descriptor with one owner, closed exactly once when the owner ends,
+// and the same descriptor lent to a call.
 #pragma once
 
 #include <utility>
@@ -30,6 +31,20 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+// A descriptor lent for one call: its owner keeps it open meanwhile and closes it.
+class FileRef {
+ public:
+  // Lent wherever an owner is passed.
+  FileRef(const UniqueFd& owner) : fd_(owner.get()) {}
+  explicit FileRef(int fd) : fd_(fd) {}
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
 };
 
 }  // namespace mv
