@@ -1,15 +1,26 @@
 # One static library per source folder, its unit tests and fuzzers beside it.
-# Sources are every *.cc except tests, benchmarks, fuzzers and other-OS variants,
-# so adding a file needs no edit here. PRIVATE_DEPS are libraries only the
-# component's own sources may use: their headers stay out of its dependents.
+# Sources are every *.cc except tests, benchmarks, fuzzers and the variants of
+# other systems (foo_posix.cc and foo_linux.cc on Windows, foo_win.cc elsewhere),
+# so adding a file, a Windows variant included, needs no edit here. PRIVATE_DEPS
+# are libraries only the component's own sources may use: their headers stay out
+# of its dependents.
 # FUZZ_ARGS go to every fuzzer's ctest run (-max_len is 4096 unless they set
 # it); a <name>_fuzz.dict beside a fuzzer is its dictionary. TSAN_TESTS are
 # the test files that the ThreadSanitizer build holds and runs (label tsan).
+if(WIN32)
+  set(MV_OTHER_OS_SUFFIXES "_posix|_linux")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(MV_OTHER_OS_SUFFIXES "_win")
+else()
+  set(MV_OTHER_OS_SUFFIXES "_win|_linux")
+endif()
+
 function(mv_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TSAN_TESTS;FUZZ_ARGS"
                         ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_win|_fuzz|_bench)\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "(${MV_OTHER_OS_SUFFIXES})\\.cc$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -20,6 +31,7 @@ function(mv_component name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  list(FILTER tests EXCLUDE REGEX "(${MV_OTHER_OS_SUFFIXES})_test\\.cc$")
   if(NOT ARG_TEST_LABELS)
     set(ARG_TEST_LABELS unit)
   endif()

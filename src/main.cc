@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "platform/app_data_dir.h"
 #include "platform/desktop_helper.h"
+#include "platform/environment.h"
 #include "platform/open_file_limit.h"
 #include "platform/program_handover.h"
 #include "shell/shell.h"
@@ -47,10 +48,11 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   platform::raise_open_file_limit();
   // An install ended by a kill leaves its package beside the program.
   remove_stale_update_files();
-  auto builder = ShellBuilder::create();
+  const std::shared_ptr<platform::Environment> environment = platform::Environment::of_process();
+  auto builder = ShellBuilder::create(*environment);
   if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   // The session and the HTTP client are made while GTK and the web process start.
-  EarlyAppSetup setup(app_data_dir(app_config().identifier));
+  EarlyAppSetup setup(app_data_dir(app_config().identifier), environment);
   builder->plugin("updater", updater_settings_json(app_config().updater))
       .setup(std::move(setup))
       .invoke_handler(dispatch_command);

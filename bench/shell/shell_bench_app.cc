@@ -11,6 +11,7 @@
 #include "app/app_setup.h"
 #include "config/app_config.h"
 #include "platform/app_data_dir.h"
+#include "platform/environment.h"
 #include "rtt_gaps.h"
 #include "shell/shell.h"
 
@@ -27,9 +28,10 @@ int main(int argc, char** argv) {
   static mv::AppConfig config = mv::app_config();
   config.windows = {&window, 1};
 
-  auto builder = mv::ShellBuilder::create();
+  const auto environment = mv::platform::Environment::of_process();
+  auto builder = mv::ShellBuilder::create(*environment);
   if (!builder.ok()) return 101;
-  mv::EarlyAppSetup setup(mv::app_data_dir(mv::app_config().identifier));
+  mv::EarlyAppSetup setup(mv::app_data_dir(mv::app_config().identifier), environment);
   builder->plugin("updater", mv::updater_settings_json(mv::app_config().updater))
       .setup(std::move(setup));
   static Gaps gaps;

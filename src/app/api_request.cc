@@ -37,11 +37,9 @@ Task<Result<Json>> api_request(AppState& state, std::string method, std::string 
   const HttpResponse& response = *sent;
   if (response.status == 401) {
     // The session file is written: disk work, off the task pool.
-    auto expire = run_blocking([&] {
-      expire_session(state, session);
-      return true;
-    });
-    co_await expire;
+    auto expire = run_blocking("Session expiry", [&] { expire_session(state, session); });
+    // Expired either way: the service no longer knows the session.
+    static_cast<void>(co_await expire);
     co_return error(kExpired);
   }
   Json value = nullptr;

@@ -1,6 +1,5 @@
 #include "app/app_setup.h"
 
-#include <cstdlib>
 #include <future>
 #include <memory>
 
@@ -26,6 +25,7 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
   if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
   MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
   state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
+  if (inputs.environment) state->environment = inputs.environment;
   return state;
 }
 
@@ -34,10 +34,13 @@ namespace {
 // Parsing the roots and reading the session need no more than a usual stack.
 constexpr std::size_t kSetupStackBytes = 8u << 20;
 
-AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir) {
+AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir,
+                                       std::shared_ptr<const platform::Environment> environment) {
   AppStateInputs inputs;
   if (app_data_dir) inputs.session_file = *app_data_dir / "session";
-  inputs.base_url = resolve_base_url(std::getenv("MARROWVALE_API"));
+  const std::optional<std::string> api = environment->get("MARROWVALE_API");
+  inputs.base_url = resolve_base_url(api ? api->c_str() : nullptr);
+  inputs.environment = std::move(environment);
   return inputs;
 }
 
@@ -64,13 +67,15 @@ void end_calls_in_flight(AppState& state) {
 }
 
 // The environment is read here, on the caller's thread.
-EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir) {
+EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir,
+                             std::shared_ptr<const platform::Environment> environment) {
   auto made = std::make_shared<std::promise<Result<std::shared_ptr<AppState>>>>();
   state_ = made->get_future().share();
-  Status started = start_thread(kSetupStackBytes, "", ThreadEnd::kDetached,
-                                [made, inputs = inputs_from_environment(app_data_dir)] {
-                                  made->set_value(build_app_state(inputs));
-                                });
+  Status started =
+      start_thread(kSetupStackBytes, "", ThreadEnd::kDetached,
+                   [made, inputs = inputs_from_environment(app_data_dir, std::move(environment))] {
+                     made->set_value(build_app_state(inputs));
+                   });
   if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
 }
 

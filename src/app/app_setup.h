@@ -26,7 +26,8 @@ namespace mv {
 // (libcurl, OpenSSL).
 class EarlyAppSetup {
  public:
-  explicit EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir);
+  EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir,
+                std::shared_ptr<const platform::Environment> environment);
   void operator()(AppHandle& app) const;
 
  private:
@@ -42,7 +43,8 @@ struct AppStateInputs {
   std::string base_url;
   std::optional<std::filesystem::path> session_file;
   HttpClientOptions client;
-  std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
+  std::shared_ptr<platform::Desktop> desktop = nullptr;                // none: the real desktop
+  std::shared_ptr<const platform::Environment> environment = nullptr;  // none: the process's
 };
 
 // Hands state to the shell, which ends its calls in flight as it goes.

@@ -1,12 +1,14 @@
 #include "app/app_setup.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "support/scripted_environment.h"
 #include "support/temp_folder.h"
 
 namespace mv {
@@ -28,20 +30,21 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
     const testing::ScopedTempFolder folder("mv-setup-");
     const fs::path& dir = folder.path();
     std::ofstream(dir / "session") << "kept\n";
-    ::setenv("MARROWVALE_API", c.api, 1);
-    EarlyAppSetup setup(dir);
-    if (c.api_by_the_hook) ::setenv("MARROWVALE_API", c.api_by_the_hook, 1);
+    auto environment = std::make_shared<testing::ScriptedEnvironment>(
+        std::map<std::string, std::string>{{"MARROWVALE_API", c.api}});
+    EarlyAppSetup setup(dir, environment);
+    if (c.api_by_the_hook) environment->set("MARROWVALE_API", c.api_by_the_hook);
 
     TaskRuntime runtime;
     AppHandle app(dir, runtime);
     setup(app);
-    ::unsetenv("MARROWVALE_API");
     auto state = app.state<AppState>();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->base_url, c.base_url);
     EXPECT_EQ(state->session_file, dir / "session");
     EXPECT_EQ(state->current_session.get(), "kept");
     EXPECT_NE(state->client, nullptr);
+    EXPECT_EQ(state->environment, environment);
     EXPECT_FALSE(state->local_stop->load());
     EXPECT_FALSE(state->local_busy.load());
     setup(app);  // the first registration stays
@@ -50,10 +53,11 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
 }
 
 TEST(AppSetup, WithoutADataFolderThereIsNoSessionFile) {
-  ::setenv("MARROWVALE_API", "http://127.0.0.1:9", 1);
   TaskRuntime runtime;
-  EarlyAppSetup setup(std::nullopt);
-  ::unsetenv("MARROWVALE_API");
+  EarlyAppSetup setup(
+      std::nullopt,
+      std::make_shared<testing::ScriptedEnvironment>(
+          std::map<std::string, std::string>{{"MARROWVALE_API", "http://127.0.0.1:9"}}));
   AppHandle app(std::nullopt, runtime);
   setup(app);
   ASSERT_NE(app.state<AppState>(), nullptr);

@@ -14,6 +14,7 @@
 #include "base/task_runtime.h"
 #include "http/http_client.h"
 #include "platform/desktop.h"
+#include "platform/environment.h"
 
 namespace mv {
 
@@ -28,6 +29,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::optional<std::filesystem::path> session_file;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<platform::Desktop> desktop;  // browser, folder chooser, approval prompt
+  std::shared_ptr<const platform::Environment> environment = platform::Environment::of_process();
 
   Guarded<std::optional<std::string>> current_session;
   Guarded<std::set<std::string>> allowed_links;

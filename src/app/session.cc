@@ -24,8 +24,8 @@ constexpr std::string_view kTempPrefix = ".session-";
 // Replaces the file whole, so a failed write never leaves a truncated session
 // behind; failures leave the value in memory only.
 void write_session_file(const std::filesystem::path& file, std::string_view bytes) {
-  (void)platform::make_private_folder(file.parent_path());
-  (void)platform::replace_file(file, bytes, kTempPrefix);
+  static_cast<void>(platform::make_private_folder(file.parent_path()));
+  static_cast<void>(platform::replace_file(file, bytes, kTempPrefix));
 }
 
 // One sealing handed to the sealing pool. The caller waits a bounded time;
@@ -123,15 +123,15 @@ void expire_session(AppState& state, const std::optional<std::string>& sent) {
 std::optional<std::string> read_persisted_session(const std::filesystem::path& file) {
   platform::remove_stale_temporaries(file.parent_path(), kTempPrefix);
   // Never through a link: any one-line file of the user's would become the cookie.
-  platform::FileBytes read = platform::read_regular_file(file, kMaxSessionFileBytes);
-  if (read.error) return std::nullopt;
+  Result<std::string> read = platform::read_regular_file(file, kMaxSessionFileBytes);
+  if (!read.ok()) return std::nullopt;
   std::string text;
-  if (platform::is_protected(read.bytes)) {
-    auto plain = platform::unprotect_for_user(read.bytes);
+  if (platform::is_protected(*read)) {
+    auto plain = platform::unprotect_for_user(*read);
     if (!plain.ok()) return std::nullopt;
     text = std::move(*plain);
   } else {
-    text = std::move(read.bytes);
+    text = std::move(read).value();
   }
   auto trimmed = trimmed_utf8(text);
   if (!trimmed || trimmed->empty()) return std::nullopt;

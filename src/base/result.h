@@ -3,17 +3,22 @@
 
 #include <cassert>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
 namespace mv {
 
-// The error side of a Result: the text shown to the user, unchanged.
+// The error side of a Result: the text shown to the user, unchanged, and the
+// system's reason where the failure came from the system (callers compare it
+// with std::errc).
 struct Error {
   std::string text;
+  std::error_code code;
 };
 
-inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Error error(std::string text) { return Error{std::move(text), {}}; }
+inline Error error(std::error_code code) { return Error{code.message(), code}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -44,6 +49,10 @@ class [[nodiscard]] Result {
   const std::string& error() const {
     assert(!ok());
     return std::get<1>(v_).text;
+  }
+  std::error_code code() const {
+    assert(!ok());
+    return std::get<1>(v_).code;
   }
   Error take_error() && {
     assert(!ok());

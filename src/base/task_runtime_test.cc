@@ -103,7 +103,7 @@ TEST(TaskRuntime, IdleWorkersAreReused) {
 // between two requests does.
 Task<Result<int>> hop_between_pools(std::atomic<int>& hops, int count) {
   for (int i = 0; i < count; ++i) {
-    auto job = run_blocking([&] {
+    auto job = run_blocking("Hop", [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return ++hops;
     });

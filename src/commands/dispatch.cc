@@ -46,12 +46,13 @@ using UpdateBody = Result<Json> (*)(const std::shared_ptr<const Json>& settings,
 Task<Result<Json>> on_blocking_pool(const CommandCall& call, UpdateBody body) {
   auto state = call.state();
   std::shared_ptr<HttpClient> client = state.ok() ? (*state)->client : nullptr;
-  auto job = run_blocking([command = call.command(), settings = call.updater(), body, client] {
-    return run_command_guarded(command, [&] { return body(settings, client); });
-  });
-  std::optional<Result<Json>> answer = co_await job;
-  if (!answer) co_return error("Command `" + std::string(call.command()) + "` could not start");
-  co_return std::move(*answer);
+  auto job =
+      run_blocking("Command `" + std::string(call.command()) + "`",
+                   [command = call.command(), settings = call.updater(), body, client] {
+                     return run_command_guarded(command, [&] { return body(settings, client); });
+                   });
+  MV_CO_ASSIGN_OR_RETURN(Result<Json> answer, co_await job);
+  co_return answer;
 }
 
 #define MV_STATE MV_CO_ASSIGN_OR_RETURN(std::shared_ptr<AppState> s, call.state())

@@ -34,13 +34,8 @@ bool usable_session_value(const std::string& sid) {
 // The file is written and the keyring asked (bounded at a second): off the
 // task pool.
 Task<Status> store_session(AppState& state, std::string sid) {
-  auto store = run_blocking([&] {
-    set_session(state, std::move(sid));
-    return true;
-  });
-  auto stored = co_await store;
-  if (!stored) co_return error("Could not store the session");
-  co_return ok_status();
+  auto store = run_blocking("Session storage", [&] { set_session(state, std::move(sid)); });
+  co_return co_await store;
 }
 
 }  // namespace

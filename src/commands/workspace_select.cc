@@ -1,6 +1,5 @@
 #include "commands/workspace_select.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,11 +17,6 @@ using Choice = Result<std::optional<std::filesystem::path>>;
 
 constexpr std::size_t kNameScalars = 80;
 
-std::optional<std::string> home_folder() {
-  const char* home = std::getenv("HOME");
-  return home ? std::optional<std::string>(home) : std::nullopt;
-}
-
 }  // namespace
 
 Task<Result<Json>> workspace_select(AppState& state) {
@@ -32,13 +26,13 @@ Task<Result<Json>> workspace_select(AppState& state) {
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return error("Cannot open folder picker");
-  std::optional<std::string> home = home_folder();
-  auto pick = run_blocking([desktop, home] { return pick_workspace_folder(*desktop, home); });
-  std::optional<Choice> choice = co_await pick;
-  if (!choice) co_return error("Folder picker stopped");
-  if (!choice->ok()) co_return std::move(*choice).take_error();
-  if (!choice->value()) co_return json_fields("cancelled", true);
-  const std::filesystem::path root = *choice->value();
+  std::optional<std::string> home = state.environment->get("HOME");
+  auto pick = run_blocking("Folder picker",
+                           [desktop, home] { return pick_workspace_folder(*desktop, home); });
+  MV_CO_ASSIGN_OR_RETURN(Choice choice, co_await pick);
+  if (!choice.ok()) co_return std::move(choice).take_error();
+  if (!choice.value()) co_return json_fields("cancelled", true);
+  const std::filesystem::path root = *choice.value();
 
   if (state.current_session.get() != account)
     co_return error("Account changed; choose the folder again");

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr char kRevoked[] = "Workspace access was revoked; stop this task";
 constexpr char kNoBackupStorage[] = "Local backup storage unavailable";
+constexpr char kLocalTool[] = "Local tool";
 
 // The id names one folder of its own below workspace-backups, nothing else.
 bool usable_as_folder_name(const std::string& id) {
@@ -57,11 +58,11 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
     const std::string* path_text = json_text_member(json_member(action, "args"), "path");
     if (!path_text) co_return error("Missing file path");
     const std::string path = *path_text;
-    auto inspect = run_blocking([root, path] { return inspect_workspace_file(root, path); });
-    auto inspected = co_await inspect;
-    if (!inspected) co_return error("File inspection stopped");
-    Json body = inspected->ok() ? report(action_id, "review", to_json(inspected->value()))
-                                : report(action_id, "error", inspected->error());
+    auto inspect = run_blocking("File inspection",
+                                [root, path] { return inspect_workspace_file(root, path); });
+    MV_CO_ASSIGN_OR_RETURN(auto inspected, co_await inspect);
+    Json body = inspected.ok() ? report(action_id, "review", to_json(inspected.value()))
+                               : report(action_id, "error", inspected.error());
     co_return co_await api_request(state, "POST", route + "/review-local", std::move(body));
   }
 
@@ -81,13 +82,13 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
       state.session_file->parent_path() / "workspace-backups" / selection->workspace_id;
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
-  if (!desktop) co_return error("Local tool stopped");
+  if (!desktop) co_return blocking_job_stopped(kLocalTool);
   LocalToolRequest request{root, backup_dir, action, stop};
-  auto run_tool = run_blocking([request, desktop] { return run_local_tool(request, *desktop); });
-  auto outcome = co_await run_tool;
-  if (!outcome) co_return error("Local tool stopped");
-  Json body = outcome->ok() ? report(action_id, "result", std::move(outcome->value()))
-                            : report(action_id, "error", outcome->error());
+  auto run_tool =
+      run_blocking(kLocalTool, [request, desktop] { return run_local_tool(request, *desktop); });
+  MV_CO_ASSIGN_OR_RETURN(auto outcome, co_await run_tool);
+  Json body = outcome.ok() ? report(action_id, "result", std::move(outcome.value()))
+                           : report(action_id, "error", outcome.error());
   co_return co_await api_request(state, "POST", route + "/local-result", std::move(body));
 }
 

@@ -2,7 +2,8 @@
 // without sharing is held.
 #pragma once
 
-#include <system_error>
+#include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace mv::platform {
 
@@ -11,11 +12,11 @@ enum class Lease {
   kShared,     // no other opener for writing; the descriptor must be open read-only
 };
 
-// Takes a lease on the open descriptor, held until it is closed. While it is held,
+// Takes a lease on the open file, held until it is closed. While it is held,
 // another process that opens (kShared: for writing) or truncates the file waits until
 // the close. Fails with resource_unavailable_try_again when the file is open in a way
 // that conflicts, permission_denied when the caller neither owns the file nor may
-// lease others' files, and another error where the file system gives no leases.
-std::error_code take_lease(int fd, Lease lease);
+// lease others' files, and another code where the file system gives no leases.
+Status take_lease(FileRef file, Lease lease);
 
 }  // namespace mv::platform

@@ -2,19 +2,23 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/file_lease.h"
 
 namespace mv::platform {
 
-std::error_code take_lease(int fd, Lease lease) {
+Status take_lease(FileRef file, Lease lease) {
+  const int fd = file.get();
   // The break notice would be SIGIO, whose default action ends the program. SIGURG is
   // ignored by default and the notice is not needed: the holder's close, moments
   // later, is what lets the waiting opener go on.
-  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return {errno, std::generic_category()};
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+    return error(std::error_code(errno, std::generic_category()));
   int type = lease == Lease::kExclusive ? F_WRLCK : F_RDLCK;
-  if (::fcntl(fd, F_SETLEASE, type) != 0) return {errno, std::generic_category()};
-  return {};
+  if (::fcntl(fd, F_SETLEASE, type) != 0)
+    return error(std::error_code(errno, std::generic_category()));
+  return ok_status();
 }
 
 }  // namespace mv::platform

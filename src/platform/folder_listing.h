@@ -2,21 +2,23 @@
 // a rename of its path meanwhile cannot redirect the listing.
 #pragma once
 
-#include <dirent.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace mv::platform {
 
 class FolderListing {
  public:
   // Fails when the descriptor is not a readable folder.
-  static Result<FolderListing> open(int folder_fd);
+  static Result<FolderListing> open(FileRef folder);
+  FolderListing(FolderListing&& other) noexcept;
+  FolderListing& operator=(FolderListing&& other) noexcept;
+  ~FolderListing();
 
   // The next entry's name ("." and ".." never), none at the end; fails when
   // the system cannot read the next entry.
@@ -26,11 +28,9 @@ class FolderListing {
   bool is_folder(std::string_view name) const;
 
  private:
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  explicit FolderListing(DIR* dir) : dir_(dir) {}
-  std::unique_ptr<DIR, Closer> dir_;
+  struct Held;
+  explicit FolderListing(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace mv::platform

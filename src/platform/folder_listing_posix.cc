@@ -1,33 +1,52 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/folder_listing.h"
 
 namespace mv::platform {
+namespace {
 
-Result<FolderListing> FolderListing::open(int folder_fd) {
+Error errno_error(int code) { return error(std::error_code(code, std::generic_category())); }
+
+}  // namespace
+
+struct FolderListing::Held {
+  explicit Held(DIR* dir) : dir(dir) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { ::closedir(dir); }
+  DIR* dir;
+};
+
+FolderListing::FolderListing(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FolderListing::FolderListing(FolderListing&& other) noexcept = default;
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept = default;
+FolderListing::~FolderListing() = default;
+
+Result<FolderListing> FolderListing::open(FileRef folder) {
   // A descriptor of its own: closedir closes it, the caller's stays open.
-  int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return error(std::strerror(errno));
+  int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int err = errno;
     ::close(fd);
-    return error(std::strerror(err));
+    return errno_error(err);
   }
-  return FolderListing(dir);
+  return FolderListing(std::make_unique<Held>(dir));
 }
 
 Result<std::optional<std::string>> FolderListing::next() {
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(dir_.get());
+    dirent* entry = ::readdir(held_->dir);
     if (!entry) {
-      if (errno != 0) return error(std::strerror(errno));
+      if (errno != 0) return errno_error(errno);
       return std::optional<std::string>();
     }
     std::string_view name(entry->d_name);
@@ -39,7 +58,7 @@ Result<std::optional<std::string>> FolderListing::next() {
 bool FolderListing::is_folder(std::string_view name) const {
   struct stat st;
   std::string n(name);
-  return ::fstatat(::dirfd(dir_.get()), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(::dirfd(held_->dir), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace mv::platform

@@ -16,81 +16,80 @@ namespace {
 
 constexpr std::size_t kTempSuffix = 6;  // mkstemp's "XXXXXX"
 
-std::error_code from_errno(int error) { return {error, std::generic_category()}; }
-std::error_code last_error() { return from_errno(errno); }
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Writes, syncs and closes; the first failure wins.
-std::error_code write_sync_close(UniqueFd fd, std::string_view bytes) {
-  std::error_code failure = write_all(fd.get(), bytes);
-  if (!failure) failure = sync_file(fd.get());
-  if (::close(fd.release()) != 0 && !failure && errno != EINTR) failure = last_error();
-  return failure;
+Status write_sync_close(UniqueFd fd, std::string_view bytes) {
+  Status written = write_all(fd, bytes);
+  if (written.ok()) written = sync_file(fd);
+  if (::close(fd.release()) != 0 && written.ok() && errno != EINTR) return error(last_error());
+  return written;
 }
 
 // Where the folder refuses new names (a read-only folder holding a writable file),
 // the file is rewritten in place: the new contents must still land.
-std::error_code write_in_place(const std::filesystem::path& file, std::string_view bytes) {
+Status write_in_place(const std::filesystem::path& file, std::string_view bytes) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return last_error();
+  if (!fd) return error(last_error());
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return last_error();
-  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  if (std::error_code failed = truncate_to_empty(fd.get())) return failed;
+  if (::fstat(fd.get(), &st) != 0) return error(last_error());
+  if (!S_ISREG(st.st_mode)) return error(std::make_error_code(std::errc::invalid_argument));
+  MV_TRY(truncate_to_empty(fd));
   return write_sync_close(std::move(fd), bytes);
 }
 
 }  // namespace
 
-FileBytes read_regular_file(const std::filesystem::path& file, std::size_t limit) {
+Result<std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit) {
   // O_NONBLOCK: a FIFO planted at the path must not stall the caller.
   // O_NOFOLLOW: a link planted there would make any file of the user's ours.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return {{}, last_error()};
+  if (!fd) return error(last_error());
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return {{}, last_error()};
-  if (S_ISDIR(st.st_mode)) return {{}, std::make_error_code(std::errc::is_a_directory)};
-  if (!S_ISREG(st.st_mode)) return {{}, std::make_error_code(std::errc::invalid_argument)};
+  if (::fstat(fd.get(), &st) != 0) return error(last_error());
+  if (S_ISDIR(st.st_mode)) return error(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return error(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uintmax_t>(st.st_size) > limit)
-    return {{}, std::make_error_code(std::errc::file_too_large)};
-  FileBytes out;
+    return error(std::make_error_code(std::errc::file_too_large));
+  std::string bytes;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, last_error()};
+    if (n < 0) return error(last_error());
     if (n == 0) break;
-    out.bytes.append(buf, static_cast<std::size_t>(n));
+    bytes.append(buf, static_cast<std::size_t>(n));
     // The file may grow while it is read.
-    if (out.bytes.size() > limit) return {{}, std::make_error_code(std::errc::file_too_large)};
+    if (bytes.size() > limit) return error(std::make_error_code(std::errc::file_too_large));
   }
-  return out;
+  return bytes;
 }
 
-std::error_code make_private_folder(const std::filesystem::path& folder) {
+Status make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return ec;
-  if (::chmod(folder.c_str(), 0700) != 0) return last_error();
-  return {};
+  if (ec) return error(ec);
+  if (::chmod(folder.c_str(), 0700) != 0) return error(last_error());
+  return ok_status();
 }
 
-std::error_code replace_file(const std::filesystem::path& file, std::string_view bytes,
-                             std::string_view temp_prefix) {
+Status replace_file(const std::filesystem::path& file, std::string_view bytes,
+                    std::string_view temp_prefix) {
   const std::filesystem::path dir = file.parent_path();
   std::string tmp = (dir / (std::string(temp_prefix) + std::string(kTempSuffix, 'X'))).string();
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // mode 0600
   if (!fd) return write_in_place(file, bytes);
-  if (std::error_code failed = write_sync_close(std::move(fd), bytes)) {
+  if (Status written = write_sync_close(std::move(fd), bytes); !written.ok()) {
     ::unlink(tmp.c_str());
-    return failed;
+    return written;
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return write_in_place(file, bytes);
   }
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return last_error();
-  return sync_folder(folder.get());
+  if (!folder) return error(last_error());
+  return sync_folder(folder);
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view temp_prefix) {

@@ -47,34 +47,34 @@ TEST_F(PrivateFileTest, ReadRegularFileRefusesAllButASmallRegularFile) {
       {"missing", std::errc::no_such_file_or_directory},
   };
   for (const auto& c : cases) {
-    FileBytes got = read_regular_file(dir_ / c.name, 8);
+    Result<std::string> got = read_regular_file(dir_ / c.name, 8);
     if (c.error == std::errc{}) {
-      EXPECT_FALSE(got.error) << c.name << ": " << got.error.message();
-      EXPECT_EQ(got.bytes, "12345678");
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
+      EXPECT_EQ(*got, "12345678");
     } else {
-      EXPECT_EQ(got.error, c.error) << c.name << ": " << got.error.message();
-      EXPECT_EQ(got.bytes, "") << c.name;
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.code(), c.error) << c.name << ": " << got.error();
     }
   }
 }
 
 TEST_F(PrivateFileTest, PrivateFolderIsMadeAndTightened) {
   const fs::path nested = dir_ / "a" / "b";
-  EXPECT_FALSE(make_private_folder(nested));
+  EXPECT_TRUE(make_private_folder(nested).ok());
   EXPECT_EQ(mode_of(nested), 0700u);
   // A folder made earlier with the usual mode is restricted too.
   ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
-  EXPECT_FALSE(make_private_folder(nested));
+  EXPECT_TRUE(make_private_folder(nested).ok());
   EXPECT_EQ(mode_of(nested), 0700u);
   write(dir_ / "file", "x");
-  EXPECT_TRUE(make_private_folder(dir_ / "file"));
+  EXPECT_FALSE(make_private_folder(dir_ / "file").ok());
 }
 
 TEST_F(PrivateFileTest, ReplaceFileWritesAPrivateFileAndNeverThroughALink) {
   const fs::path file = dir_ / "f";
   write(file, "old contents, longer");
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  EXPECT_FALSE(replace_file(file, "new", ".f-"));
+  EXPECT_TRUE(replace_file(file, "new", ".f-").ok());
   EXPECT_EQ(slurp(file), "new");
   EXPECT_EQ(mode_of(file), 0600u);
 
@@ -83,7 +83,7 @@ TEST_F(PrivateFileTest, ReplaceFileWritesAPrivateFileAndNeverThroughALink) {
   write(elsewhere, "theirs");
   fs::remove(file);
   fs::create_symlink(elsewhere, file);
-  EXPECT_FALSE(replace_file(file, "ours", ".f-"));
+  EXPECT_TRUE(replace_file(file, "ours", ".f-").ok());
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(slurp(file), "ours");
   EXPECT_EQ(slurp(elsewhere), "theirs");

@@ -1,15 +1,13 @@
 // One started program and every process it starts, bounded and ended together.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/run_cgroup.h"
+#include "base/result.h"
 #include "platform/unique_fd.h"
 
 namespace mv::platform {
@@ -46,12 +44,16 @@ inline constexpr std::uint64_t kTreeMemoryBytes = 512ull * 1024 * 1024;
 // Processes of the tree at once, where the system can count them.
 inline constexpr int kTreeProcesses = 64;
 
+// The exit code a run answers for its first process: its own, 128 + the signal
+// that ended it, or 1 when end_tree killed it.
+int exit_code_of(const ProcessEnd& end, bool ended_by_end_tree);
+
 class ProcessTree {
  public:
   // Starts the program with standard input on the null device and standard output and
-  // error on two pipes whose read ends are handed back. Null when it cannot start.
-  static std::unique_ptr<ProcessTree> start(const ProgramStart& start, UniqueFd& out,
-                                            UniqueFd& err);
+  // error on two pipes whose read ends are handed back; else the reason it cannot.
+  static Result<std::unique_ptr<ProcessTree>> start(const ProgramStart& start, UniqueFd& out,
+                                                    UniqueFd& err);
   ~ProcessTree();  // ends the tree, then reaps the first process
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
@@ -61,31 +63,25 @@ class ProcessTree {
   State check_end(ProcessEnd& end);
   // Waits without limit for the first process to end.
   State wait_for_end(ProcessEnd& end);
-  // Turns readable once the first process has ended.
-  int end_fd() const { return pidfd_.get(); }
+  // Turns readable once the first process has ended; held by the tree.
+  const UniqueFd& end_signal() const;
 
   // Kills every process of the tree, the first one included, and returns once none
   // is left running. Later calls do nothing.
   void end_tree();
 
-  // What bounds this tree, never kAuto, and the cgroup folders that hold it.
-  TreeBound bound() const { return bound_; }
+  // What bounds this tree, never kAuto, and the system's group folders that hold
+  // it (none for a process group).
+  TreeBound bound() const;
   std::vector<std::filesystem::path> group_folders() const;
-  pid_t pid() const { return pid_; }
+  // The system's number of the first process.
+  std::int64_t pid() const;
 
  private:
-  ProcessTree() = default;
-  void sweep_escapees();
+  struct Held;
+  explicit ProcessTree(std::unique_ptr<Held> held);
 
-  pid_t pid_ = -1;
-  UniqueFd pidfd_;
-  TreeBound bound_ = TreeBound::kProcessGroup;
-  std::vector<RunCgroup> groups_;       // the first holds every process of the tree
-  std::vector<pid_t> children_before_;  // our children that are not of this tree
-  unsigned long long start_ticks_ = 0;  // the first process's start time
-  bool ended_ = false;                  // seen ended; reaped only when this object ends
-  bool tree_ended_ = false;
-  ProcessEnd end_;
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace mv::platform

@@ -18,9 +18,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/process_tree.h"
+#include "platform/run_cgroup.h"
 #include "platform/service_manager.h"
 
 extern char** environ;
@@ -33,7 +35,27 @@ extern char** environ;
 #endif
 
 namespace mv::platform {
+
+struct ProcessTree::Held {
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  TreeBound bound = TreeBound::kProcessGroup;
+  std::vector<RunCgroup> groups;       // the first holds every process of the tree
+  std::vector<pid_t> children_before;  // our children that are not of this tree
+  unsigned long long start_ticks = 0;  // the first process's start time
+  bool ended = false;                  // seen ended; reaped only when the tree ends
+  bool tree_ended = false;
+  ProcessEnd end;
+
+  // Kills and reaps the tree's processes that reached this program.
+  void sweep_escapees() const;
+};
+
 namespace {
+
+Error os_error(const std::string& what, int code) {
+  return error(what + ": " + std::system_category().message(code));
+}
 
 // A killed process can stay in the kernel for a while (a slow file system); past this
 // the tree is left to the kernel rather than holding the worker for ever.
@@ -208,16 +230,25 @@ bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
 
 }  // namespace
 
-std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, UniqueFd& out,
-                                                UniqueFd& err) {
-  std::unique_ptr<ProcessTree> tree(new ProcessTree());
+int exit_code_of(const ProcessEnd& end, bool ended_by_end_tree) {
+  if (!end.by_signal) return static_cast<std::int32_t>(end.code);
+  if (ended_by_end_tree && end.code == SIGKILL) return 1;
+  return 128 + end.code;
+}
+
+ProcessTree::ProcessTree(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+
+Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& start, UniqueFd& out,
+                                                        UniqueFd& err) {
+  std::unique_ptr<ProcessTree> tree(new ProcessTree(std::make_unique<Held>()));
+  Held& held = *tree->held_;
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error("cannot make the output pipe", errno);
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return os_error("cannot make the error pipe", errno);
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_in) return nullptr;
+  if (!null_in) return os_error("cannot open the null device", errno);
 
   std::vector<std::string> words;
   words.push_back(start.program.native());
@@ -237,8 +268,10 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
   const std::string memory = std::to_string(kTreeMemoryBytes);
   const std::string tasks = std::to_string(kTreeProcesses);
   pid_t pid = -1;
+  // Why the last bound tried could not hold the run.
+  std::string refusal = "no bound can hold the run here";
   for (TreeBound bound : order) {
-    tree->groups_.clear();
+    held.groups.clear();
     ChildPlan plan{start.program.c_str(),
                    argv.data(),
                    environ,
@@ -262,78 +295,92 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
       plan.gate[1] = gate[1];
     } else if (bound == TreeBound::kDelegatedGroup) {
       if (!delegating_group()) continue;
-      std::optional<RunCgroup> group = RunCgroup::make(
-          *delegating_group(), run_name(self), {{"pids.max", tasks}, {"memory.max", memory}});
-      if (!group) continue;
-      tree->groups_.push_back(std::move(*group));
+      Result<RunCgroup> group = RunCgroup::make(*delegating_group(), run_name(self),
+                                                {{"pids.max", tasks}, {"memory.max", memory}});
+      if (!group.ok()) {
+        refusal = group.error();
+        continue;
+      }
+      held.groups.push_back(std::move(*group));
     } else if (bound == TreeBound::kLegacyGroups) {
       if (!places.pids || !places.memory) continue;
       std::vector<std::pair<const char*, std::string>> memory_limits{
           {"memory.limit_in_bytes", memory}};
       if (places.memory_swap) memory_limits.emplace_back("memory.memsw.limit_in_bytes", memory);
       const std::string name = run_name(self);
-      std::optional<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
-      if (!pids) continue;
-      std::optional<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
-      if (!memory_group) continue;
-      tree->groups_.push_back(std::move(*pids));
-      tree->groups_.push_back(std::move(*memory_group));
+      Result<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
+      if (!pids.ok()) {
+        refusal = pids.error();
+        continue;
+      }
+      Result<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
+      if (!memory_group.ok()) {
+        refusal = memory_group.error();
+        continue;
+      }
+      held.groups.push_back(std::move(*pids));
+      held.groups.push_back(std::move(*memory_group));
     } else {
       // Orphans of the tree come to this process, so that they can be found and ended.
       ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-      tree->children_before_.clear();
+      held.children_before.clear();
       for (const ProcStat& stat : process_table())
-        if (stat.parent == self) tree->children_before_.push_back(stat.pid);
+        if (stat.parent == self) held.children_before.push_back(stat.pid);
     }
-    for (std::size_t i = 0; i < tree->groups_.size(); ++i) plan.join[i] = tree->groups_[i].procs();
+    for (std::size_t i = 0; i < held.groups.size(); ++i) plan.join[i] = held.groups[i].procs();
 
     int report_pipe[2];
-    if (::pipe2(report_pipe, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0)
+      return os_error("cannot make the start report pipe", errno);
     UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
     plan.report = report_write.get();
     pid = spawn_child(plan);
     report_write.reset();
     gate_read.reset();
-    if (pid < 0) return nullptr;
+    if (pid < 0) return os_error("cannot start a process", errno);
     if (manager) {
       const std::string unit = run_name(self) + ".scope";
       std::optional<std::filesystem::path> scope;
       if (manager->start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes))
         scope = unified_group_of(pid);
       // Only a group that is the scope itself may be ended as the tree.
-      std::optional<RunCgroup> group =
-          scope && scope->filename() == unit ? RunCgroup::adopt(*scope) : std::nullopt;
-      if (!group || ::write(gate_write.get(), "1", 1) != 1) {
+      Result<RunCgroup> group = scope && scope->filename() == unit
+                                    ? RunCgroup::adopt(*scope)
+                                    : error("the service manager's scope cannot hold the run");
+      if (!group.ok() || ::write(gate_write.get(), "1", 1) != 1) {
         gate_write.reset();  // the child ends at its gate, having run nothing
         reap(pid);
         pid = -1;
+        refusal = group.ok() ? "the run cannot pass its gate" : group.error();
         continue;
       }
-      tree->groups_.push_back(std::move(*group));
+      held.groups.push_back(std::move(*group));
       gate_write.reset();
     }
     int failure = await_exec(pid, std::move(report_read));
     if (failure == 0) {
-      tree->bound_ = bound;
+      held.bound = bound;
       break;
     }
     pid = -1;
     // This process may make the groups but not move into them: the next bound.
-    if (failure != kJoinFailed) break;
+    if (failure != kJoinFailed) return os_error("cannot run the program", failure);
+    refusal = "cannot join the run's group";
   }
-  if (pid < 0) return nullptr;
-  tree->pid_ = pid;
-  tree->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (tree->bound_ == TreeBound::kProcessGroup)
-    if (std::optional<ProcStat> stat = read_proc_stat(tree->pid_))
-      tree->start_ticks_ = stat->start_ticks;
+  if (pid < 0) return error(refusal);
+  held.pid = pid;
+  held.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int watch_failure = errno;
+  if (held.bound == TreeBound::kProcessGroup)
+    if (std::optional<ProcStat> stat = read_proc_stat(held.pid))
+      held.start_ticks = stat->start_ticks;
   out_write.reset();
   err_write.reset();
-  if (!tree->pidfd_) {  // a tree that cannot be watched is not run
+  if (!held.pidfd) {  // a tree that cannot be watched is not run
     tree->end_tree();
     reap(pid);
-    tree->pid_ = -1;
-    return nullptr;
+    held.pid = -1;
+    return os_error("cannot watch the started process", watch_failure);
   }
   out = std::move(out_read);
   err = std::move(err_read);
@@ -342,96 +389,100 @@ std::unique_ptr<ProcessTree> ProcessTree::start(const ProgramStart& start, Uniqu
 
 std::vector<std::filesystem::path> ProcessTree::group_folders() const {
   std::vector<std::filesystem::path> folders;
-  for (const RunCgroup& group : groups_) folders.push_back(group.path());
+  for (const RunCgroup& group : held_->groups) folders.push_back(group.path());
   return folders;
 }
 
+TreeBound ProcessTree::bound() const { return held_->bound; }
+std::int64_t ProcessTree::pid() const { return held_->pid; }
+const UniqueFd& ProcessTree::end_signal() const { return held_->pidfd; }
+
 ProcessTree::State ProcessTree::check_end(ProcessEnd& end) {
-  if (ended_) {
-    end = end_;
+  if (held_->ended) {
+    end = held_->end;
     return State::kEnded;
   }
   bool failed = false;
-  if (read_end(pidfd_.get(), false, end_, failed)) {
-    ended_ = true;
-    end = end_;
+  if (read_end(held_->pidfd.get(), false, held_->end, failed)) {
+    held_->ended = true;
+    end = held_->end;
     return State::kEnded;
   }
   return failed ? State::kFailed : State::kRunning;
 }
 
 ProcessTree::State ProcessTree::wait_for_end(ProcessEnd& end) {
-  while (!ended_) {
+  while (!held_->ended) {
     bool failed = false;
-    if (read_end(pidfd_.get(), true, end_, failed)) {
-      ended_ = true;
+    if (read_end(held_->pidfd.get(), true, held_->end, failed)) {
+      held_->ended = true;
     } else if (failed) {
       return State::kFailed;
     }
   }
-  end = end_;
+  end = held_->end;
   return State::kEnded;
 }
 
 void ProcessTree::end_tree() {
-  if (pid_ <= 0 || tree_ended_) return;
-  tree_ended_ = true;
+  if (held_->pid <= 0 || held_->tree_ended) return;
+  held_->tree_ended = true;
   auto give_up = std::chrono::steady_clock::now() + kEndBound;
-  if (!groups_.empty()) {
-    groups_.front().end_members(give_up);
+  if (!held_->groups.empty()) {
+    held_->groups.front().end_members(give_up);
     return;
   }
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  ::kill(-held_->pid, SIGKILL);
+  ::kill(held_->pid, SIGKILL);
   while (std::chrono::steady_clock::now() < give_up) {
-    sweep_escapees();
+    held_->sweep_escapees();
     bool left = false;
     for (const ProcStat& stat : process_table())
-      if (stat.state != 'Z' && stat.pid != pid_ &&
-          (stat.group == pid_ || stat.parent == ::getpid()) &&
-          std::find(children_before_.begin(), children_before_.end(), stat.pid) ==
-              children_before_.end() &&
-          stat.start_ticks >= start_ticks_)
+      if (stat.state != 'Z' && stat.pid != held_->pid &&
+          (stat.group == held_->pid || stat.parent == ::getpid()) &&
+          std::find(held_->children_before.begin(), held_->children_before.end(), stat.pid) ==
+              held_->children_before.end() &&
+          stat.start_ticks >= held_->start_ticks)
         left = true;
     if (!left) return;
-    ::kill(-pid_, SIGKILL);
+    ::kill(-held_->pid, SIGKILL);
     timespec pause{0, 1'000'000};  // killed processes still on their way out
     ::nanosleep(&pause, nullptr);
   }
 }
 
-void ProcessTree::sweep_escapees() {
+ProcessTree::~ProcessTree() {
+  if (held_->pid <= 0) return;
+  end_tree();
+  ProcessEnd ignored;
+  wait_for_end(ignored);
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(held_->pidfd.get()), &info,
+                  WEXITED) != 0 &&
+         errno == EINTR) {
+  }
+  held_->groups.clear();  // each made group is removed, now that it is empty
+}
+
+void ProcessTree::Held::sweep_escapees() const {
   const pid_t self = ::getpid();
   // Each round kills and reaps the tree's processes that reached this program; the
   // orphans of those then reach it in turn, so rounds go on until none is found.
   for (int round = 0; round < 4096; ++round) {
     std::vector<pid_t> found;
     for (const ProcStat& stat : process_table())
-      if (stat.parent == self && stat.pid != pid_ && stat.start_ticks >= start_ticks_ &&
-          std::find(children_before_.begin(), children_before_.end(), stat.pid) ==
-              children_before_.end())
+      if (stat.parent == self && stat.pid != pid && stat.start_ticks >= start_ticks &&
+          std::find(children_before.begin(), children_before.end(), stat.pid) ==
+              children_before.end())
         found.push_back(stat.pid);
     if (found.empty()) return;
-    for (pid_t pid : found) ::kill(pid, SIGKILL);
-    for (pid_t pid : found) {
+    for (pid_t escapee : found) ::kill(escapee, SIGKILL);
+    for (pid_t escapee : found) {
       int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(escapee, &status, 0) < 0 && errno == EINTR) {
       }
     }
   }
-}
-
-ProcessTree::~ProcessTree() {
-  if (pid_ <= 0) return;
-  end_tree();
-  ProcessEnd ignored;
-  wait_for_end(ignored);
-  siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
-                  WEXITED) != 0 &&
-         errno == EINTR) {
-  }
-  groups_.clear();  // each made group is removed, now that it is empty
 }
 
 }  // namespace mv::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/run_cgroup.h"
 #include "platform/service_manager.h"
 #include "support/temp_folder.h"
 
@@ -33,9 +34,10 @@ TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
   int tried = 0;
   for (TreeBound bound : {TreeBound::kAuto, TreeBound::kDelegatedGroup, TreeBound::kLegacyGroups}) {
     UniqueFd out, err;
-    std::unique_ptr<ProcessTree> tree =
+    Result<std::unique_ptr<ProcessTree>> started =
         ProcessTree::start({"/bin/sleep", {"600"}, "/", bound}, out, err);
-    if (!tree || tree->group_folders().empty()) continue;
+    if (!started.ok() || (*started)->group_folders().empty()) continue;
+    std::unique_ptr<ProcessTree> tree = std::move(started).value();
     ++tried;
     SCOPED_TRACE(static_cast<int>(tree->bound()));
     const std::vector<fs::path> folders = tree->group_folders();
@@ -64,11 +66,16 @@ TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
   if (tried == 0) GTEST_SKIP() << "no cgroup can bound a run here";
 }
 
-TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTree) {
+TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTreeAndSaysWhy) {
   for (TreeBound bound : {TreeBound::kAuto, TreeBound::kProcessGroup}) {
     UniqueFd out, err;
-    EXPECT_FALSE(ProcessTree::start({"/nonexistent/program", {}, "/", bound}, out, err));
-    EXPECT_FALSE(ProcessTree::start({"/bin/true", {}, "/nonexistent-folder", bound}, out, err));
+    for (const ProgramStart& start :
+         {ProgramStart{"/nonexistent/program", {}, "/", bound},
+          ProgramStart{"/bin/true", {}, "/nonexistent-folder", bound}}) {
+      Result<std::unique_ptr<ProcessTree>> tree = ProcessTree::start(start, out, err);
+      ASSERT_FALSE(tree.ok());
+      EXPECT_EQ(tree.error(), "cannot run the program: No such file or directory");
+    }
     EXPECT_FALSE(out.valid());
   }
 }
@@ -161,7 +168,7 @@ TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
   ASSERT_TRUE(service);
   UniqueFd out, err;
   ProgramStart start{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service.get()};
-  std::unique_ptr<ProcessTree> tree = ProcessTree::start(start, out, err);
+  Result<std::unique_ptr<ProcessTree>> started = ProcessTree::start(start, out, err);
   Json call = Json::parse(stand_in->next_line());
   EXPECT_EQ(call["method"], "StartTransientUnit");
   const std::string unit = call["name"];
@@ -173,10 +180,11 @@ TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
   EXPECT_EQ(call["aux"], Json::array());
   if (parent.empty()) {
     // The process never reached the scope: nothing here could end its tree.
-    EXPECT_FALSE(tree);
+    EXPECT_FALSE(started.ok());
     GTEST_SKIP() << "no cgroup v2 group for the stand-in's scope";
   }
-  ASSERT_TRUE(tree);
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::unique_ptr<ProcessTree> tree = std::move(started).value();
   EXPECT_EQ(call["properties"]["PIDs"], Json::array({tree->pid()}));
   EXPECT_EQ(tree->bound(), TreeBound::kServiceManager);
   EXPECT_EQ(tree->group_folders(), std::vector<fs::path>{parent / unit});
@@ -194,13 +202,13 @@ TEST_F(ScopeTest, ScopeThatFailsFallsThrough) {
   ASSERT_TRUE(service);
   UniqueFd out, err;
   ProgramStart only{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service.get()};
-  EXPECT_FALSE(ProcessTree::start(only, out, err));
+  EXPECT_FALSE(ProcessTree::start(only, out, err).ok());
   EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
   ProgramStart any{"/bin/sh", {"-c", "echo ran"}, "/", TreeBound::kAuto, service.get()};
-  std::unique_ptr<ProcessTree> tree = ProcessTree::start(any, out, err);
-  ASSERT_TRUE(tree);
+  Result<std::unique_ptr<ProcessTree>> tree = ProcessTree::start(any, out, err);
+  ASSERT_TRUE(tree.ok()) << tree.error();
   EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
-  EXPECT_NE(tree->bound(), TreeBound::kServiceManager);
+  EXPECT_NE((*tree)->bound(), TreeBound::kServiceManager);
   char text[16] = {};
   EXPECT_EQ(::read(out.get(), text, sizeof text), 4);
   EXPECT_STREQ(text, "ran\n");

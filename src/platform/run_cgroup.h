@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/unique_fd.h"
 
 namespace mv::platform {
@@ -34,13 +35,12 @@ const std::optional<std::filesystem::path>& delegating_group();
 
 class RunCgroup {
  public:
-  // A new group below `parent` with each limit file written; none when the group
+  // A new group below `parent` with each limit file written; else why the group
   // cannot be made or a limit cannot be set.
-  static std::optional<RunCgroup> make(
-      const std::filesystem::path& parent, const std::string& name,
-      const std::vector<std::pair<const char*, std::string>>& limits);
+  static Result<RunCgroup> make(const std::filesystem::path& parent, const std::string& name,
+                                const std::vector<std::pair<const char*, std::string>>& limits);
   // A group someone else made and removes (the service manager's scope).
-  static std::optional<RunCgroup> adopt(const std::filesystem::path& folder);
+  static Result<RunCgroup> adopt(const std::filesystem::path& folder);
   RunCgroup(RunCgroup&& other) noexcept
       : path_(std::move(other.path_)),
         folder_(std::move(other.folder_)),

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 
 #include "platform/run_cgroup.h"
 
@@ -26,6 +27,12 @@ std::string read_small_file(const fs::path& path) {
 bool write_text_at(int folder, const char* name, std::string_view text) {
   UniqueFd fd(::openat(folder, name, O_WRONLY | O_CLOEXEC));
   return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Why a step on a group's file failed, from the errno it left.
+Error group_error(const char* what, const fs::path& file) {
+  return error(std::string(what) + " " + file.string() + ": " +
+               std::system_category().message(errno));
 }
 
 bool has_word(std::string_view words, std::string_view word, char separator) {
@@ -146,32 +153,33 @@ const std::optional<fs::path>& delegating_group() {
   return group;
 }
 
-std::optional<RunCgroup> RunCgroup::make(
-    const fs::path& parent, const std::string& name,
-    const std::vector<std::pair<const char*, std::string>>& limits) {
+Result<RunCgroup> RunCgroup::make(const fs::path& parent, const std::string& name,
+                                  const std::vector<std::pair<const char*, std::string>>& limits) {
   RunCgroup group;
   group.path_ = parent / name;
-  if (::mkdir(group.path_.c_str(), 0755) != 0) return std::nullopt;
+  if (::mkdir(group.path_.c_str(), 0755) != 0) return group_error("cannot make", group.path_);
   group.made_ = true;
   group.folder_.reset(::open(group.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!group.folder_) return std::nullopt;
+  if (!group.folder_) return group_error("cannot open", group.path_);
   for (const auto& [file, value] : limits)
-    if (!write_text_at(group.folder_.get(), file, value)) return std::nullopt;
+    if (!write_text_at(group.folder_.get(), file, value))
+      return group_error("cannot set", group.path_ / file);
   group.procs_.reset(::openat(group.folder_.get(), "cgroup.procs", O_RDWR | O_CLOEXEC));
-  if (!group.procs_) return std::nullopt;
+  if (!group.procs_) return group_error("cannot open", group.path_ / "cgroup.procs");
   group.events_.reset(::openat(group.folder_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
   return group;
 }
 
-std::optional<RunCgroup> RunCgroup::adopt(const fs::path& folder) {
+Result<RunCgroup> RunCgroup::adopt(const fs::path& folder) {
   RunCgroup group;
   group.path_ = folder;
   group.folder_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!group.folder_) return std::nullopt;
+  if (!group.folder_) return group_error("cannot open", folder);
   // Only read: the manager placed the process, and the members are ended by signal.
   group.procs_.reset(::openat(group.folder_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
+  if (!group.procs_) return group_error("cannot open", folder / "cgroup.procs");
   group.events_.reset(::openat(group.folder_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
-  if (!group.procs_ || !group.events_) return std::nullopt;
+  if (!group.events_) return group_error("cannot open", folder / "cgroup.events");
   return group;
 }
 

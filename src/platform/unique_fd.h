@@ -1,7 +1,6 @@
-// A file descriptor with one owner: closed exactly once, when the owner ends.
+// A file descriptor with one owner, closed exactly once when the owner ends,
+// and the same descriptor lent to a call.
 #pragma once
-
-#include <unistd.h>
 
 #include <utility>
 
@@ -27,14 +26,25 @@ class UniqueFd {
   // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
 
-  // A close that fails is not retried: Linux frees the descriptor regardless.
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
+};
+
+// A descriptor lent for one call: its owner keeps it open meanwhile and closes it.
+class FileRef {
+ public:
+  // Lent wherever an owner is passed.
+  FileRef(const UniqueFd& owner) : fd_(owner.get()) {}
+  explicit FileRef(int fd) : fd_(fd) {}
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
 };
 
 }  // namespace mv

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "shell/shell.h"
+#include "support/scripted_environment.h"
 
 namespace mv {
 namespace {
@@ -14,8 +17,9 @@ TEST(InvokeKey, EachBuilderDrawsAFreshZ85Key) {
   const std::string alphabet =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
   std::set<std::string> keys;
+  testing::ScriptedEnvironment environment;
   for (int i = 0; i < 8; ++i) {
-    auto builder = ShellBuilder::create();
+    auto builder = ShellBuilder::create(environment);
     ASSERT_TRUE(builder.ok());
     const std::string& key = builder->invoke_key();
     EXPECT_EQ(key.size(), 20u);
@@ -23,6 +27,22 @@ TEST(InvokeKey, EachBuilderDrawsAFreshZ85Key) {
     keys.insert(key);
   }
   EXPECT_EQ(keys.size(), 8u);
+}
+
+// Compositing goes off only where no GPU renders, and a user's own setting wins.
+TEST(ShellBuilderEnvironment, CompositingOffWithoutAGpuUnlessTheUserChose) {
+  bool gpu = false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    gpu = gpu || entry.path().filename().string().starts_with("renderD");
+  testing::ScriptedEnvironment plain;
+  ASSERT_TRUE(ShellBuilder::create(plain).ok());
+  EXPECT_EQ(plain.get("WEBKIT_DISABLE_COMPOSITING_MODE"),
+            gpu ? std::nullopt : std::optional<std::string>("1"));
+  testing::ScriptedEnvironment chosen(
+      std::map<std::string, std::string>{{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}});
+  ASSERT_TRUE(ShellBuilder::create(chosen).ok());
+  EXPECT_EQ(chosen.get("WEBKIT_DISABLE_COMPOSITING_MODE"), "0");
 }
 
 TEST(InvokeKey, MatchesOnlyTheExactKey) {

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "base/task_runtime.h"
 #include "base/z85.h"
 #include "platform/app_data_dir.h"
+#include "platform/environment.h"
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
@@ -101,13 +101,13 @@ struct Arrival {
 // Compositing on a machine without a GPU runs through software GL; measured
 // here, turning it off saves ~55 ms of start and ~80 MB in the web process.
 // A user's own setting always wins.
-void prefer_software_rendering_without_gpu() {
-  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+void prefer_software_rendering_without_gpu(platform::Environment& environment) {
+  if (environment.get("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
     if (entry.path().filename().string().starts_with("renderD")) return;
   }
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  environment.set_if_unset("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
 platform::GObjectRef<GdkPixbuf> decode_icon(std::span<const std::uint8_t> png) {
@@ -538,9 +538,9 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-Result<ShellBuilder> ShellBuilder::create() {
+Result<ShellBuilder> ShellBuilder::create(platform::Environment& environment) {
   // First, so the program's other threads start with the environment final.
-  prefer_software_rendering_without_gpu();
+  prefer_software_rendering_without_gpu(environment);
   std::uint8_t bytes[16];
   MV_TRY(platform::fill_random(bytes));
   auto key = z85_encode(bytes);

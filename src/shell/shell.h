@@ -14,6 +14,7 @@
 #include "base/reply.h"
 #include "base/result.h"
 #include "config/app_config.h"
+#include "platform/environment.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -28,7 +29,7 @@ class ShellBuilder {
  public:
   // Makes the per-process invoke key (16 random bytes as Z85) and makes the
   // shell's one change to the environment (compositing off without a GPU).
-  static Result<ShellBuilder> create();
+  static Result<ShellBuilder> create(platform::Environment& environment);
 
   ShellBuilder& plugin(std::string name, Json settings);
   ShellBuilder& setup(SetupHook hook);

@@ -1,10 +1,8 @@
 #include "workspace/command_output.h"
 
 #include <unicode/ustring.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace mv {
@@ -16,16 +14,6 @@ void CommandOutput::append(std::string_view chunk) {
 
 std::string CommandOutput::first(std::size_t limit) const {
   return bytes_.substr(0, std::min(limit, bytes_.size()));
-}
-
-bool pump_command_output(int pipe, CommandOutput& output) {
-  char chunk[kCommandReadChunk];
-  ssize_t n;
-  do n = ::read(pipe, chunk, sizeof chunk);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  output.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-  return true;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -10,13 +10,12 @@ namespace mv {
 inline constexpr std::size_t kCommandOutputLimit = 50000;
 // One byte past the limit only marks that the limit was passed.
 inline constexpr std::size_t kCommandOutputKept = kCommandOutputLimit + 1;
-inline constexpr std::size_t kCommandReadChunk = 4096;
 
 // Filled by the one thread that runs the command, so it needs no lock.
 class CommandOutput {
  public:
-  // Appends the part of a chunk that still fits; chunks of the two pipes interleave
-  // in the order they are read.
+  // Appends the part of a chunk that still fits, dropping the rest so that no
+  // writer blocks; chunks of the two pipes interleave in the order they are read.
   void append(std::string_view chunk);
   std::size_t size() const { return bytes_.size(); }
   // The first bytes, at most `limit` of them.
@@ -25,10 +24,6 @@ class CommandOutput {
  private:
   std::string bytes_;
 };
-
-// Reads one chunk of the pipe into the buffer, dropping it once the buffer is full so
-// that no writer blocks; false at the end of the data or on a read error.
-bool pump_command_output(int pipe, CommandOutput& output);
 
 // Valid UTF-8 with every invalid sequence, a character cut at the end included,
 // replaced by U+FFFD.

@@ -1,13 +1,12 @@
 #include "workspace/workspace_command.h"
 
-#include <poll.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/output_watch.h"
 #include "platform/process_tree.h"
 #include "platform/program_lookup.h"
 #include "workspace/bounded_command.h"
@@ -29,41 +28,6 @@ bool executable_form_ok(const std::string& name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Both output pipes and the end of the first process, watched by one poll on the
-// thread that runs the command.
-class RunWatch {
- public:
-  RunWatch(UniqueFd out, UniqueFd err, int end_fd) : out_(std::move(out)), err_(std::move(err)) {
-    fds_[0] = {out_.get(), POLLIN, 0};
-    fds_[1] = {err_.get(), POLLIN, 0};
-    fds_[2] = {end_fd, POLLIN, 0};
-  }
-
-  CommandOutput& output() { return output_; }
-  bool pipes_open() const { return fds_[0].fd >= 0 || fds_[1].fd >= 0; }
-
-  // Waits up to `wait` for output, or for the first process's end when `watch_end`,
-  // and reads a chunk of each pipe that has one; true when the end was signalled.
-  bool wait(std::chrono::milliseconds wait, bool watch_end) {
-    if (::poll(fds_, watch_end ? 3 : 2, static_cast<int>(wait.count())) <= 0) return false;
-    for (int i = 0; i < 2; ++i)
-      if (fds_[i].fd >= 0 && fds_[i].revents != 0 && !pump_command_output(fds_[i].fd, output_))
-        fds_[i].fd = -1;  // polled no more; closed with the watch
-    return watch_end && fds_[2].revents != 0;
-  }
-
- private:
-  UniqueFd out_, err_;
-  pollfd fds_[3];
-  CommandOutput output_;
-};
-
-int exit_code_of(const platform::ProcessEnd& end, bool killed_by_runner) {
-  if (!end.by_signal) return static_cast<std::int32_t>(end.code);
-  if (killed_by_runner && end.code == SIGKILL) return 1;
-  return 128 + end.code;
 }
 
 }  // namespace
@@ -101,16 +65,20 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.working_folder = root;
   start.bound = limits.bound;
   UniqueFd out, err;
-  std::unique_ptr<platform::ProcessTree> tree = platform::ProcessTree::start(start, out, err);
-  if (!tree) return error("Cannot start command");
-  RunWatch watch(std::move(out), std::move(err), tree->end_fd());
+  Result<std::unique_ptr<platform::ProcessTree>> made =
+      platform::ProcessTree::start(start, out, err);
+  if (!made.ok()) return error("Cannot start command");
+  std::unique_ptr<platform::ProcessTree> tree = std::move(made).value();
+  CommandOutput output;
+  platform::OutputWatch watch(std::move(out), std::move(err), *tree,
+                              [&output](std::string_view chunk) { output.append(chunk); });
 
   const Clock::time_point started = Clock::now();
   auto over_time = [&] { return Clock::now() - started > limits.run_time; };
   platform::ProcessEnd end;
   bool killed = false;
   while (true) {
-    if (stop.load() || over_time() || watch.output().size() > kCommandOutputLimit) {
+    if (stop.load() || over_time() || output.size() > kCommandOutputLimit) {
       tree->end_tree();
       killed = true;
       if (tree->wait_for_end(end) != platform::ProcessTree::State::kEnded) {
@@ -143,11 +111,11 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     if (left.count() <= 0) break;
     watch.wait(left, false);
   }
-  std::size_t length = watch.output().size();
+  std::size_t length = output.size();
   return Json{{"cancelled", stop.load()},
-              {"exitCode", exit_code_of(end, killed)},
+              {"exitCode", platform::exit_code_of(end, killed)},
               {"limited", over_time() || length > kCommandOutputLimit},
-              {"output", decode_utf8_lossy(watch.output().first(kCommandOutputLimit))}};
+              {"output", decode_utf8_lossy(output.first(kCommandOutputLimit))}};
 }
 
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,

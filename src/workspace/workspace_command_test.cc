@@ -339,9 +339,9 @@ class TreeLimitTest : public CommandRunTest {
  protected:
   void SetUp() override {
     UniqueFd out, err;
-    std::unique_ptr<platform::ProcessTree> tree =
+    Result<std::unique_ptr<platform::ProcessTree>> tree =
         platform::ProcessTree::start({"/bin/true", {}, "/", GetParam()}, out, err);
-    if (!tree || tree->bound() == TreeBound::kProcessGroup)
+    if (!tree.ok() || (*tree)->bound() == TreeBound::kProcessGroup)
       GTEST_SKIP() << "this bound is not available here";
   }
   Result<Json> run_python(const std::string& script, std::vector<std::string> arguments) {

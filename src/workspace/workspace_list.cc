@@ -18,7 +18,7 @@ Result<Json> workspace_list(const std::filesystem::path& root, const Json& args)
   MV_ASSIGN_OR_RETURN(std::filesystem::path folder,
                       resolve_workspace_path(root, path, AllowRoot::kYes));
   MV_ASSIGN_OR_RETURN(UniqueFd handle, open_workspace_dir(root, folder));
-  auto listing = platform::FolderListing::open(handle.get());
+  auto listing = platform::FolderListing::open(handle);
   if (!listing.ok()) return error("Folder unavailable");
 
   Json entries = Json::array();

@@ -74,8 +74,8 @@ Result<UniqueFd> verify_opened_file(const std::filesystem::path& root, UniqueFd 
   // that cannot be had alone (open elsewhere, not ours, no leases on this file
   // system) is not written at all.
   if (access != FileAccess::kRead) {
-    if (std::error_code refused = platform::take_lease(file.get(), platform::Lease::kExclusive))
-      return error(lease_error_text(refused));
+    if (Status leased = platform::take_lease(file, platform::Lease::kExclusive); !leased.ok())
+      return error(lease_error_text(leased.code()));
   }
   return file;
 }

@@ -103,7 +103,7 @@ class Search {
       stack.pop_back();
       MV_ASSIGN_OR_RETURN(UniqueFd handle,
                           open_workspace_dir(root_, folder.empty() ? root_ : root_ / folder));
-      Result<platform::FolderListing> listing = platform::FolderListing::open(handle.get());
+      Result<platform::FolderListing> listing = platform::FolderListing::open(handle);
       if (!listing.ok()) return error("Folder unavailable");
       for (std::size_t taken = 0; taken < kMaxListing; ++taken) {
         // A listing that fails to deliver ends there: its later entries would be a guess.

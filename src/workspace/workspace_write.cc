@@ -23,10 +23,10 @@ constexpr const char* kWriteFailed = "Write failed; restore the safety backup";
 // The reviewed bytes, durable in the backup folder before the file may be touched.
 Status save_backup(const std::filesystem::path& backup_dir, const std::string& path,
                    const std::string& bytes) {
-  platform::Opened folder = platform::open_or_make_folders(backup_dir);
-  if (!folder.fd) return error("Cannot create safety backup");
+  Result<UniqueFd> folder = platform::open_or_make_folders(backup_dir);
+  if (!folder.ok()) return error("Cannot create safety backup");
   std::string name = backup_name(path, platform::precise_unix_time_ns());
-  if (platform::write_file_durably(folder.fd.get(), name, bytes))
+  if (!platform::write_file_durably(*folder, name, bytes).ok())
     return error("Cannot save safety backup");
   return ok_status();
 }
@@ -61,7 +61,7 @@ Result<Json> workspace_write(const std::filesystem::path& root,
     std::error_code made = platform::make_folder_beneath(folder.get(), name);
     if (made && made != std::errc::file_exists) return error("Cannot create workspace folder");
     // The new folder's entry must be durable before a file in it is.
-    if (!made && platform::sync_folder(folder.get()))
+    if (!made && !platform::sync_folder(folder).ok())
       return error("Cannot create workspace folder");
     MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder.get(), name));
     folder = std::move(next);
@@ -75,12 +75,12 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   if (current != *expected) return error(kChanged);
 
   if (present) MV_TRY(save_backup(backup_dir, *path, reviewed));
-  if (platform::seek_to_start(file.get())) return error("Cannot update file");
-  if (platform::truncate_to_empty(file.get())) return error("Cannot update file");
-  if (platform::write_all(file.get(), *content)) return error(kWriteFailed);
-  if (platform::sync_file(file.get())) return error(kWriteFailed);
+  if (!platform::seek_to_start(file).ok()) return error("Cannot update file");
+  if (!platform::truncate_to_empty(file).ok()) return error("Cannot update file");
+  if (!platform::write_all(file, *content).ok()) return error(kWriteFailed);
+  if (!platform::sync_file(file).ok()) return error(kWriteFailed);
   // A new file's name lives in the folder: without this a crash could lose it.
-  if (platform::sync_folder(folder.get())) return error(kWriteFailed);
+  if (!platform::sync_folder(folder).ok()) return error(kWriteFailed);
 
   return Json{{"backedUp", present}, {"hash", sha256_hex(*content)}, {"path", *path}};
 }

@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "config/asset_table_builder.h"
+#include "platform/environment.h"
 #include "support/temp_folder.h"
 
 namespace mv::testing {
@@ -59,7 +60,7 @@ PageResult run_page(PageRun run) {
     unsetenv("HOME");
   }
 
-  auto builder = ShellBuilder::create();
+  auto builder = ShellBuilder::create(*platform::Environment::of_process());
   if (!builder.ok()) return result;
   result.invoke_key = builder->invoke_key();
   run.files["key.js"] = "window.TEST_KEY = " + dump_json(result.invoke_key) + ";\n";

@@ -79,9 +79,9 @@ int helper_children() {
 }
 
 Task<Result<Json>> pick_folder(std::shared_ptr<AppState> state) {
-  auto pick = run_blocking([state] { return state->desktop->pick_folder(); });
+  auto pick = run_blocking("Folder picker", [state] { return state->desktop->pick_folder(); });
   auto picked = co_await pick;
-  if (!picked || !picked->ok()) co_return error("no folder");
+  if (!picked.ok() || !picked->ok()) co_return error("no folder");
   co_return Json(picked->value().exit_status);
 }
 
