@@ -30,8 +30,4 @@ class CommandOutput {
 // that no writer blocks; false at the end of the data or on a read error.
 bool pump_command_output(int pipe, CommandOutput& output);
 
-// Valid UTF-8 with every invalid sequence, a character cut at the end included,
-// replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace mv
