@@ -31,7 +31,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
   if (!account) co_return error("Sign in first");
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
-  if (!desktop) co_return error("Cannot open folder picker");
+  if (!desktop) co_return error(kNoFolderPicker);
   std::optional<std::string> home = home_folder();
   auto pick = run_blocking([desktop, home] { return pick_workspace_folder(*desktop, home); });
   std::optional<Choice> choice = co_await pick;
@@ -40,8 +40,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
   if (!choice->value()) co_return json_fields("cancelled", true);
   const std::filesystem::path root = *choice->value();
 
-  if (state.current_session.get() != account)
-    co_return error("Account changed; choose the folder again");
+  if (state.current_session.get() != account) co_return error(kAccountChanged);
   // Whatever runs for the previous folder stops, even if the registration fails.
   state.local_stop->store(true);
 

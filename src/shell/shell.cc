@@ -449,13 +449,10 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                      : Status(error("Invalid command request: the command name must be a text"));
   if (!named.ok()) return reject_page_request(reply, named.error());
   BytesRef args_text = bytes_property(message, "args");
-  if (!args_text) {
-    return reject_page_request(reply,
-                               "Invalid command request: the arguments must be a JSON object");
-  }
+  if (!args_text) return reject_page_request(reply, kArgsNotObject);
   const std::size_t size = g_bytes_get_size(args_text.get());
-  if (size > kMaxArgsBytes) {
-    return reject_page_request(reply, "Invalid command request: the arguments exceed 64 MiB");
+  if (Status sized = check_args_size(size); !sized.ok()) {
+    return reject_page_request(reply, sized.error());
   }
   auto ticket = args_budget.take(size);
   if (!ticket) {
