@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/identity.h"
 #include "platform/gobject_ref.h"
 
 namespace mv {
@@ -18,11 +19,18 @@ namespace {
 constexpr const char* kSpeculativeFeatures[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
                                                 "LinkDNSPrefetch", "LinkPrefetch"};
 
+// The origin goes into a regular expression and a JSON text unescaped.
+static_assert(std::string_view(kLocalOrigin).find_first_of(".*+?()[]{}|^$\\\"") ==
+              std::string_view::npos);
+
 // Block everything, then let the app's own origin through again.
-constexpr std::string_view kAppOnlyRules = R"JSON([
+std::string app_only_rules() {
+  return std::string(R"JSON([
   {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^app://localhost/"}, "action": {"type": "ignore-previous-rules"}}
+  {"trigger": {"url-filter": "^)JSON") +
+         kLocalOrigin + R"JSON(/"}, "action": {"type": "ignore-previous-rules"}}
 ])JSON";
+}
 // A new name whenever the rules change, so an old compiled list is never used.
 constexpr const char* kFilterId = "app-only-1";
 
@@ -77,7 +85,8 @@ void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
     return finish(std::move(pending), filter);
   }
   // The store's reference passes on to the save's callback.
-  GBytes* rules = g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size());
+  const std::string rules_text = app_only_rules();
+  GBytes* rules = g_bytes_new(rules_text.data(), rules_text.size());
   webkit_user_content_filter_store_save(WEBKIT_USER_CONTENT_FILTER_STORE(store), kFilterId, rules,
                                         nullptr, on_saved, pending.release());
   g_bytes_unref(rules);

@@ -1,10 +1,12 @@
 #include "shell/script_dialog.h"
 
+#include "config/identity.h"
+
 namespace mv {
 
 namespace {
 
-constexpr const char* kTitle = "Marrowvale AI";
+constexpr const char* kTitle = kProductName;
 
 // One open dialog: the engine's request stays referenced until the dialog is
 // gone, however it goes (an answer, or the window closing under it).
