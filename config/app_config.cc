@@ -44,7 +44,7 @@ constexpr AppConfig kConfig{
 
 constexpr PackageInfo kPackage{
     .name = kProductName,
-    .version = {kVersionMajor, kVersionMinor, kVersionPatch},
+    .version = kVersion,
     .authors = "",
     .description = kPackageDescription,
     .package_name = kPackageName,
