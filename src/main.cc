@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_setup.h"
 #include "base/fatal_stop.h"
 #include "base/thread.h"
+#include "commands/dispatch.h"
 #include "config/app_config.h"
-#include "lib/app_setup.h"
-#include "lib/dispatch.h"
 #include "platform/app_data_dir.h"
 #include "platform/desktop_helper.h"
 #include "platform/open_file_limit.h"

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "app/api_request.h"
+#include "app/app_state.h"
 #include "base/json.h"
 #include "base/task_sync.h"
-#include "lib/api_request.h"
-#include "lib/app_state.h"
-#include "lib/chat.h"
+#include "commands/chat.h"
 #include "support/standin.h"
 
 namespace {

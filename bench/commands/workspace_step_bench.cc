@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "app/api_request.h"
+#include "app/app_state.h"
 #include "base/json.h"
 #include "base/task_sync.h"
-#include "lib/api_request.h"
-#include "lib/app_state.h"
-#include "lib/workspace_step.h"
+#include "commands/workspace_step.h"
 #include "support/standin.h"
 #include "workspace/file_review.h"
 #include "workspace/path_rules.h"

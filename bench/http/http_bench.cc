@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/api_request.h"
+#include "app/app_setup.h"
 #include "base/task.h"
 #include "base/task_runtime.h"
-#include "lib/api_request.h"
-#include "lib/app_setup.h"
 #include "support/standin.h"
 
 namespace {

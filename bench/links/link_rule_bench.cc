@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/link_rule.h"
 #include "base/json.h"
 #include "config/fixed_addresses.h"
-#include "lib/link_rule.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app_setup.h"
 #include "config/app_config.h"
-#include "lib/app_setup.h"
 #include "platform/app_data_dir.h"
 #include "rtt_gaps.h"
 #include "shell/shell.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/minisign.h"
 #include "support/minisign_keys.h"
+#include "update/minisign.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "platform/unique_fd.h"
-#include "workspace/temp_workspace_for_test.h"
+#include "support/temp_workspace.h"
 
 namespace mv {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "support/private_mounts.h"
 #include "support/scripted_desktop.h"
-#include "workspace/temp_workspace_for_test.h"
+#include "support/temp_workspace.h"
 
 namespace mv {
 namespace {

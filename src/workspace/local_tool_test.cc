@@ -6,9 +6,9 @@
 #include <set>
 
 #include "support/scripted_desktop.h"
+#include "support/temp_workspace.h"
 #include "workspace/native_approval.h"
 #include "workspace/shown_text.h"
-#include "workspace/temp_workspace_for_test.h"
 #include "workspace/workspace_list.h"
 
 namespace mv {

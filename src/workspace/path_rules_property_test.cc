@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/file_info.h"
+#include "support/temp_workspace.h"
 #include "workspace/path_rules.h"
-#include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "workspace/temp_workspace_for_test.h"
+#include "support/temp_workspace.h"
 
 namespace mv {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "platform/guarded_open.h"
 #include "support/exchange_entries.h"
+#include "support/temp_workspace.h"
 #include "workspace/file_review.h"
 #include "workspace/path_rules.h"
-#include "workspace/temp_workspace_for_test.h"
 #include "workspace/workspace_open.h"
 
 namespace mv {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "support/temp_workspace.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
-#include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
 namespace {

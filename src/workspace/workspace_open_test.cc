@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/guarded_open.h"
+#include "support/temp_workspace.h"
 #include "workspace/path_rules.h"
-#include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
 namespace {

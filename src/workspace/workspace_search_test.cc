@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace/temp_workspace_for_test.h"
+#include "support/temp_workspace.h"
 
 namespace mv {
 namespace {

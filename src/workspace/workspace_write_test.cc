@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "support/temp_workspace.h"
 #include "support/traced_child.h"
 #include "workspace/file_review.h"
-#include "workspace/temp_workspace_for_test.h"
 
 namespace mv {
 namespace {

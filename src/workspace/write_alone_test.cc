@@ -16,9 +16,9 @@
 #include <string>
 
 #include "support/temp_folder.h"
+#include "support/temp_workspace.h"
 #include "support/traced_child.h"
 #include "workspace/file_review.h"
-#include "workspace/temp_workspace_for_test.h"
 #include "workspace/workspace_write.h"
 
 namespace mv {

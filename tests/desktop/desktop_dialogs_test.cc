@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/session.h"
 #include "base/task_sync.h"
 #include "close_request.h"
-#include "lib/session.h"
-#include "lib/workspace_select.h"
+#include "commands/workspace_select.h"
 #include "platform/desktop.h"
 #include "platform/desktop_helper.h"
 #include "platform/helper_process.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatch.h"
 #include "config/app_config.h"
-#include "lib/dispatch.h"
 #include "shell_harness.h"
 
 namespace mv {

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "app/app_setup.h"
 #include "base/run_blocking.h"
-#include "lib/app_setup.h"
-#include "lib/dispatch.h"
+#include "commands/dispatch.h"
 #include "platform/unique_fd.h"
 #include "shell_harness.h"
 

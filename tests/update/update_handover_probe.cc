@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/updates.h"
+#include "commands/updates.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

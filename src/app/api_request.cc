@@ -1,0 +1,61 @@
+#include "app/api_request.h"
+
+#include "app/session.h"
+#include "base/run_blocking.h"
+
+namespace mv {
+
+namespace {
+constexpr const char* kExpired = "AUTH_REQUIRED: Your session expired. Sign in again.";
+
+// Writing and freeing JSON recurse per level; a hostile answer of a million
+// "[" would overflow the stack later, so such a body counts as not JSON.
+constexpr int kMaxNesting = 1000;
+
+}  // namespace
+
+Task<Result<Json>> api_request(AppState& state, std::string method, std::string path,
+                               std::optional<Json> body) {
+  HttpRequest request;
+  request.url = state.base_url;
+  request.url += path;
+  if (method == "POST") {
+    request.method = "POST";
+    request.body = dump_json(body ? *body : Json::object());
+    request.headers.push_back("Content-Type: application/json");
+  } else {
+    request.method = "GET";
+  }
+  // A 401 ends the call without its body.
+  request.wants_body = [](long status) { return status != 401; };
+  const std::optional<std::string> session = state.current_session.get();
+  if (session) request.headers.push_back("Cookie: sid=" + *session);
+
+  if (!state.client) co_return error("Network error: the HTTP client is not set up");
+  auto sent = co_await state.client->fetch(std::move(request));
+  if (!sent.ok()) co_return error("Network error: " + sent.error());
+  const HttpResponse& response = *sent;
+  if (response.status == 401) {
+    // The session file is written: disk work, off the task pool.
+    auto expire = run_blocking([&] {
+      expire_session(state, session);
+      return true;
+    });
+    co_await expire;
+    co_return error(kExpired);
+  }
+  Json value = nullptr;
+  if (response.body_complete && !json_nesting_exceeds(response.body, kMaxNesting)) {
+    if (auto parsed = parse_json(response.body)) value = std::move(*parsed);
+  }
+  if (response.status >= 400) {
+    if (value.is_object()) {
+      auto it = value.find("error");
+      if (it != value.end() && it->is_string()) co_return error(it->get<std::string>());
+    }
+    co_return error("HTTP " + std::to_string(response.status));
+  }
+  co_return value;
+}
+
+}  // namespace mv

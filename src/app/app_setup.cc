@@ -1,0 +1,79 @@
+#include "app/app_setup.h"
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include "app/session.h"
+#include "base/fatal_stop.h"
+#include "base/thread.h"
+#include "base/utf8.h"
+
+namespace mv {
+
+std::string resolve_base_url(const char* env_value) {
+  std::string url = env_value && is_valid_utf8(env_value) ? std::string(env_value)
+                                                          : std::string(kDefaultServiceUrl);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) {
+  auto state = std::make_shared<AppState>();
+  state->base_url = inputs.base_url;
+  while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
+  state->session_file = inputs.session_file;
+  if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
+  MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
+  state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
+  return state;
+}
+
+namespace {
+
+// Parsing the roots and reading the session need no more than a usual stack.
+constexpr std::size_t kSetupStackBytes = 8u << 20;
+
+AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir) {
+  AppStateInputs inputs;
+  if (app_data_dir) inputs.session_file = *app_data_dir / "session";
+  inputs.base_url = resolve_base_url(std::getenv("MARROWVALE_API"));
+  return inputs;
+}
+
+void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& state) {
+  if (!state.ok()) {
+    fatal_stop("Marrowvale AI cannot start its HTTP client: " + state.error());
+  }
+  register_app_state(app, *state);
+}
+
+}  // namespace
+
+void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  app.manage(state);
+  app.on_shut_down([weak = std::weak_ptr<AppState>(state)] {
+    if (auto held = weak.lock()) end_calls_in_flight(*held);
+  });
+}
+
+void end_calls_in_flight(AppState& state) {
+  state.local_stop->store(true);
+  if (state.desktop) state.desktop->end_dialogs();
+  if (state.client) state.client->shut_down();
+}
+
+// The environment is read here, on the caller's thread.
+EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir) {
+  auto made = std::make_shared<std::promise<Result<std::shared_ptr<AppState>>>>();
+  state_ = made->get_future().share();
+  Status started = start_thread(kSetupStackBytes, "", ThreadEnd::kDetached,
+                                [made, inputs = inputs_from_environment(app_data_dir)] {
+                                  made->set_value(build_app_state(inputs));
+                                });
+  if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
+}
+
+void EarlyAppSetup::operator()(AppHandle& app) const { register_state(app, state_.get()); }
+
+}  // namespace mv

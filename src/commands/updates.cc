@@ -1,0 +1,75 @@
+#include "commands/updates.h"
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "base/fatal_stop.h"
+#include "config/app_config.h"
+
+namespace mv {
+
+namespace {
+
+Result<Json> settings_of(const std::shared_ptr<const Json>& settings) {
+  if (!settings) return error("The update settings are unusable: the updater is not set up");
+  return *settings;
+}
+
+std::shared_ptr<HttpClient> client_of(const AppHandle& app) {
+  std::shared_ptr<AppState> state = app.state<AppState>();
+  return state ? state->client : nullptr;
+}
+
+}  // namespace
+
+UpdaterEnvironment program_update_environment(std::shared_ptr<HttpClient> client) {
+  Result<Version> running = parse_version(package_info().version);
+  // The build lets only a semantic version through as the project version.
+  if (!running.ok()) fatal_stop(running.error());
+  UpdaterEnvironment env;
+  env.running = std::move(*running);
+  env.target = std::string(update_target());
+  env.client = std::move(client);
+  env.handover = make_program_handover();
+  return env;
+}
+
+Result<Json> check_update_with(const Json& settings, UpdaterEnvironment env) {
+  MV_ASSIGN_OR_RETURN(Updater updater, Updater::create(settings, std::move(env)));
+  MV_ASSIGN_OR_RETURN(std::optional<AvailableUpdate> update, updater.check());
+  if (!update) return Json();
+  Json info = Json::object();
+  info["notes"] = update->notes ? Json(*update->notes) : Json();
+  info["version"] = update->version;
+  return info;
+}
+
+Result<Json> install_update_with(const Json& settings, UpdaterEnvironment env) {
+  MV_ASSIGN_OR_RETURN(Updater updater, Updater::create(settings, std::move(env)));
+  MV_ASSIGN_OR_RETURN(std::optional<AvailableUpdate> update, updater.check());
+  if (!update) return error("No update available");
+  MV_TRY(updater.download_and_install(*update));
+  // Only a hand-over that keeps the process (a test's) gets here.
+  return Json();
+}
+
+Result<Json> check_update(const std::shared_ptr<const Json>& settings,
+                          std::shared_ptr<HttpClient> client) {
+  MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
+  return check_update_with(s, program_update_environment(std::move(client)));
+}
+
+Result<Json> install_update(const std::shared_ptr<const Json>& settings,
+                            std::shared_ptr<HttpClient> client) {
+  MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
+  return install_update_with(s, program_update_environment(std::move(client)));
+}
+
+Result<Json> check_update(AppHandle& app) {
+  return check_update(app.plugin("updater"), client_of(app));
+}
+Result<Json> install_update(AppHandle& app) {
+  return install_update(app.plugin("updater"), client_of(app));
+}
+
+}  // namespace mv

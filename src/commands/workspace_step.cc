@@ -1,0 +1,108 @@
+#include "commands/workspace_step.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "app/api_request.h"
+#include "base/run_blocking.h"
+#include "base/task_json.h"
+#include "commands/harness.h"
+#include "commands/workspace_select.h"
+#include "workspace/file_review.h"
+#include "workspace/local_tool.h"
+
+namespace mv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRevoked[] = "Workspace access was revoked; stop this task";
+constexpr char kNoBackupStorage[] = "Local backup storage unavailable";
+
+// The id names one folder of its own below workspace-backups, nothing else.
+bool usable_as_folder_name(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of("\\/:") == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+Json report(const std::string& action_id, const char* key, Json value) {
+  return Json{{"actionId", action_id}, {key, std::move(value)}};
+}
+
+Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
+  // First of all, so every step that got past the busy test clears an old stop.
+  state.local_stop->store(false);
+  MV_CO_ASSIGN_OR_RETURN(const std::string task, check_task_id(json_fields("id", id)));
+  MV_CO_TRY(co_await api_request(state, "GET", "/api/me"));
+
+  const std::optional<SelectedWorkspace> selection = state.workspace.get();
+  if (!selection) co_return error("Choose a Windows workspace folder again");
+  if (state.current_session.get() != selection->account) co_return error(kAccountChanged);
+
+  const std::string route = "/api/harness/runs/" + task;
+  MV_CO_ASSIGN_OR_RETURN(const Json run, co_await api_request(state, "GET", route));
+  const std::string* run_workspace = json_text_member(json_member(run, "workspace"), "id");
+  if (!run_workspace || *run_workspace != selection->workspace_id)
+    co_return error("This task belongs to a different folder selection");
+  const Json* action_member = json_member(run, "action");
+  const Json action = action_member ? *action_member : Json(nullptr);
+  const std::string* action_id_text = json_text_member(&action, "id");
+  if (!action_id_text) co_return error("No local action");
+  const std::string action_id = *action_id_text;
+  const fs::path root = selection->root;
+
+  const Json* state_member = json_member(run, "state");
+  if (state_member && *state_member == Json("waiting_local_review")) {
+    const std::string* path_text = json_text_member(json_member(action, "args"), "path");
+    if (!path_text) co_return error(kMissingFilePath);
+    const std::string path = *path_text;
+    auto inspect = run_blocking([root, path] { return inspect_workspace_file(root, path); });
+    auto inspected = co_await inspect;
+    if (!inspected) co_return error("File inspection stopped");
+    Json body = inspected->ok() ? report(action_id, "review", to_json(inspected->value()))
+                                : report(action_id, "error", inspected->error());
+    co_return co_await api_request(state, "POST", route + "/review-local", std::move(body));
+  }
+
+  MV_CO_TRY(co_await api_request(state, "POST", route + "/claim-local",
+                                 json_fields("actionId", action_id)));
+  std::shared_ptr<const std::atomic<bool>> stop = state.local_stop;
+  if (state.current_session.get() != selection->account) co_return error(kRevoked);
+  const bool same_selection = state.workspace.with([&](const auto& now) {
+    return now.has_value() && now->workspace_id == selection->workspace_id;
+  });
+  if (!same_selection || stop->load()) co_return error(kRevoked);
+
+  if (!state.session_file || !state.session_file->has_parent_path() ||
+      !usable_as_folder_name(selection->workspace_id))
+    co_return error(kNoBackupStorage);
+  const fs::path backup_dir =
+      state.session_file->parent_path() / "workspace-backups" / selection->workspace_id;
+
+  std::shared_ptr<platform::Desktop> desktop = state.desktop;
+  if (!desktop) co_return error("Local tool stopped");
+  LocalToolRequest request{root, backup_dir, action, stop};
+  auto run_tool = run_blocking([request, desktop] { return run_local_tool(request, *desktop); });
+  auto outcome = co_await run_tool;
+  if (!outcome) co_return error("Local tool stopped");
+  Json body = outcome->ok() ? report(action_id, "result", std::move(outcome->value()))
+                            : report(action_id, "error", outcome->error());
+  co_return co_await api_request(state, "POST", route + "/local-result", std::move(body));
+}
+
+// Lowers the flag when the step ends, however it ends.
+struct BusyRelease {
+  std::atomic<bool>& busy;
+  ~BusyRelease() { busy.exchange(false); }
+};
+
+}  // namespace
+
+Task<Result<Json>> workspace_step(AppState& state, std::string id) {
+  if (state.local_busy.exchange(true)) co_return error("A local tool is already running");
+  BusyRelease release{state.local_busy};
+  co_return co_await run_workspace_step(state, id);
+}
+
+}  // namespace mv

@@ -1,0 +1,738 @@
+// HttpClient on one libcurl multi handle, so all requests share one pool of
+// kept-alive connections. One thread of the client's own owns the handle and
+// drives it through the socket interface on epoll: thousands of transfers in
+// flight cost one descriptor each and no thread.
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http/http_client.h"
+#include "http/trust_store.h"
+
+namespace mv {
+
+namespace {
+
+// Service answers are small JSON documents; a body beyond this is treated as
+// unreadable so a runaway or hostile answer cannot exhaust memory, even with
+// several of them in flight.
+constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+constexpr long kMaxRedirects = 10;
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kTcpKeepAliveSeconds = 15;
+// Idle transfer handles kept for reuse (each holds its buffers).
+constexpr size_t kIdleHandles = 64;
+constexpr char kTooManyConnections[] =
+    "too many connections are open at once (the limit on open files is reached)";
+constexpr char kShutDown[] = "the HTTP client was shut down";
+
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using RootStore = std::unique_ptr<X509_STORE, StoreFree>;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct ProxySnapshot {
+  std::optional<std::string> all, http, https, no_proxy;
+};
+
+// Lower case wins over upper case, as curl itself reads them; HTTP_PROXY in
+// upper case is honoured too (curl skips it only to guard CGI programs).
+std::optional<std::string> env_pair(const char* lower, const char* upper) {
+  if (const char* v = std::getenv(lower)) return std::string(v);
+  if (const char* v = std::getenv(upper)) return std::string(v);
+  return std::nullopt;
+}
+
+ProxySnapshot read_proxy_env() {
+  return {env_pair("all_proxy", "ALL_PROXY"), env_pair("http_proxy", "HTTP_PROXY"),
+          env_pair("https_proxy", "HTTPS_PROXY"), env_pair("no_proxy", "NO_PROXY")};
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// A field value may hold tab but no other control byte: CR or LF would
+// split the header, and the rest makes servers refuse the whole request.
+bool holds_control_byte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+// libcurl would take an address without a scheme as plain http, sending the
+// session cookie in the clear where an https service was meant.
+Status check_absolute_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return error("could not parse the address");
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return error(curl_url_strerror(rc));
+  return ok_status();
+}
+
+// Scheme, host and port of an absolute address; none when it does not parse.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const char* url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = Origin{scheme, host, port};
+      for (char& ch : out->scheme)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+bool is_header(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' && starts_with_nocase(line, name);
+}
+
+bool out_of_descriptors() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
+struct Transfer {
+  EasyHandle easy;
+  HeaderList headers;
+  // Redirects are followed here rather than by libcurl, which would keep the
+  // body's headers when a POST turns into a GET and has no way to refuse a
+  // step down from https to http before it connects.
+  std::vector<std::string> header_lines;
+  bool is_post = false;
+  long redirects = 0;
+  std::chrono::steady_clock::time_point deadline;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  std::function<bool(long)> wants_body;
+  // State of the response head being received (the last one after redirects).
+  long head_status = 0;
+  bool head_done = false;
+  bool head_has_location = false;
+  HttpClient::Done done;
+};
+
+// libcurl calls these from C: nothing may be thrown through it, so a failed
+// allocation ends the transfer instead.
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  try {
+    // Returning short ends the transfer with CURLE_WRITE_ERROR; the head counts.
+    if (t->wants_body && !t->wants_body(t->head_status)) return 0;
+    if (t->response.body.size() + len > kMaxBodyBytes) return 0;
+    t->response.body.append(data, len);
+  } catch (...) {
+    return 0;
+  }
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  try {
+    if (starts_with_nocase(line, "HTTP/")) {
+      t->head_done = false;
+      t->head_has_location = false;
+      t->response.set_cookies.clear();
+      auto sp = line.find(' ');
+      t->head_status =
+          sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+      t->head_done = t->head_status >= 200;  // 1xx heads are followed by the real one
+    } else if (starts_with_nocase(line, "set-cookie:")) {
+      std::string_view v = line.substr(11);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+      t->response.set_cookies.emplace_back(v);
+    } else if (starts_with_nocase(line, "location:")) {
+      t->head_has_location = true;
+    }
+  } catch (...) {
+    return 0;
+  }
+  return size * n;
+}
+
+// The trusted roots parsed once into one store that every TLS connection
+// shares: handing libcurl the PEM text instead would copy and re-parse the
+// whole bundle for every request.
+X509_STORE* parse_roots(std::string_view pem, int& count) {
+  X509_STORE* store = X509_STORE_new();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  count = 0;
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++count;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  BIO_free(bio);
+  return store;
+}
+
+CURLcode use_roots(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+struct Pending {
+  HttpRequest request;
+  HttpClient::Done done;
+};
+
+// Runs done, which belongs to someone else: a throw there must not end the loop.
+void deliver(HttpClient::Done& done, Result<HttpResponse> result) {
+  try {
+    if (done) done(std::move(result));
+  } catch (...) {
+  }
+}
+
+// Everything the client's thread works on; shared with that thread, so a
+// client let go of on its own thread still leaves the loop whole until it ends.
+class Loop {
+ public:
+  Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
+       Descriptor epoll, Descriptor wake)
+      : options_(options),
+        proxies_(read_proxy_env()),
+        roots_(std::move(roots)),
+        store_(std::move(store)),
+        epoll_(std::move(epoll)),
+        wake_(std::move(wake)),
+        multi_(std::move(multi)) {
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+  }
+  ~Loop() {
+    // Closing the cached connections must not reach a half-destroyed loop.
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
+  }
+
+  // Any thread.
+  void submit(HttpRequest request, HttpClient::Done done) {
+    {
+      std::lock_guard lock(mu_);
+      if (!stopping_) {
+        incoming_.push_back(Pending{std::move(request), std::move(done)});
+        done = nullptr;
+      }
+    }
+    if (done) return deliver(done, error(kShutDown));
+    wake();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake();
+  }
+
+  // The client's thread, until stop().
+  void run() {
+    std::vector<epoll_event> events(1024);
+    for (;;) {
+      if (!take_incoming()) break;
+      int timeout = -1;
+      if (timer_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ -
+                                                                 std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+      }
+      int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == wake_.get()) {
+          std::uint64_t count;
+          while (::read(wake_.get(), &count, sizeof count) > 0) {
+          }
+          continue;
+        }
+        const std::uint32_t ev = events[i].events;
+        int flags = 0;
+        if (ev & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (ev & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (ev & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        act(events[i].data.fd, flags);
+      }
+      if (timer_ && std::chrono::steady_clock::now() >= *timer_) {
+        timer_.reset();
+        act(CURL_SOCKET_TIMEOUT, 0);
+      }
+      read_finished();
+    }
+    std::vector<Transfer*> left;
+    for (auto& [t, owned] : active_) left.push_back(t);
+    for (Transfer* t : left) {
+      curl_multi_remove_handle(multi_.get(), t->easy.get());
+      complete(*t, error(kShutDown));
+    }
+  }
+
+ private:
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  // False once the client is stopping; later calls are refused by submit.
+  bool take_incoming() {
+    std::vector<Pending> fresh;
+    bool stopping;
+    {
+      std::lock_guard lock(mu_);
+      fresh.swap(incoming_);
+      stopping = stopping_;
+    }
+    for (Pending& p : fresh) {
+      if (stopping) {
+        deliver(p.done, error(kShutDown));
+        continue;
+      }
+      try {
+        begin(p);
+      } catch (const std::bad_alloc&) {
+        deliver(p.done, error("out of memory"));
+      }
+    }
+    return !stopping;
+  }
+
+  void act(curl_socket_t socket, int flags) {
+    int running = 0;
+    curl_multi_socket_action(multi_.get(), socket, flags, &running);
+    // Transfers whose connection could not be watched would never end otherwise.
+    std::vector<Transfer*> unwatched;
+    unwatched.swap(unwatched_);
+    for (Transfer* t : unwatched) {
+      if (!active_.contains(t)) continue;
+      curl_multi_remove_handle(multi_.get(), t->easy.get());
+      complete(*t, error(kTooManyConnections));
+    }
+  }
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
+    auto* loop = static_cast<Loop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.data.fd = socket;
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    if (::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_MOD, socket, &ev) == 0) return 0;
+    if (errno == ENOENT && ::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, socket, &ev) == 0)
+      return 0;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    if (t) loop->unwatched_.push_back(t);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long ms, void* user) {
+    auto* loop = static_cast<Loop*>(user);
+    if (ms < 0)
+      loop->timer_.reset();
+    else
+      loop->timer_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+
+  void begin(Pending& p) {
+    auto owned = std::make_unique<Transfer>();
+    Transfer& t = *owned;
+    t.done = std::move(p.done);
+    Status prepared = prepare(t, p.request);
+    if (!prepared.ok()) {
+      release_handle(std::move(t.easy));
+      return deliver(t.done, std::move(prepared).take_error());
+    }
+    active_.emplace(&t, std::move(owned));
+    if (curl_multi_add_handle(multi_.get(), t.easy.get()) != CURLM_OK)
+      complete(t, error("could not start the transfer"));
+  }
+
+  Status prepare(Transfer& t, const HttpRequest& request) {
+    for (const std::string& h : request.headers)
+      if (holds_control_byte(h)) return error("header value holds a control character");
+    if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
+    MV_TRY(check_absolute_url(request.url));
+    t.wants_body = request.wants_body;
+    t.easy = take_handle();
+    if (!t.easy) return error("could not create a transfer");
+    CURL* e = t.easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    const std::chrono::milliseconds limit = request.total_timeout.value_or(options_.total_timeout);
+    curl_easy_setopt(
+        e, CURLOPT_USERAGENT,
+        request.user_agent ? request.user_agent->c_str() : options_.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kTcpKeepAliveSeconds);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kTcpKeepAliveSeconds);
+
+    // The embedded roots only; the system folder and file are never consulted.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+
+    // Proxies from the snapshot taken at creation, so later changes of the
+    // environment never reach this process's requests.
+    const std::optional<std::string>& scheme_proxy =
+        starts_with_nocase(request.url, "https:") ? proxies_.https : proxies_.http;
+    const std::optional<std::string>& proxy = scheme_proxy ? scheme_proxy : proxies_.all;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no_proxy ? proxies_.no_proxy->c_str() : "");
+    if (proxy && starts_with_nocase(*proxy, "https:")) {
+      // A TLS proxy is rare; libcurl copies this blob per transfer.
+      curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
+
+    t.deadline = std::chrono::steady_clock::now() + limit;
+    t.header_lines = request.headers;
+    t.header_lines.emplace_back("Accept: */*");
+    t.header_lines.emplace_back("Expect:");  // no 100-continue round trip
+    set_headers(t);
+
+    t.is_post = request.method == "POST";
+    if (t.is_post) {
+      const std::string body = request.body.value_or("");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    return ok_status();
+  }
+
+  static void set_headers(Transfer& t) {
+    HeaderList list;
+    for (const std::string& h : t.header_lines) {
+      curl_slist* grown = curl_slist_append(list.get(), h.c_str());
+      if (!grown) throw std::bad_alloc();
+      (void)list.release();
+      list.reset(grown);
+    }
+    curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, list.get());
+    t.headers = std::move(list);
+  }
+
+  enum class Next { Done, Follow };
+
+  // After a complete answer: either it is the final one, or the transfer is
+  // set up for the address its Location names (or failed with the reason).
+  static Result<Next> next_hop(Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+      return Next::Done;
+    char* target = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
+    if (!target) return Next::Done;  // no usable Location: the 3xx is the answer
+    if (t.redirects >= kMaxRedirects)
+      return error("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+    auto from = current ? origin_of(current) : std::nullopt;
+    auto to = origin_of(target);
+    if (!from || !to || (to->scheme != "http" && to->scheme != "https"))
+      return error("redirected to an address that is not http or https");
+    // What was sent over TLS, cookie and body alike, never goes on in the clear.
+    if (from->scheme == "https" && to->scheme != "https")
+      return error("refused a redirect from https to http");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        t.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return error("the time limit passed while following redirects");
+
+    bool to_get = t.is_post && status != 307 && status != 308;
+    std::erase_if(t.header_lines, [&](const std::string& h) {
+      // The session goes only where it was sent, as libcurl does for its own follows.
+      if (!(*from == *to) && is_header(h, "Cookie")) return true;
+      return to_get && (is_header(h, "Content-Type") || is_header(h, "Content-Length"));
+    });
+    ++t.redirects;
+    std::string url(target);  // owned by the handle until the next setopt
+    curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (to_get) {
+      curl_easy_setopt(t.easy.get(), CURLOPT_HTTPGET, 1L);
+      t.is_post = false;
+    }
+    set_headers(t);
+    t.response.body.clear();
+    t.response.set_cookies.clear();
+    t.head_done = false;
+    t.head_status = 0;
+    return Next::Follow;
+  }
+
+  static Result<HttpResponse> outcome(Transfer& t, CURLcode rc) {
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK) {
+      t.response.status = status;
+      return std::move(t.response);
+    }
+    // The head of the final answer arrived and only its body failed (reset,
+    // time-out while reading, too large): the status still counts.
+    bool followed_redirect = t.head_status >= 300 && t.head_status < 400 && t.head_has_location;
+    if (rc != CURLE_TOO_MANY_REDIRECTS && t.head_done && !followed_redirect && status > 0) {
+      t.response.status = status;
+      t.response.body.clear();
+      t.response.body_complete = false;
+      return std::move(t.response);
+    }
+    // Out of descriptors, curl only says it could not connect (its own errno
+    // is not kept for a failed socket()): a probe names the cause.
+    if (rc == CURLE_COULDNT_CONNECT && out_of_descriptors()) return error(kTooManyConnections);
+    std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
+    return error(std::move(text));
+  }
+
+  // Ends t (already out of the multi handle) and hands its answer on.
+  void complete(Transfer& t, Result<HttpResponse> result) {
+    auto it = active_.find(&t);
+    std::unique_ptr<Transfer> owned = std::move(it->second);
+    active_.erase(it);
+    HttpClient::Done done = std::move(t.done);
+    release_handle(std::move(t.easy));
+    owned.reset();
+    deliver(done, std::move(result));
+  }
+
+  void read_finished() {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode rc = msg->data.result;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      curl_multi_remove_handle(multi_.get(), easy);
+      if (!t || !active_.contains(t)) continue;
+      try {
+        if (rc == CURLE_OK) {
+          Result<Next> next = next_hop(*t);
+          if (!next.ok()) {
+            complete(*t, std::move(next).take_error());
+            continue;
+          }
+          if (*next == Next::Follow) {
+            if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
+              complete(*t, error("could not start the transfer"));
+            continue;
+          }
+        }
+        complete(*t, outcome(*t, rc));
+      } catch (const std::bad_alloc&) {
+        complete(*t, error("out of memory"));
+      }
+    }
+  }
+
+  EasyHandle take_handle() {
+    if (!idle_.empty()) {
+      EasyHandle e = std::move(idle_.back());
+      idle_.pop_back();
+      return e;
+    }
+    return EasyHandle(curl_easy_init());
+  }
+
+  // Reset at once, so an idle handle points at nothing of a finished transfer.
+  void release_handle(EasyHandle e) {
+    if (!e) return;
+    curl_easy_reset(e.get());
+    if (idle_.size() < kIdleHandles) idle_.push_back(std::move(e));
+  }
+
+  const HttpClientOptions options_;
+  const ProxySnapshot proxies_;
+  const std::string roots_;
+  const RootStore store_;
+  const Descriptor epoll_;
+  const Descriptor wake_;
+  // Declared after the descriptors and before the handles: idle handles go
+  // first, then the multi handle closes its connections.
+  const MultiHandle multi_;
+
+  std::mutex mu_;
+  std::vector<Pending> incoming_;  // guarded by mu_
+  bool stopping_ = false;          // guarded by mu_
+
+  // The loop's thread only.
+  std::map<Transfer*, std::unique_ptr<Transfer>> active_;
+  std::vector<Transfer*> unwatched_;
+  std::optional<std::chrono::steady_clock::time_point> timer_;
+  std::vector<EasyHandle> idle_;
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
+
+  ~CurlClient() override {
+    if (!thread_.joinable()) return;
+    loop_->stop();
+    // Let go of on its own thread (by the last answer's receiver), the loop
+    // ends by itself: it holds its own share.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
+  void shut_down() override {
+    loop_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Status start_thread() {
+    try {
+      thread_ = std::thread([loop = loop_] { loop->run(); });
+    } catch (const std::system_error&) {
+      return error("could not start the HTTP client's thread (too many threads)");
+    }
+    return ok_status();
+  }
+
+  void start(HttpRequest request, Done done) override {
+    loop_->submit(std::move(request), std::move(done));
+  }
+
+ private:
+  std::shared_ptr<Loop> loop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::send(HttpRequest request) {
+  std::promise<Result<HttpResponse>> answer;
+  std::future<Result<HttpResponse>> arrived = answer.get_future();
+  start(std::move(request),
+        [&answer](Result<HttpResponse> result) { answer.set_value(std::move(result)); });
+  return arrived.get();
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& options) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return error(std::string("libcurl: ") + curl_easy_strerror(global));
+  std::string roots(mozilla_roots_pem());
+  if (!options.extra_roots_pem.empty()) {
+    roots.push_back('\n');
+    roots += options.extra_roots_pem;
+  }
+  int count = 0;
+  RootStore store(parse_roots(roots, count));
+  if (count == 0) return error("no trusted root certificate could be read");
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return error("libcurl: could not create the connection pool");
+  Descriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+  Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (epoll.get() < 0 || wake.get() < 0) return error(kTooManyConnections);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake.get();
+  if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
+    return error("could not watch the HTTP client's wake-up descriptor");
+  auto loop = std::make_shared<Loop>(options, std::move(roots), std::move(store), std::move(multi),
+                                     std::move(epoll), std::move(wake));
+  auto client = std::make_shared<CurlClient>(std::move(loop));
+  MV_TRY(client->start_thread());
+  return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace mv

@@ -1,0 +1,457 @@
+#include "http/http_client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/task_sync.h"
+#include "support/standin_suite.h"
+
+namespace mv {
+namespace {
+
+using testing::header_values;
+using testing::Standin;
+
+class HttpClientTest : public testing::StandinSuite {
+ protected:
+  static std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
+    auto c = HttpClient::create(options);
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? *c : nullptr;
+  }
+  static Result<HttpResponse> get(HttpClient& c, const std::string& path) {
+    return c.send({"GET", standin_->http_url() + path, {}, std::nullopt});
+  }
+};
+
+TEST_F(HttpClientTest, SendsFixedHeadersAndNoCookieOfItsOwn) {
+  auto c = client();
+  standin_->script(
+      {{"path", "/c"},
+       {"fault", {{"status", 200}, {"json", {}}, {"headers", {{"set-cookie", "sid=x"}}}}}});
+  auto first = get(*c, "/c");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->set_cookies, std::vector<std::string>{"sid=x"});
+  ASSERT_TRUE(get(*c, "/c").ok());
+
+  Json log = standin_->requests_to("/c");
+  ASSERT_EQ(log.size(), 2u);
+  for (const Json& r : log) {
+    EXPECT_EQ(header_values(r, "user-agent"),
+              std::vector<std::string>{"MarrowvaleAI-Desktop/2.3.1"});
+    EXPECT_EQ(header_values(r, "accept"), std::vector<std::string>{"*/*"});
+    EXPECT_TRUE(header_values(r, "cookie").empty()) << "the client must not keep cookies";
+    EXPECT_TRUE(header_values(r, "expect").empty());
+  }
+}
+
+TEST_F(HttpClientTest, PostCarriesBodyAndGetNever) {
+  auto c = client();
+  ASSERT_TRUE(c->send({"POST",
+                       standin_->http_url() + "/__ok",
+                       {"Content-Type: application/json"},
+                       std::string(2 << 20, 'x')})
+                  .ok());
+  ASSERT_TRUE(c->send({"GET", standin_->http_url() + "/__ok", {}, std::string("dropped")}).ok());
+  Json log = standin_->requests_to("/__ok");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["method"], "POST");
+  EXPECT_EQ(log[0]["body"].get<std::string>().size(), size_t{2} << 20);
+  EXPECT_EQ(log[1]["method"], "GET");
+  EXPECT_EQ(log[1]["body"], "");
+  EXPECT_TRUE(header_values(log[1], "content-length").empty());
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
+  auto c = client();
+  auto ten = get(*c, "/__redirect/10?to=/__ok");
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, R"({"ok":true})");
+
+  auto eleven = get(*c, "/__redirect/11?to=/__ok");
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
+}
+
+// What a redirected POST carries on: 307/308 keep method and body, the rest
+// turn into a GET that carries no body and none of the body's headers.
+TEST_F(HttpClientTest, RedirectedPostKeepsOrDropsItsBodyAsTheStatusSays) {
+  struct Case {
+    int status;
+    const char* method;
+    bool body;
+  };
+  const Case cases[] = {{301, "GET", false},
+                        {302, "GET", false},
+                        {303, "GET", false},
+                        {307, "POST", true},
+                        {308, "POST", true}};
+  auto c = client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status);
+    standin_->reset();
+    standin_->script({{"path", "/r"},
+                      {"times", 1},
+                      {"fault", {{"status", k.status}, {"headers", {{"location", "/__echo"}}}}}});
+    auto r = c->send({"POST",
+                      standin_->http_url() + "/r",
+                      {"Content-Type: application/json", "Cookie: sid=s"},
+                      std::string(R"({"a":1})")});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    Json log = standin_->requests_to("/__echo");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["method"], k.method);
+    EXPECT_EQ(log[0]["body"], k.body ? R"({"a":1})" : "");
+    EXPECT_EQ(header_values(log[0], "content-type").size(), k.body ? 1u : 0u);
+    EXPECT_EQ(header_values(log[0], "content-length").size(), k.body ? 1u : 0u);
+    EXPECT_EQ(header_values(log[0], "cookie"), std::vector<std::string>{"sid=s"});
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsNeverStepDownFromHttpsNorCarryTheCookieElsewhere) {
+  HttpClientOptions options;
+  options.extra_roots_pem = standin_->cert_pem();
+  auto c = client(options);
+  // From https to the plain side of the same host: refused before it is sent.
+  standin_->script(
+      {{"path", "/down"},
+       {"fault",
+        {{"status", 307}, {"headers", {{"location", standin_->http_url() + "/__echo?down"}}}}}});
+  auto down = c->send({"POST",
+                       standin_->https_url() + "/down",
+                       {"Content-Type: application/json", "Cookie: sid=s"},
+                       std::string("{}")});
+  ASSERT_FALSE(down.ok());
+  EXPECT_NE(down.error().find("https to http"), std::string::npos) << down.error();
+  EXPECT_TRUE(standin_->requests_to("/__echo").empty()) << "nothing may reach the http side";
+
+  // Up from http to https is another origin: followed, without the cookie.
+  standin_->script(
+      {{"path", "/up"},
+       {"fault",
+        {{"status", 302}, {"headers", {{"location", standin_->https_url() + "/__echo?up"}}}}}});
+  auto up = c->send({"GET", standin_->http_url() + "/up", {"Cookie: sid=s"}, std::nullopt});
+  ASSERT_TRUE(up.ok()) << up.error();
+  Json log = standin_->requests_to("/__echo");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["scheme"], "https");
+  EXPECT_TRUE(header_values(log[0], "cookie").empty());
+}
+
+// The body-side failures keep the status; failures before the head do not.
+TEST_F(HttpClientTest, BodyFailuresKeepTheStatus) {
+  struct Case {
+    const char* name;
+    Json fault;
+  };
+  const Case cases[] = {
+      {"reset mid-body", {{"reset_mid_body", true}, {"status", 503}}},
+      {"body above the bound", {{"huge_bytes", 200'000'000}, {"status", 503}}},
+      {"chunked body above the bound",
+       {{"huge_bytes", 200'000'000}, {"chunked", true}, {"status", 503}}},
+  };
+  auto c = client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    standin_->script({{"path", "/f"}, {"times", 1}, {"fault", k.fault}});
+    auto r = get(*c, "/f");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 503);
+    EXPECT_FALSE(r->body_complete);
+    EXPECT_TRUE(r->body.empty());
+  }
+}
+
+TEST_F(HttpClientTest, StalledAnswerEndsAtTheTotalLimit) {
+  HttpClientOptions options;
+  options.total_timeout = std::chrono::milliseconds(300);
+  auto c = client(options);
+  standin_->script({{"path", "/stall"}, {"fault", {{"stall", true}}}});
+  auto before_head = get(*c, "/stall");
+  ASSERT_FALSE(before_head.ok());
+  EXPECT_NE(before_head.error().find("imed out"), std::string::npos) << before_head.error();
+
+  // The limit firing while the body is read keeps the status. Connecting and
+  // the head come first: under the sanitizers on a busy machine they may take
+  // seconds, so this limit is wide.
+  options.total_timeout = std::chrono::seconds(5);
+  auto wide = client(options);
+  standin_->script({{"path", "/stall-body"}, {"fault", {{"stall_body", true}, {"status", 502}}}});
+  auto in_body = get(*wide, "/stall-body");
+  ASSERT_TRUE(in_body.ok()) << in_body.error();
+  EXPECT_EQ(in_body->status, 502);
+  EXPECT_FALSE(in_body->body_complete);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreDescribed) {
+  auto c = client();
+  struct Case {
+    std::string url;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1/", {}},  // nothing listens on port 1
+      {"", {}},
+      {"/api/me", {}},
+      {"ftp://127.0.0.1/x", {}},
+      {standin_->http_url() + "/__ok", {"Cookie: sid=a\r\nX-Evil: 1"}},
+      {standin_->http_url() + "/__ok", {std::string("Cookie: sid=a\0b", 15)}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    auto r = c->send({"GET", k.url, k.headers, std::nullopt});
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_TRUE(standin_->requests_to("/__ok").empty()) << "a bad header must send nothing";
+}
+
+// With every descriptor in use a request fails at once and says why. Taken
+// here rather than in a forked child: a client's thread does not cross fork().
+TEST_F(HttpClientTest, OutOfDescriptorsFailsWithTheCause) {
+// g++ names the sanitizers with macros, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MV_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(MV_TEST_SANITIZED)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory) and
+  // report false faults once none is left; the normal build runs this.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  auto c = client();
+  const std::string url = standin_->http_url() + "/__ok";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::fcntl(2, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+  auto r = c->send({"GET", url, {}, std::nullopt});
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("limit on open files"), std::string::npos) << r.error();
+}
+
+TEST_F(HttpClientTest, TrustsOnlyTheBuiltInRootsUnlessGivenMore) {
+  const std::string url = standin_->https_url() + "/__ok";
+  auto refused = client()->send({"GET", url, {}, std::nullopt});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+
+  HttpClientOptions options;
+  options.extra_roots_pem = standin_->cert_pem();
+  auto trusted = client(options)->send({"GET", url, {}, std::nullopt});
+  ASSERT_TRUE(trusted.ok()) << trusted.error();
+  EXPECT_EQ(trusted->status, 200);
+}
+
+TEST_F(HttpClientTest, SlowAnswerDelaysNoOtherRequest) {
+  auto c = client();
+  // The slow answer is held by the stand-in until the quick one is in.
+  standin_->script({{"path", "/__delay/0"}, {"times", 1}, {"fault", {{"hold", "slow"}}}});
+  auto slow = std::async(std::launch::async, [&] { return get(*c, "/__delay/0"); });
+  // Waits until the slow request is really in flight.
+  for (int i = 0; i < 6000 && standin_->requests_to("/__delay/0").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto fast = get(*c, "/__ok");
+  ASSERT_TRUE(fast.ok());
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the quick answer must not have waited for the slow one";
+  standin_->release("slow");
+  ASSERT_TRUE(slow.get().ok());
+}
+
+// Overlapping calls share the one loop: every one must get its own answer,
+// none may be left waiting.
+TEST_F(HttpClientTest, ManyOverlappingRequestsEachGetTheirOwnAnswer) {
+  auto c = client();
+  constexpr int kCalls = 200;
+  std::vector<std::future<Result<HttpResponse>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      std::string path = i % 3 == 0 ? "/__delay/" + std::to_string(i % 7 * 40) : "/__echo";
+      return c->send(
+          {"POST", standin_->http_url() + path + "?i=" + std::to_string(i), {}, std::to_string(i)});
+    }));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(calls[i].wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+    auto r = calls[i].get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->status, 200);
+    if (i % 3 != 0) {
+      auto echoed = parse_json(r->body);
+      ASSERT_TRUE(echoed.has_value());
+      EXPECT_EQ((*echoed)["query"], "i=" + std::to_string(i));
+      EXPECT_EQ((*echoed)["body"], std::to_string(i));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ProxyChangesAfterCreationAreNotSeen) {
+  auto c = client();
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  auto r = get(*c, "/__ok");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
+// A loopback port that takes connections and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 4096) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "could not listen on loopback";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stalled"; }
+  // Takes count connections; false when they do not arrive (a hang guard).
+  bool accept(int count) {
+    while (static_cast<int>(accepted_.size()) < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1) return false;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) accepted_.push_back(c);
+    }
+    return true;
+  }
+  void close() {
+    for (int c : accepted_) ::close(c);
+    accepted_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+long thread_count() {
+  long n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Answers of started calls, counted as they arrive.
+struct Answers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Result<HttpResponse>> got;
+  HttpClient::Done add() {
+    return [this](Result<HttpResponse> r) {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(r));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return got.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return got.size();
+  }
+};
+
+// Hundreds of unanswered calls cost no thread: the client's one loop holds
+// them all, answers another call meanwhile, and ends each with its error
+// once the peer goes away.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerThreads = 1;  // ThreadSanitizer starts a background thread when it likes
+#else
+constexpr long kSanitizerThreads = 0;
+#endif
+
+TEST_F(HttpClientTest, StalledCallsHoldNoThreadAndEndWhenThePeerCloses) {
+  constexpr int kStalled = 300;
+  const long before = thread_count();
+  auto c = client();
+  SilentListener silent;
+  Answers answers;
+  for (int i = 0; i < kStalled; ++i)
+    c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+  ASSERT_TRUE(silent.accept(kStalled));
+  EXPECT_LE(thread_count(), before + 1 + kSanitizerThreads)
+      << "only the client's own thread may be added";
+
+  auto quick = get(*c, "/__ok");
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick->status, 200);
+  EXPECT_EQ(answers.count(), 0u) << "the stalled calls must still be waiting";
+
+  silent.close();
+  ASSERT_TRUE(answers.wait_for(kStalled));
+  std::lock_guard lock(answers.mu);
+  for (const auto& r : answers.got) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+  }
+}
+
+Task<std::thread::id> fetch_and_tell_thread(HttpClient& c, std::string url) {
+  HttpRequest request{"GET", std::move(url), {}, std::nullopt};
+  auto answer = co_await c.fetch(std::move(request));
+  EXPECT_TRUE(answer.ok());
+  co_return std::this_thread::get_id();
+}
+
+// An awaiting task goes on on its own executor, never on the client's thread.
+TEST_F(HttpClientTest, AnAwaitingTaskContinuesOnItsExecutor) {
+  auto c = client();
+  EXPECT_EQ(sync_wait(fetch_and_tell_thread(*c, standin_->http_url() + "/__ok")),
+            std::this_thread::get_id());
+}
+
+// Letting the client go ends what it still holds instead of leaving it waiting.
+TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
+  auto c = client();
+  SilentListener silent;
+  Answers answers;
+  for (int i = 0; i < 20; ++i) c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+  ASSERT_TRUE(silent.accept(20));
+  c.reset();
+  ASSERT_EQ(answers.count(), 20u);
+  std::lock_guard lock(answers.mu);
+  for (const auto& r : answers.got) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the HTTP client was shut down");
+  }
+}
+
+}  // namespace
+}  // namespace mv
