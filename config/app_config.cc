@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<WindowEntry, 1> kWindows{{{
     .label = "main",
     .url = "index.html",
-    .title = "Marrowvale AI",
+    .title = kProductName,
     .width = 980,
     .height = 760,
     .min_width = 380,
@@ -44,14 +44,13 @@ constexpr AppConfig kConfig{
 
 constexpr PackageInfo kPackage{
     .name = kProductName,
-    .version = {kVersionMajor, kVersionMinor, kVersionPatch},
+    .version = kVersion,
     .authors = "",
     .description = kPackageDescription,
     .package_name = kPackageName,
 };
 
-constexpr ShellCommandGrant kGrant{
-    .window = "main", .local_origin = "app://localhost", .commands = {}};
+constexpr ShellCommandGrant kGrant{.window = "main", .local_origin = kLocalOrigin, .commands = {}};
 
 }  // namespace
 

@@ -28,15 +28,9 @@ struct UpdaterSettings {
   std::string_view install_mode;  // "passive"
 };
 
-struct SemVer {
-  int major;
-  int minor;
-  int patch;
-};
-
 struct PackageInfo {
   std::string_view name;
-  SemVer version;
+  std::string_view version;  // major.minor.patch, a semantic version
   std::string_view authors;
   std::string_view description;
   std::string_view package_name;

@@ -25,7 +25,7 @@ TEST(AppConfig, HoldsTheIdentityAndTheOneWindow) {
   ASSERT_NE(testing::configured_policy(), "");
   EXPECT_EQ(c.csp, testing::configured_policy());
   const PackageInfo& p = package_info();
-  EXPECT_EQ(p.version.major * 10000 + p.version.minor * 100 + p.version.patch, 20301);
+  EXPECT_EQ(p.version, "2.3.1");
   EXPECT_EQ(p.package_name, "marrowvale-ai");
   EXPECT_EQ(p.description, "Marrowvale AI Assistant (native desktop)");
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "base/guarded.h"
+#include "base/mutex.h"
 #include "base/task_runtime.h"
 #include "http/http_client.h"
 #include "platform/desktop.h"
@@ -41,18 +41,18 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // Serialises set_session as a whole, so the file and current_session always
   // end with the same value; never held with a request in flight, nor while
   // the keyring is asked (sign_out takes it on the main thread).
-  std::mutex session_writer;
+  Mutex session_writer;
   // One sealing of a session value at a time: two first sign-ins would each
   // create a key, and the file sealed with the replaced one would not open.
-  std::mutex session_sealing;
-  // Raised by every change of the session, under session_writer: a sealing
-  // that ends late writes the file only if nothing changed meanwhile.
-  std::uint64_t session_generation = 0;
-  // Numbers the calls of set_session as they begin; the latest call applied,
-  // under session_writer. A sign-in still waiting for the keyring does not
-  // undo a sign-out that began after it.
+  Mutex session_sealing;
+  // Raised by every change of the session: a sealing that ends late writes
+  // the file only if nothing changed meanwhile.
+  std::uint64_t session_generation MV_GUARDED_BY(session_writer) = 0;
+  // Numbers the calls of set_session as they begin; the latest call applied.
+  // A sign-in still waiting for the keyring does not undo a sign-out that
+  // began after it.
   std::atomic<std::uint64_t> session_calls{0};
-  std::uint64_t session_call_applied = 0;
+  std::uint64_t session_call_applied MV_GUARDED_BY(session_writer) = 0;
   // Where sealings run, so the caller can stop waiting for a slow keyring.
   ElasticPool sealing_pool{256 << 10};
 };

@@ -5,21 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace mv {
 
 namespace {
-
-bool ascii_alnum(unsigned char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= 'A' && byte <= 'Z');
-}
-
-bool ascii_hex(unsigned char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
-         (byte >= 'A' && byte <= 'F');
-}
 
 bool unicode_alnum(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -32,23 +23,19 @@ bool unicode_alnum(UChar32 c) {
 bool is_approval_id(std::string_view id) {
   // Broken UTF-8 has no characters to judge; refuse it like any other.
   return each_code_point(id, [](UChar32 c) {
-    if (c < 0x80) return ascii_alnum(static_cast<unsigned char>(c)) || c == '-';
+    if (c < 0x80) return is_ascii_alnum(static_cast<char>(c)) || c == '-';
     return unicode_alnum(c);
   });
 }
 
 bool is_poll_id(std::string_view id) {
-  return std::all_of(id.begin(), id.end(), [](char ch) {
-    const auto byte = static_cast<unsigned char>(ch);
-    return ascii_alnum(byte) || byte == '-' || byte == '_';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 bool is_model_profile_id(std::string_view id) {
-  return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char ch) {
-           const auto byte = static_cast<unsigned char>(ch);
-           return ascii_hex(byte) || byte == '-';
-         });
+  return id.size() == 36 && std::all_of(id.begin(), id.end(),
+                                        [](char c) { return is_ascii_hex_digit(c) || c == '-'; });
 }
 
 }  // namespace mv

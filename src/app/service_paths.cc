@@ -1,5 +1,7 @@
 #include "app/service_paths.h"
 
+#include "base/ascii.h"
+
 namespace mv {
 
 namespace {
@@ -12,9 +14,8 @@ void append_escaped(std::string& out, unsigned char byte) {
   out += kHex[byte & 0x0F];
 }
 
-bool unreserved(unsigned char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= 'A' && byte <= 'Z') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+bool unreserved(char c) {
+  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ std::string percent_encode_query_value(std::string_view value) {
   out.reserve(value.size());
   for (char ch : value) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (unreserved(byte)) {
+    if (unreserved(ch)) {
       out += ch;
     } else {
       append_escaped(out, byte);

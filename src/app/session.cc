@@ -32,24 +32,24 @@ void write_session_file(const std::filesystem::path& file, std::string_view byte
 // if it stops waiting, the pool writes the file itself when the keyring
 // answers, provided the session has not changed since.
 struct SealJob {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool done = false;
-  std::string sealed;  // empty when the value could not be sealed
-  bool abandoned = false;
+  bool done MV_GUARDED_BY(mu) = false;
+  std::string sealed MV_GUARDED_BY(mu);  // empty when the value could not be sealed
+  bool abandoned MV_GUARDED_BY(mu) = false;
   // The session change it belongs to, once abandoned; none when its value was
   // never applied.
-  std::optional<std::uint64_t> generation;
+  std::optional<std::uint64_t> generation MV_GUARDED_BY(mu);
 };
 
 std::string seal(AppState& state, const std::string& value) {
-  std::lock_guard sealing(state.session_sealing);
+  MutexLock sealing(state.session_sealing);
   auto sealed = platform::protect_for_user(value);
   return sealed.ok() ? std::move(*sealed) : std::string();
 }
 
-// With session_writer held.
-void apply_session(AppState& state, std::string_view file_bytes, std::optional<std::string> value) {
+void apply_session(AppState& state, std::string_view file_bytes, std::optional<std::string> value)
+    MV_REQUIRES(state.session_writer) {
   ++state.session_generation;
   if (state.session_file) write_session_file(*state.session_file, file_bytes);
   state.current_session.set(std::move(value));
@@ -64,7 +64,7 @@ void set_session(AppState& state, std::optional<std::string> value) {
   const std::uint64_t call = ++state.session_calls;
   // The file never holds a value in the clear: it stays empty until sealed.
   if (!value || !state.session_file) {
-    std::lock_guard writer(state.session_writer);
+    MutexLock writer(state.session_writer);
     state.session_call_applied = std::max(state.session_call_applied, call);
     return apply_session(state, {}, std::move(value));
   }
@@ -77,30 +77,34 @@ void set_session(AppState& state, std::optional<std::string> value) {
     std::shared_ptr<AppState> held = owner.lock();
     if (can_leave && !held) return;
     std::string bytes = seal(*raw, plain);
+    std::optional<std::uint64_t> generation;
     {
-      std::lock_guard lock(job->mu);
+      MutexLock lock(job->mu);
       if (!job->abandoned) {
         job->sealed = std::move(bytes);
         job->done = true;
         job->cv.notify_all();
         return;
       }
+      // Set with abandoned, never changed after.
+      generation = job->generation;
     }
     if (bytes.empty()) return;
-    std::lock_guard writer(held->session_writer);
-    if (job->generation == held->session_generation && held->session_file)
+    MutexLock writer(held->session_writer);
+    if (generation == held->session_generation && held->session_file)
       write_session_file(*held->session_file, bytes);
   });
   {
-    std::unique_lock lock(job->mu);
+    MutexLock lock(job->mu);
+    auto done = [&]() MV_REQUIRES(job->mu) { return job->done; };
     if (can_leave) {
-      job->cv.wait_for(lock, kSealingWait, [&] { return job->done; });
+      lock.wait_for(job->cv, kSealingWait, done);
     } else {
-      job->cv.wait(lock, [&] { return job->done; });
+      lock.wait(job->cv, done);
     }
   }
-  std::lock_guard writer(state.session_writer);
-  std::lock_guard lock(job->mu);
+  MutexLock writer(state.session_writer);
+  MutexLock lock(job->mu);
   if (call < state.session_call_applied) {
     // A later call has already decided; a sealing still running writes nothing.
     job->abandoned = true;
@@ -115,7 +119,7 @@ void set_session(AppState& state, std::optional<std::string> value) {
 }
 
 void expire_session(AppState& state, const std::optional<std::string>& sent) {
-  std::lock_guard writer(state.session_writer);
+  MutexLock writer(state.session_writer);
   if (state.current_session.get() != sent) return;
   apply_session(state, {}, std::nullopt);
 }

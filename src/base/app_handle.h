@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/task_runtime.h"
 
 namespace mv {
@@ -32,17 +32,17 @@ class AppHandle {
   // Keeps at most one value per type; the first registration wins.
   template <class T>
   bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
   // The settings of a plugin the shell was built with (e.g. "updater");
   // null when no such plugin was registered.
   void add_plugin(std::string name, Json settings) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     plugins_.insert_or_assign(std::move(name), std::make_shared<const Json>(std::move(settings)));
   }
   std::shared_ptr<const Json> plugin(std::string_view name) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = plugins_.find(name);
     return it == plugins_.end() ? nullptr : it->second;
   }
@@ -50,7 +50,7 @@ class AppHandle {
   // Runs cancel when the shell goes, before it waits for the calls in flight:
   // it ends what they wait for from outside the runtime (requests, dialogs).
   void on_shut_down(std::function<void()> cancel) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cancels_.push_back(std::move(cancel));
   }
   // The shell's last step: cancels, then waits for the runtime to go quiet
@@ -58,7 +58,7 @@ class AppHandle {
   void shut_down() {
     std::vector<std::function<void()>> cancels;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       cancels.swap(cancels_);
     }
     for (auto& cancel : cancels) cancel();
@@ -67,7 +67,7 @@ class AppHandle {
 
   template <class T>
   std::shared_ptr<T> state() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = states_.find(std::type_index(typeid(T)));
     if (it == states_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
@@ -76,10 +76,10 @@ class AppHandle {
  private:
   std::optional<std::filesystem::path> app_data_dir_;
   TaskRuntime& runtime_;
-  mutable std::mutex mu_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-  std::map<std::string, std::shared_ptr<const Json>, std::less<>> plugins_;
-  std::vector<std::function<void()>> cancels_;
+  mutable Mutex mu_;
+  std::map<std::type_index, std::shared_ptr<void>> states_ MV_GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<const Json>, std::less<>> plugins_ MV_GUARDED_BY(mu_);
+  std::vector<std::function<void()>> cancels_ MV_GUARDED_BY(mu_);
 };
 
 }  // namespace mv

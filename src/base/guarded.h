@@ -2,8 +2,9 @@
 // clear or replace, and release at once: with() never lets the lock escape.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace mv {
 
@@ -16,28 +17,28 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   T get() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return value_;
   }
   void set(T value) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     value_ = std::move(value);
   }
   // Runs fn(value) under the lock; fn must not block, wait or call out.
   template <class F>
   auto with(F&& fn) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return std::forward<F>(fn)(value_);
   }
   template <class F>
   auto with(F&& fn) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return std::forward<F>(fn)(value_);
   }
 
  private:
-  mutable std::mutex mu_;
-  T value_{};
+  mutable Mutex mu_;
+  T value_ MV_GUARDED_BY(mu_){};
 };
 
 }  // namespace mv

@@ -7,7 +7,7 @@ namespace mv {
 Reply::Reply(Sender sender) : sender_(std::move(sender)) {}
 
 Reply::~Reply() {
-  if (sender_) send(error("The command ended without an answer"));
+  if (sender_) send(error(kNoAnswer));
 }
 
 void Reply::send(Result<Json> answer) {

@@ -11,6 +11,9 @@
 
 namespace mv {
 
+// The answer of a call whose reply went unanswered.
+inline constexpr char kNoAnswer[] = "The command ended without an answer";
+
 class Reply {
  public:
   using Sender = std::function<void(Result<Json>)>;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/thread.h"
 
 namespace mv {
@@ -16,18 +17,18 @@ constexpr auto kIdleLinger = std::chrono::seconds(10);
 }  // namespace
 
 struct ElasticPool::Shared {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;       // a job was queued, or the pool closed
   std::condition_variable settled;  // a worker went idle or ended, while someone waits
-  std::deque<std::function<void()>> queue;
-  std::size_t idle = 0;
-  std::size_t workers = 0;
-  std::uint64_t posted = 0;
-  std::size_t watchers = 0;  // threads waiting on settled
-  bool closed = false;
+  std::deque<std::function<void()>> queue MV_GUARDED_BY(mu);
+  std::size_t idle MV_GUARDED_BY(mu) = 0;
+  std::size_t workers MV_GUARDED_BY(mu) = 0;
+  std::uint64_t posted MV_GUARDED_BY(mu) = 0;
+  std::size_t watchers MV_GUARDED_BY(mu) = 0;  // threads waiting on settled
+  bool closed MV_GUARDED_BY(mu) = false;
 
-  bool is_idle() const { return queue.empty() && idle == workers; }
-  void tell_watchers() {
+  bool is_idle() const MV_REQUIRES(mu) { return queue.empty() && idle == workers; }
+  void tell_watchers() MV_REQUIRES(mu) {
     if (watchers) settled.notify_all();
   }
 };
@@ -40,7 +41,7 @@ ElasticPool::~ElasticPool() = default;
 void ElasticPool::post(std::function<void()> job) {
   bool need_worker;
   {
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     if (shared_->closed) return;
     ++shared_->posted;
     shared_->queue.push_back(std::move(job));
@@ -52,13 +53,14 @@ void ElasticPool::post(std::function<void()> job) {
     return;
   }
   auto loop = [s = shared_] {
-    std::unique_lock lock(s->mu);
+    MutexLock lock(s->mu);
     for (;;) {
       while (s->queue.empty()) {
         ++s->idle;
         s->tell_watchers();
-        bool woke =
-            s->cv.wait_for(lock, kIdleLinger, [&] { return !s->queue.empty() || s->closed; });
+        bool woke = lock.wait_for(s->cv, kIdleLinger, [&]() MV_REQUIRES(s->mu) {
+          return !s->queue.empty() || s->closed;
+        });
         --s->idle;
         if (!woke || s->queue.empty()) {
           --s->workers;
@@ -76,7 +78,7 @@ void ElasticPool::post(std::function<void()> job) {
   };
   if (!start_thread(stack_bytes_, {}, ThreadEnd::kDetached, std::move(loop)).ok()) {
     {
-      std::lock_guard lock(shared_->mu);
+      MutexLock lock(shared_->mu);
       --shared_->workers;
     }
     // Out of threads: an idle worker, if any appears, still takes the job.
@@ -85,24 +87,24 @@ void ElasticPool::post(std::function<void()> job) {
 }
 
 std::uint64_t ElasticPool::wait_idle() {
-  std::unique_lock lock(shared_->mu);
+  MutexLock lock(shared_->mu);
   ++shared_->watchers;
-  shared_->settled.wait(lock, [&] { return shared_->is_idle(); });
+  lock.wait(shared_->settled, [&]() MV_REQUIRES(shared_->mu) { return shared_->is_idle(); });
   --shared_->watchers;
   return shared_->posted;
 }
 
 bool ElasticPool::idle_since(std::uint64_t posted) {
-  std::lock_guard lock(shared_->mu);
+  MutexLock lock(shared_->mu);
   return shared_->is_idle() && shared_->posted == posted;
 }
 
 void ElasticPool::close() {
-  std::unique_lock lock(shared_->mu);
+  MutexLock lock(shared_->mu);
   shared_->closed = true;
   shared_->cv.notify_all();
   ++shared_->watchers;
-  shared_->settled.wait(lock, [&] { return shared_->workers == 0; });
+  lock.wait(shared_->settled, [&]() MV_REQUIRES(shared_->mu) { return shared_->workers == 0; });
   --shared_->watchers;
 }
 

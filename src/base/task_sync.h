@@ -6,11 +6,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/task.h"
 
 namespace mv {
@@ -29,12 +29,12 @@ class WaitingExecutor final : public Executor {
   void post(std::function<void()> job) override {
     // Notified under the lock: the waiter may end and destroy cv_ the moment
     // it sees the job.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     queue_.push_back(std::move(job));
     cv_.notify_one();
   }
   void post_blocking(std::function<void()> job) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     blocking_.emplace_back(std::move(job));
   }
 
@@ -44,8 +44,8 @@ class WaitingExecutor final : public Executor {
     while (!finished()) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !queue_.empty(); });
+        MutexLock lock(mu_);
+        lock.wait(cv_, [&]() MV_REQUIRES(mu_) { return !queue_.empty(); });
         job = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -54,10 +54,10 @@ class WaitingExecutor final : public Executor {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> blocking_;
+  std::deque<std::function<void()>> queue_ MV_GUARDED_BY(mu_);
+  std::vector<std::thread> blocking_ MV_GUARDED_BY(mu_);
 };
 
 // The task's value; what its body threw is thrown here.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mv {
@@ -13,6 +14,27 @@ bool is_ascii_block(const std::uint8_t* at) {
   std::memcpy(&block, at, sizeof block);
   block &= 0x8080808080808080ull;
   return (block[0] | block[1] | block[2] | block[3]) == 0;
+}
+
+// Each well-formed sequence is copied as it stands: U8_NEXT takes only the
+// shortest form of a scalar value, so copying equals re-encoding.
+std::string lossy_prefix(std::string_view bytes, std::size_t scalars) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(std::min(bytes.size(), scalars));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  for (std::int32_t i = 0; i < length && scalars > 0; --scalars) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) {
+      out += kReplacement;
+    } else {
+      out.append(bytes.data() + at, static_cast<std::size_t>(i - at));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -60,6 +82,17 @@ std::optional<std::string_view> trimmed_utf8(std::string_view text) {
   }
   if (first < 0) return std::string_view();
   return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+}
+
+std::string lossy_text(std::string_view bytes) { return lossy_prefix(bytes, bytes.size()); }
+
+std::string path_text(const std::filesystem::path& path) { return lossy_text(path.native()); }
+
+std::string first_scalars(std::string_view bytes, std::size_t n) { return lossy_prefix(bytes, n); }
+
+std::string trim_white_space(std::string_view bytes) {
+  const std::string text = lossy_text(bytes);
+  return std::string(*trimmed_utf8(text));  // lossy text is always valid UTF-8
 }
 
 }  // namespace mv

@@ -4,9 +4,12 @@
 
 #include <unicode/utf8.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace mv {
@@ -33,5 +36,16 @@ bool each_code_point(std::string_view text, Visit&& visit) {
 // The text between its first and last code point that is not Unicode
 // White_Space (empty when there is none); none when it is not valid UTF-8.
 std::optional<std::string_view> trimmed_utf8(std::string_view text);
+
+// Valid UTF-8 from bytes that may not be UTF-8, as the texts the service and
+// the user see must be: every invalid sequence, a character cut at the end
+// included, becomes U+FFFD.
+std::string lossy_text(std::string_view bytes);
+// A path as text.
+std::string path_text(const std::filesystem::path& path);
+// The first n Unicode scalar values of lossy_text(bytes).
+std::string first_scalars(std::string_view bytes, std::size_t n);
+// lossy_text(bytes) without Unicode white space at either end.
+std::string trim_white_space(std::string_view bytes);
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,32 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
       EXPECT_EQ(*got, *trimmed) << text;
     }
   }
+}
+
+TEST(Utf8, FirstScalarsCountsScalarValuesNotBytes) {
+  std::string e80;
+  for (int i = 0; i < 80; ++i) e80 += "\xC3\xA9";
+  EXPECT_EQ(first_scalars(e80, 80), e80);
+  EXPECT_EQ(first_scalars(e80 + "x", 80), e80);
+  EXPECT_EQ(first_scalars(std::string(100, 'a'), 80), std::string(80, 'a'));
+  EXPECT_EQ(first_scalars("\xF0\x9F\x98\x80z", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(first_scalars("\xFF\xFFz", 1), "\xEF\xBF\xBD");
+  EXPECT_EQ(path_text(std::filesystem::path("/x/\xFFy")), "/x/\xEF\xBF\xBDy");
+}
+
+// Each maximal ill-formed part becomes one U+FFFD, as ICU's converters count them.
+TEST(Utf8, LossyTextReplacesEachIllFormedPart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+      {"ok\xC3", "ok\xEF\xBF\xBD"},                              // cut at the end
+      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},                        // one cut sequence, one mark
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // lone continuations
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_text(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -5,27 +5,24 @@
 #include "app/api_request.h"
 #include "app/browser.h"
 #include "app/link_rule.h"
+#include "base/ascii.h"
 #include "base/task_json.h"
 
 namespace mv {
 
 namespace {
 
-bool ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Letters, digits, "-" and "_": the key goes into a JSON body, never a path,
 // but the service expects no other characters.
 bool is_toolkit(std::string_view text) {
   for (char c : text)
-    if (!ascii_alnum(c) && c != '-' && c != '_') return false;
+    if (!is_ascii_alnum(c) && c != '-' && c != '_') return false;
   return true;
 }
 
 bool is_group(std::string_view text) {
   for (char c : text)
-    if (!ascii_alnum(c) && c != '-') return false;
+    if (!is_ascii_alnum(c) && c != '-') return false;
   return true;
 }
 

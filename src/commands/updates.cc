@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "base/fatal_stop.h"
 #include "config/app_config.h"
 
 namespace mv {
@@ -22,12 +23,11 @@ std::shared_ptr<HttpClient> client_of(const AppHandle& app) {
 }  // namespace
 
 UpdaterEnvironment program_update_environment(std::shared_ptr<HttpClient> client) {
-  const SemVer& v = package_info().version;
+  Result<Version> running = parse_version(package_info().version);
+  // The build lets only a semantic version through as the project version.
+  if (!running.ok()) fatal_stop(running.error());
   UpdaterEnvironment env;
-  env.running = Version{static_cast<std::uint64_t>(v.major),
-                        static_cast<std::uint64_t>(v.minor),
-                        static_cast<std::uint64_t>(v.patch),
-                        {}};
+  env.running = std::move(*running);
   env.target = std::string(update_target());
   env.client = std::move(client);
   env.handover = make_program_handover();

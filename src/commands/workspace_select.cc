@@ -25,7 +25,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
   if (!account) co_return error("Sign in first");
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
-  if (!desktop) co_return error("Cannot open folder picker");
+  if (!desktop) co_return error(kNoFolderPicker);
   std::optional<std::string> home = state.environment->get("HOME");
   auto pick = run_blocking("Folder picker",
                            [desktop, home] { return pick_workspace_folder(*desktop, home); });
@@ -34,8 +34,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
   if (!choice.value()) co_return json_fields("cancelled", true);
   const std::filesystem::path root = *choice.value();
 
-  if (state.current_session.get() != account)
-    co_return error("Account changed; choose the folder again");
+  if (state.current_session.get() != account) co_return error(kAccountChanged);
   // Whatever runs for the previous folder stops, even if the registration fails.
   state.local_stop->store(true);
 

@@ -7,6 +7,7 @@
 #include "base/run_blocking.h"
 #include "base/task_json.h"
 #include "commands/harness.h"
+#include "commands/workspace_select.h"
 #include "workspace/file_review.h"
 #include "workspace/local_tool.h"
 
@@ -38,8 +39,7 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   const std::optional<SelectedWorkspace> selection = state.workspace.get();
   if (!selection) co_return error("Choose a Windows workspace folder again");
-  if (state.current_session.get() != selection->account)
-    co_return error("Account changed; choose the folder again");
+  if (state.current_session.get() != selection->account) co_return error(kAccountChanged);
 
   const std::string route = "/api/harness/runs/" + task;
   MV_CO_ASSIGN_OR_RETURN(const Json run, co_await api_request(state, "GET", route));
@@ -56,7 +56,7 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   const Json* state_member = json_member(run, "state");
   if (state_member && *state_member == Json("waiting_local_review")) {
     const std::string* path_text = json_text_member(json_member(action, "args"), "path");
-    if (!path_text) co_return error("Missing file path");
+    if (!path_text) co_return error(kMissingFilePath);
     const std::string path = *path_text;
     auto inspect = run_blocking("File inspection",
                                 [root, path] { return inspect_workspace_file(root, path); });

@@ -22,7 +22,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -30,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "http/http_client.h"
 #include "http/trust_store.h"
 
@@ -288,7 +288,7 @@ class Loop {
   // Any thread.
   void submit(HttpRequest request, HttpClient::Done done) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!stopping_) {
         incoming_.push_back(Pending{std::move(request), std::move(done)});
         done = nullptr;
@@ -299,7 +299,7 @@ class Loop {
   }
   void stop() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stopping_ = true;
     }
     wake();
@@ -356,7 +356,7 @@ class Loop {
     std::vector<Pending> fresh;
     bool stopping;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       fresh.swap(incoming_);
       stopping = stopping_;
     }
@@ -648,9 +648,9 @@ class Loop {
   // first, then the multi handle closes its connections.
   const MultiHandle multi_;
 
-  std::mutex mu_;
-  std::vector<Pending> incoming_;  // guarded by mu_
-  bool stopping_ = false;          // guarded by mu_
+  Mutex mu_;
+  std::vector<Pending> incoming_ MV_GUARDED_BY(mu_);
+  bool stopping_ MV_GUARDED_BY(mu_) = false;
 
   // The loop's thread only.
   std::map<Transfer*, std::unique_ptr<Transfer>> active_;

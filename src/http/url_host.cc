@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace mv {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 
@@ -43,9 +43,9 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   uint64_t value = 0;
   for (char c : part) {
     int digit;
-    if (radix == 16 && is_hex(c))
+    if (radix == 16 && is_ascii_hex_digit(c))
       digit = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix)
+    else if (is_ascii_digit(c) && c - '0' < radix)
       digit = c - '0';
     else
       return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && !end() && is_hex(at(p))) {
+    while (length < 4 && !end() && is_ascii_hex_digit(at(p))) {
       value = value * 16 + hex_value(at(p));
       ++p;
       ++length;
@@ -128,9 +128,9 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
           else
             return std::nullopt;
         }
-        if (end() || !is_digit(at(p))) return std::nullopt;
+        if (end() || !is_ascii_digit(at(p))) return std::nullopt;
         std::optional<unsigned> v4;
-        while (!end() && is_digit(at(p))) {
+        while (!end() && is_ascii_digit(at(p))) {
           unsigned digit = at(p) - '0';
           if (!v4)
             v4 = digit;
@@ -199,7 +199,8 @@ std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
+    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex_digit(in[i + 1]) &&
+        is_ascii_hex_digit(in[i + 2])) {
       out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
       i += 2;
     } else {

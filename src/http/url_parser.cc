@@ -3,14 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
 #include "http/url_host.h"
 
 namespace mv {
 
 namespace {
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct Special {
   std::string_view scheme;
@@ -61,12 +59,13 @@ std::optional<ParsedUrl> parse_special_url(std::string_view input) {
   ParsedUrl url;
 
   // Scheme: an ASCII letter, then letters, digits, "+", "-", "." up to ":".
-  if (input.empty() || !is_alpha(input[0])) return std::nullopt;
+  if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
   std::size_t p = 0;
   for (; p < input.size() && input[p] != ':'; ++p) {
     const char c = input[p];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    url.scheme += static_cast<char>(is_alpha(c) ? c | 0x20 : c);
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
+      return std::nullopt;
+    url.scheme += static_cast<char>(is_ascii_alpha(c) ? c | 0x20 : c);
   }
   if (p == input.size()) return std::nullopt;
   ++p;
@@ -124,7 +123,7 @@ std::optional<ParsedUrl> parse_special_url(std::string_view input) {
     std::string_view digits = authority.substr(colon + 1);
     uint32_t port = 0;
     for (char c : digits) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!is_ascii_digit(c)) return std::nullopt;
       port = port * 10 + static_cast<uint32_t>(c - '0');
       if (port > 65535) return std::nullopt;
     }

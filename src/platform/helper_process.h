@@ -5,12 +5,12 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "platform/desktop.h"
 
@@ -35,9 +35,9 @@ class ChildGroup {
   void remove(pid_t pid);
 
  private:
-  std::mutex mu_;
-  std::set<pid_t> running_;  // guarded by mu_
-  bool ended_ = false;       // guarded by mu_
+  Mutex mu_;
+  std::set<pid_t> running_ MV_GUARDED_BY(mu_);
+  bool ended_ MV_GUARDED_BY(mu_) = false;
 };
 
 // Waits without limit, or until group ends it; fails with the system's reason

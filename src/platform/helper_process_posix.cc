@@ -50,20 +50,20 @@ int wait_for(pid_t pid) {
 }  // namespace
 
 void ChildGroup::end_all() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ended_ = true;
   for (pid_t pid : running_) ::kill(pid, SIGKILL);
 }
 
 bool ChildGroup::add(pid_t pid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (ended_) return false;
   running_.insert(pid);
   return true;
 }
 
 void ChildGroup::remove(pid_t pid) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   running_.erase(pid);
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "config/identity.h"
 #include "platform/gobject_ref.h"
 #include "platform/session_protection.h"
 
@@ -23,8 +25,9 @@ constexpr std::string_view kMagic("\xffMVS1", 5);
 constexpr auto kStoreLimit = std::chrono::seconds(10);
 
 const SecretSchema* key_schema() {
+  static const std::string name = std::string(kAppIdentifier) + ".session-key";
   static const SecretSchema schema = {
-      "com.marrowvaleai.app.session-key",
+      name.c_str(),
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0,

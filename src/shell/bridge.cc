@@ -56,18 +56,18 @@ Status check_command_name(std::string_view command) {
   return ok_status();
 }
 
+Status check_args_size(std::size_t size) {
+  if (size > kMaxArgsBytes) return error("Invalid command request: the arguments exceed 64 MiB");
+  return ok_status();
+}
+
 Result<Json> parse_invoke_args(std::string_view args_text) {
-  if (args_text.size() > kMaxArgsBytes) {
-    return error("Invalid command request: the arguments exceed 64 MiB");
-  }
   // Checked before parsing: the parse itself must never meet a deep nesting.
   if (json_nesting_exceeds(args_text, kMaxArgsDepth)) {
     return error("Invalid command request: the arguments are nested too deeply");
   }
   auto args = parse_json(args_text);
-  if (!args || !args->is_object()) {
-    return error("Invalid command request: the arguments must be a JSON object");
-  }
+  if (!args || !args->is_object()) return error(kArgsNotObject);
   return std::move(*args);
 }
 

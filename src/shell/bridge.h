@@ -40,7 +40,12 @@ bool invoke_key_matches(std::string_view expected, std::string_view given);
 
 // A keyed request's command name and arguments, checked; the error is the
 // text the page's call is rejected with.
-Result<Json> parse_invoke_args(std::string_view args_text);
+inline constexpr char kArgsNotObject[] =
+    "Invalid command request: the arguments must be a JSON object";
 Status check_command_name(std::string_view command);
+// Checked before the arguments are copied out of the engine's message.
+Status check_args_size(std::size_t size);
+// Arguments that passed check_args_size.
+Result<Json> parse_invoke_args(std::string_view args_text);
 
 }  // namespace mv

@@ -105,6 +105,9 @@ TEST(InvokeArgs, AcceptsObjectsAndRefusesTheRest) {
   EXPECT_FALSE(check_command_name("").ok());
   EXPECT_FALSE(check_command_name(std::string(257, 'x')).ok());
   EXPECT_TRUE(check_command_name(std::string(256, 'x')).ok());
+  EXPECT_TRUE(check_args_size(kMaxArgsBytes).ok());
+  EXPECT_EQ(check_args_size(kMaxArgsBytes + 1).error(),
+            "Invalid command request: the arguments exceed 64 MiB");
 }
 
 }  // namespace

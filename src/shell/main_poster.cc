@@ -19,7 +19,7 @@ std::shared_ptr<MainPoster> MainPoster::create() { return std::make_shared<MainP
 MainPoster::MainPoster() : context_(g_main_context_ref_thread_default()) {}
 
 bool MainPoster::post(std::function<void()> job) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopped_) return false;
   auto box = std::make_unique<Posted>(Posted{shared_from_this(), std::move(job)});
   platform::Owned<GSource, g_source_unref> source(g_idle_source_new());
@@ -41,12 +41,12 @@ bool MainPoster::post(std::function<void()> job) {
 
 void MainPoster::stop() {
   MV_ASSERT_ENGINE_THREAD(engine_);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stopped_ = true;
 }
 
 bool MainPoster::stopped() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return stopped_;
 }
 

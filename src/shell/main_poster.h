@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/owned_ref.h"
 #include "shell/engine_thread.h"
 
@@ -33,8 +33,8 @@ class MainPoster : public std::enable_shared_from_this<MainPoster> {
  private:
   const EngineThread engine_;
   const platform::Owned<GMainContext, g_main_context_unref> context_;
-  std::mutex mu_;
-  bool stopped_ = false;  // guarded by mu_
+  Mutex mu_;
+  bool stopped_ MV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace mv

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/identity.h"
 #include "platform/gobject_ref.h"
 #include "platform/owned_ref.h"
 
@@ -19,11 +20,18 @@ namespace {
 constexpr const char* kSpeculativeFeatures[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
                                                 "LinkDNSPrefetch", "LinkPrefetch"};
 
+// The origin goes into a regular expression and a JSON text unescaped.
+static_assert(std::string_view(kLocalOrigin).find_first_of(".*+?()[]{}|^$\\\"") ==
+              std::string_view::npos);
+
 // Block everything, then let the app's own origin through again.
-constexpr std::string_view kAppOnlyRules = R"JSON([
+std::string app_only_rules() {
+  return std::string(R"JSON([
   {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^app://localhost/"}, "action": {"type": "ignore-previous-rules"}}
+  {"trigger": {"url-filter": "^)JSON") +
+         kLocalOrigin + R"JSON(/"}, "action": {"type": "ignore-previous-rules"}}
 ])JSON";
+}
 // A new name whenever the rules change, so an old compiled list is never used.
 constexpr const char* kFilterId = "app-only-1";
 
@@ -72,8 +80,8 @@ void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
   FilterRef filter(webkit_user_content_filter_store_load_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr));
   if (filter) return finish(std::move(pending), std::move(filter));
-  platform::Owned<GBytes, g_bytes_unref> rules(
-      g_bytes_new_static(kAppOnlyRules.data(), kAppOnlyRules.size()));
+  const std::string rules_text = app_only_rules();
+  platform::Owned<GBytes, g_bytes_unref> rules(g_bytes_new(rules_text.data(), rules_text.size()));
   webkit_user_content_filter_store_save(WEBKIT_USER_CONTENT_FILTER_STORE(store), kFilterId,
                                         rules.get(), nullptr, on_saved, pending.release());
 }

@@ -53,7 +53,7 @@ struct Slot {
   }
   // Reached only if the sender is dropped uncalled, which Reply never does.
   ~Slot() {
-    if (!sent) send(false, "The command ended without an answer");
+    if (!sent) send(false, kNoAnswer);
   }
 };
 

@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include "config/identity.h"
 #include "platform/owned_ref.h"
 
 namespace mv {
 
 namespace {
 
-constexpr const char* kTitle = "Marrowvale AI";
+constexpr const char* kTitle = kProductName;
 
 // One open dialog: the engine's request stays referenced until the dialog is
 // gone, however it goes (an answer, or the window closing under it).

@@ -14,6 +14,7 @@
 #include "base/fatal_stop.h"
 #include "base/task_runtime.h"
 #include "base/z85.h"
+#include "config/identity.h"
 #include "platform/app_data_dir.h"
 #include "platform/environment.h"
 #include "platform/gobject_ref.h"
@@ -36,7 +37,6 @@ namespace {
 using BytesRef = platform::Owned<GBytes, g_bytes_unref>;
 using UriRef = platform::Owned<GUri, g_uri_unref>;
 
-constexpr std::string_view kStartOrigin = "app://localhost/";
 // Replies of requests without the right key are kept unanswered (releasing
 // one would resolve the caller's promise); a flood keeps only this many.
 constexpr std::size_t kMaxDroppedReplies = 64;
@@ -44,8 +44,8 @@ constexpr std::size_t kMaxDroppedReplies = 64;
 constexpr int kMaxCrashReloads = 3;
 
 bool is_app_origin(GUri* uri) {
-  return uri && g_strcmp0(g_uri_get_scheme(uri), "app") == 0 &&
-         g_strcmp0(g_uri_get_host(uri), "localhost") == 0 && g_uri_get_port(uri) == -1 &&
+  return uri && g_strcmp0(g_uri_get_scheme(uri), kLocalScheme) == 0 &&
+         g_strcmp0(g_uri_get_host(uri), kLocalHost) == 0 && g_uri_get_port(uri) == -1 &&
          g_uri_get_userinfo(uri) == nullptr;
 }
 
@@ -226,7 +226,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void on_init_notifications(WebKitWebContext* context, gpointer) {
   platform::Owned<WebKitSecurityOrigin, webkit_security_origin_unref> origin(
-      webkit_security_origin_new_for_uri(kStartOrigin.data()));
+      webkit_security_origin_new_for_uri(kLocalOrigin));
   // The call copies what it needs: the list and the origin stay ours.
   platform::Owned<GList, g_list_free> allowed(g_list_append(nullptr, origin.get()));
   webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
@@ -323,10 +323,11 @@ void Shell::Impl::create_web_context() {
   web_context = platform::GObjectRef<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
-  webkit_web_context_register_uri_scheme(web_context.get(), "app", on_app_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context.get(), kLocalScheme, on_app_request, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
   g_signal_connect(web_context.get(), "initialize-notification-permissions",
                    G_CALLBACK(on_init_notifications), this);
   g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download), this);
@@ -399,7 +400,7 @@ void Shell::Impl::start() {
 void Shell::Impl::load_when_ready() {
   if (!view || !lockdown_in_force || page_requested) return;
   page_requested = true;
-  std::string start_uri = std::string(kStartOrigin) + std::string(window_entry->url);
+  std::string start_uri = std::string(kLocalOrigin) + "/" + std::string(window_entry->url);
   webkit_web_view_load_uri(view, start_uri.c_str());
   // The hook runs while the web process starts and before any request is
   // handed to the handler: requests that arrive meanwhile wait in `arrivals`.
@@ -449,13 +450,10 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                      : Status(error("Invalid command request: the command name must be a text"));
   if (!named.ok()) return reject_page_request(reply, named.error());
   BytesRef args_text = bytes_property(message, "args");
-  if (!args_text) {
-    return reject_page_request(reply,
-                               "Invalid command request: the arguments must be a JSON object");
-  }
+  if (!args_text) return reject_page_request(reply, kArgsNotObject);
   const std::size_t size = g_bytes_get_size(args_text.get());
-  if (size > kMaxArgsBytes) {
-    return reject_page_request(reply, "Invalid command request: the arguments exceed 64 MiB");
+  if (Status sized = check_args_size(size); !sized.ok()) {
+    return reject_page_request(reply, sized.error());
   }
   auto ticket = args_budget.take(size);
   if (!ticket) {

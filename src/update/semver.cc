@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace mv {
 
 namespace {
@@ -22,9 +24,7 @@ bool numeric_part(std::string_view s, std::uint64_t& out) {
 bool identifier_chars(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-    if (!ok) return false;
+    if (!is_ascii_alnum(c) && c != '-') return false;
   }
   return true;
 }

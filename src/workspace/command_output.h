@@ -25,8 +25,4 @@ class CommandOutput {
   std::string bytes_;
 };
 
-// Valid UTF-8 with every invalid sequence, a character cut at the end included,
-// replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace mv

@@ -20,7 +20,7 @@ Result<std::string> read_limited_file(int fd, std::optional<std::uint64_t> size_
   // One byte past the limit tells an oversized file from one of exactly 64 KiB.
   std::optional<std::string> bytes = platform::read_at_most(fd, kMaxFileBytes + 1, size_hint);
   if (!bytes) return error("Cannot read workspace file");
-  if (bytes->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
+  if (bytes->size() > kMaxFileBytes) return error(kFileTooLarge);
   return std::move(*bytes);
 }
 

@@ -22,6 +22,9 @@ struct FileReview {
 Json to_json(const FileReview& review);
 
 inline constexpr std::size_t kMaxFileBytes = 65536;
+inline constexpr char kFileTooLarge[] = "File exceeds 64 KiB";
+// A review or write step whose arguments name no file.
+inline constexpr char kMissingFilePath[] = "Missing file path";
 
 // Reads from the descriptor's position to the end; "File exceeds 64 KiB" past the limit.
 // `size_hint`: the size the caller last saw, if any.

@@ -41,7 +41,7 @@ Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
 Result<std::optional<std::filesystem::path>> pick_workspace_folder(
     platform::Desktop& desktop, const std::optional<std::string>& home) {
   auto run = desktop.pick_folder();
-  if (!run.ok()) return error("Cannot open folder picker");
+  if (!run.ok()) return error(kNoFolderPicker);
   if (run->exit_status != 0) return error("Folder picker failed");
   std::string chosen = clean_chooser_output(run->out);
   if (chosen.empty()) return std::optional<std::filesystem::path>();

@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/utf8.h"
 #include "platform/desktop.h"
-#include "workspace/lossy_text.h"
 
 namespace mv {
 
+inline constexpr char kNoFolderPicker[] = "Cannot open folder picker";
 inline constexpr char kRefusedFolder[] =
     "Choose a project folder, not a drive, home or private application folder";
 

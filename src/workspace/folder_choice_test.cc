@@ -33,16 +33,6 @@ TEST(CleanChooserOutput, TrimsThenDropsLeadingByteOrderMarks) {
   for (const auto& c : cases) EXPECT_EQ(clean_chooser_output(c.out), c.want) << c.out;
 }
 
-TEST(FirstScalars, CountsScalarValuesNotBytes) {
-  std::string e80;
-  for (int i = 0; i < 80; ++i) e80 += "\xC3\xA9";
-  EXPECT_EQ(first_scalars(e80, 80), e80);
-  EXPECT_EQ(first_scalars(e80 + "x", 80), e80);
-  EXPECT_EQ(first_scalars(std::string(100, 'a'), 80), std::string(80, 'a'));
-  EXPECT_EQ(first_scalars("\xF0\x9F\x98\x80z", 1), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(path_text(fs::path("/x/\xFFy")), "/x/\xEF\xBF\xBDy");
-}
-
 // A real tree: base/home/{child,…} plus the refused names.
 class ChosenFolder : public ::testing::Test {
  protected:

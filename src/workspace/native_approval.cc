@@ -1,6 +1,6 @@
 #include "workspace/native_approval.h"
 
-#include "workspace/lossy_text.h"
+#include "base/utf8.h"
 #include "workspace/shown_text.h"
 
 namespace mv {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "platform/output_watch.h"
 #include "platform/process_tree.h"
 #include "platform/program_lookup.h"
@@ -23,8 +25,7 @@ constexpr std::size_t kMaxArgumentBytes = 3999;
 bool executable_form_ok(const std::string& name) {
   if (name.size() > kMaxExecutableBytes) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '+' || c == '-';
+    bool ok = is_ascii_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -115,7 +116,7 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   return Json{{"cancelled", stop.load()},
               {"exitCode", platform::exit_code_of(end, killed)},
               {"limited", over_time() || length > kCommandOutputLimit},
-              {"output", decode_utf8_lossy(output.first(kCommandOutputLimit))}};
+              {"output", lossy_text(output.first(kCommandOutputLimit))}};
 }
 
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,

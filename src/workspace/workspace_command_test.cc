@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "support/temp_workspace.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_output.h"
@@ -423,8 +424,8 @@ TEST(CommandOutputTest, BufferKeepsOneBytePastTheLimit) {
   output.append("d");
   EXPECT_EQ(output.size(), kCommandOutputKept);
   EXPECT_EQ(output.first(kCommandOutputLimit), std::string(50000, 'a'));
-  EXPECT_EQ(decode_utf8_lossy("ok\xc3"), "ok\xef\xbf\xbd");
-  EXPECT_EQ(decode_utf8_lossy("\xff\xe2\x82\xac"), "\xef\xbf\xbd\xe2\x82\xac");
+  EXPECT_EQ(lossy_text("ok\xc3"), "ok\xef\xbf\xbd");
+  EXPECT_EQ(lossy_text("\xff\xe2\x82\xac"), "\xef\xbf\xbd\xe2\x82\xac");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/folder_listing.h"
-#include "workspace/lossy_text.h"
 #include "workspace/path_rules.h"
 #include "workspace/workspace_open.h"
 

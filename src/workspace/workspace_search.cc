@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/file_info.h"
 #include "platform/folder_listing.h"
 #include "workspace/ascii_match.h"
@@ -31,15 +32,6 @@ std::size_t code_points(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
-}
-
-std::string first_code_points(std::string_view text, std::size_t limit) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == limit)
-      return std::string(text.substr(0, i));
-  }
-  return std::string(text);
 }
 
 std::size_t name_count(std::string_view relative) {
@@ -175,7 +167,7 @@ class Search {
       std::string_view stored =
           original.substr(original_start, original_end.content - original_start);
       matches_.push_back(Json{
-          {"line", line}, {"path", relative}, {"text", first_code_points(stored, kMaxMatchChars)}});
+          {"line", line}, {"path", relative}, {"text", first_scalars(stored, kMaxMatchChars)}});
       if (matches_.size() >= kMaxMatches) return true;
       from = end.feed + 1;  // one match per line
     }

@@ -36,12 +36,12 @@ Status save_backup(const std::filesystem::path& backup_dir, const std::string& p
 Result<Json> workspace_write(const std::filesystem::path& root,
                              const std::filesystem::path& backup_dir, const Json& args) {
   const std::string* path = json_text_member(args, "path");
-  if (!path) return error("Missing file path");
+  if (!path) return error(kMissingFilePath);
   MV_ASSIGN_OR_RETURN(ResolvedPath resolved, resolve_workspace_entry(root, *path, AllowRoot::kNo));
   const std::filesystem::path& target = resolved.path;
   const std::string* content = json_text_member(args, "content");
   if (!content) return error("Missing file contents");
-  if (content->size() > kMaxFileBytes) return error("File exceeds 64 KiB");
+  if (content->size() > kMaxFileBytes) return error(kFileTooLarge);
   const std::string* expected = json_text_member(args, "expectedHash");
   if (!expected) return error("A reviewed file hash is required");
 

@@ -30,13 +30,18 @@ async function scriptHashes() {
   return out.sort();
 }
 
-// The program's own policy, read from the file its build embeds, so the page
-// is tested under exactly what the shell sends: directive lines joined by "; ".
+// The program's own policy, read from the file its build embeds (written into
+// the build folder with the local origin), so the page is tested under exactly
+// what the shell sends: directive lines joined by "; ".
+const POLICY_FILE = join(
+    process.env.MV_BUILD_DIR || join(UI_DIR, '..', 'build', 'default'), 'generated', 'config',
+    'content_security_policy.txt');
+
 async function configuredPolicy() {
-  const text = await readFile(join(UI_DIR, '..', 'config', 'content_security_policy.txt'), 'utf8');
+  const text = await readFile(POLICY_FILE, 'utf8');
   const directives =
       text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
-  if (!directives.length) throw new Error('no directive in config/content_security_policy.txt');
+  if (!directives.length) throw new Error(`no directive in ${POLICY_FILE}`);
   return directives.join('; ');
 }
 

@@ -6,7 +6,8 @@
 
 namespace mv::testing {
 
-// The directive lines of config/content_security_policy.txt joined with "; ",
+// The directive lines of config/content_security_policy.txt (as the build
+// writes it, with the local origin) joined with "; ",
 // as the build joins them (without the script-src it adds); empty when the
 // file cannot be read.
 std::string configured_policy();
