@@ -180,9 +180,9 @@ Error thrown_error(std::string_view command, const std::exception_ptr& thrown) {
 // One call on its way: the request with its arguments, and the body's view of them.
 struct Running {
   Running(InvokeRequest r, const Command& command, std::shared_ptr<AppState> state,
-          std::shared_ptr<const Json> updater, TaskRuntime& runtime)
+          std::shared_ptr<const Json> updater)
       : request(std::move(r)),
-        call(command.name, request.args, std::move(state), std::move(updater), runtime) {}
+        call(command.name, request.args, std::move(state), std::move(updater)) {}
   InvokeRequest request;
   CommandCall call;
 };
@@ -232,8 +232,8 @@ bool dispatch_command(InvokeRequest& request, AppHandle& app) {
   std::shared_ptr<const Json> updater = app.plugin("updater");
   TaskRuntime& runtime = app.runtime();
   // Shared: std::function needs a copyable callable, the request is move-only.
-  auto running = std::make_shared<Running>(std::move(request), *command, std::move(state),
-                                           std::move(updater), runtime);
+  auto running =
+      std::make_shared<Running>(std::move(request), *command, std::move(state), std::move(updater));
   if (command->runs == Runs::kNow) {
     run_command(running, *command, runtime);  // ends here: these bodies never wait
     return true;
