@@ -44,7 +44,7 @@ bool is_poll_id(std::string_view id) {
   });
 }
 
-bool is_model_profile_id(std::string_view id) {
+bool is_uuid_like_id(std::string_view id) {
   return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char ch) {
            const auto byte = static_cast<unsigned char>(ch);
            return ascii_hex(byte) || byte == '-';
