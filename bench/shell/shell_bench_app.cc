@@ -12,6 +12,7 @@
 #include "config/app_config.h"
 #include "platform/app_data_dir.h"
 #include "rtt_gaps.h"
+#include "shell/program_shell.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -27,11 +28,10 @@ int main(int argc, char** argv) {
   static mv::AppConfig config = mv::app_config();
   config.windows = {&window, 1};
 
-  auto builder = mv::ShellBuilder::create();
+  auto builder = mv::program_shell_builder();
   if (!builder.ok()) return 101;
   mv::EarlyAppSetup setup(mv::app_data_dir(mv::app_config().identifier));
-  builder->plugin("updater", mv::updater_settings_json(mv::app_config().updater))
-      .setup(std::move(setup));
+  builder->setup(std::move(setup));
   static Gaps gaps;
   builder->invoke_handler([](mv::InvokeRequest& request, mv::AppHandle&) {
     if (request.args.contains("seq")) gaps.note("\"seq\"");
