@@ -21,18 +21,13 @@ using testing::read_file;
 // Removes the session key from the keyring, as a reset keyring does; whether
 // there was one. The key is found by its attribute alone, whatever the schema.
 Result<bool> forget_session_key() {
-  static const SecretSchema any_schema = {
-      "any",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
+  static const SecretSchema any_schema = [] {
+    SecretSchema schema{};
+    schema.name = "any";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+  }();
   GError* err = nullptr;
   gboolean removed =
       secret_password_clear_sync(&any_schema, nullptr, &err, "purpose", "session-file", nullptr);
