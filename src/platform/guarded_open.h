@@ -37,6 +37,11 @@ struct Opened {
 // Opens a folder by absolute path, following links: the canonicalisation open.
 Opened open_folder_following_links(const std::filesystem::path& folder);
 
+// Opens an absolute path as O_PATH; any symbolic link on the way gives
+// too_many_symbolic_link_levels (ELOOP), one at the end is opened as itself.
+Opened open_path_without_links(const std::filesystem::path& absolute,
+                               PathWalk walk = PathWalk::kAuto);
+
 // Opens the folder at an absolute path; any symbolic link on the way gives
 // too_many_symbolic_link_levels (ELOOP).
 Opened open_folder_without_links(const std::filesystem::path& absolute,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,8 +92,10 @@ Opened open_names(int folder, std::string_view relative, const std::vector<std::
 // Reopens a regular file held as O_PATH through its own /proc entry: the same inode,
 // so nothing can be swapped in between the type check and the real open.
 Opened reopen(int path_fd, int flags) {
-  std::string self = "/proc/self/fd/" + std::to_string(path_fd);
-  UniqueFd fd(retry_openat(AT_FDCWD, self.c_str(), flags, 0));
+  char self[32] = "/proc/self/fd/";
+  constexpr std::size_t kPrefix = sizeof "/proc/self/fd/" - 1;
+  *std::to_chars(self + kPrefix, self + sizeof self - 1, path_fd).ptr = '\0';
+  UniqueFd fd(retry_openat(AT_FDCWD, self, flags, 0));
   if (!fd) return failed(errno);
   return Opened{std::move(fd), {}};
 }
@@ -115,19 +118,30 @@ Opened open_folder_following_links(const std::filesystem::path& folder) {
   return Opened{std::move(fd), {}};
 }
 
-Opened open_folder_without_links(const std::filesystem::path& absolute, PathWalk walk) {
+Opened open_path_without_links(const std::filesystem::path& absolute, PathWalk walk) {
   const std::string& text = absolute.native();
   if (text.empty() || text.front() != '/') return failed(EINVAL);
-  UniqueFd top(retry_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!top) return failed(errno);
   std::string_view relative(text);
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   std::vector<std::string> names;
   if (!split_names(relative, names)) return failed(EINVAL);
-  // RESOLVE_BENEATH from "/" adds nothing but keeps one code path for both walks.
+  if (walk == PathWalk::kAuto)
+    walk = kernel_has_openat2() ? PathWalk::kOpenat2 : PathWalk::kComponents;
   // Without O_DIRECTORY a link at the end comes back as itself, so it can be told
   // apart (ELOOP) from a file (ENOTDIR).
-  Opened folder = open_names(top.get(), relative, names, O_PATH | O_CLOEXEC, 0, walk);
+  if (walk == PathWalk::kOpenat2) {
+    // From "/" nothing lies above, so the whole path is one openat2 from the start.
+    UniqueFd fd(raw_openat2(AT_FDCWD, text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, kNoLinks));
+    if (!fd) return failed(errno);
+    return Opened{std::move(fd), {}};
+  }
+  UniqueFd top(retry_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!top) return failed(errno);
+  return walk_components(top.get(), names, O_PATH | O_CLOEXEC, 0);
+}
+
+Opened open_folder_without_links(const std::filesystem::path& absolute, PathWalk walk) {
+  Opened folder = open_path_without_links(absolute, walk);
   if (!folder.fd) return folder;
   struct stat st;
   if (::fstat(folder.fd.get(), &st) != 0) return failed(errno);

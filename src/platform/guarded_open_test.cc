@@ -37,6 +37,18 @@ class TempTree {
   const std::filesystem::path& dir_ = folder_.path();
 };
 
+// `error` 0: opened, as a close-on-exec descriptor of `type`.
+void expect_opened(const Opened& got, int error, FileType type, const std::string& label) {
+  if (error) {
+    EXPECT_FALSE(got.fd) << label;
+    EXPECT_EQ(got.error.value(), error) << label;
+    return;
+  }
+  ASSERT_TRUE(got.fd) << label << ": " << got.error;
+  EXPECT_EQ(info_of(got.fd.get())->type, type) << label;
+  EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << label;
+}
+
 class OpenBeneathTest : public ::testing::TestWithParam<PathWalk> {
  protected:
   void SetUp() override {
@@ -80,27 +92,36 @@ TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
       {"/etc", OpenMode::kFolder, EINVAL, FileType::kOther},
       {"a/", OpenMode::kFolder, EINVAL, FileType::kOther},
   };
-  for (const auto& c : cases) {
-    Opened got = open(c.relative, c.mode);
-    if (c.error) {
-      EXPECT_FALSE(got.fd) << c.relative;
-      EXPECT_EQ(got.error.value(), c.error) << c.relative;
-      continue;
-    }
-    ASSERT_TRUE(got.fd) << c.relative << ": " << got.error;
-    EXPECT_EQ(info_of(got.fd.get())->type, c.type) << c.relative;
-    EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << c.relative;
-  }
+  for (const auto& c : cases) expect_opened(open(c.relative, c.mode), c.error, c.type, c.relative);
   EXPECT_FALSE(std::filesystem::exists(tree_.dir() / "a/new"));
 }
 
-TEST_P(OpenBeneathTest, FolderByAbsolutePathRefusesLinksOnTheWay) {
+TEST_P(OpenBeneathTest, ByAbsolutePathRefusesLinksOnTheWay) {
   EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).error.value(), ELOOP);
   EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).error.value(), ELOOP);
   EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).error.value(), ENOTDIR);
   EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).error.value(), EINVAL);
   EXPECT_TRUE(open_folder_without_links(tree_.dir() / "a/b", GetParam()).fd);
   EXPECT_TRUE(open_folder_following_links(tree_.dir() / "la/b").fd);
+  // Any path: a link at the end is held as itself, one on the way refused.
+  const struct {
+    std::filesystem::path path;
+    int error;      // 0: opened
+    FileType type;  // of what was opened
+  } paths[] = {
+      {tree_.dir() / "a/b/f", 0, FileType::kRegular},
+      {tree_.dir() / "a/lf", 0, FileType::kSymlink},
+      {tree_.dir() / "la", 0, FileType::kSymlink},
+      {"/", 0, FileType::kDirectory},
+      {tree_.dir() / "la/b/f", ELOOP, FileType::kOther},
+      {tree_.dir() / "slash/etc", ELOOP, FileType::kOther},
+      {tree_.dir() / "file/x", ENOTDIR, FileType::kOther},
+      {tree_.dir() / "a/../file", EINVAL, FileType::kOther},
+      {tree_.dir().native() + "//file", EINVAL, FileType::kOther},
+      {"a/b", EINVAL, FileType::kOther},
+  };
+  for (const auto& c : paths)
+    expect_opened(open_path_without_links(c.path, GetParam()), c.error, c.type, c.path.native());
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, OpenBeneathTest,

@@ -26,9 +26,14 @@ Result<std::string> read_limited_file(int fd, std::optional<std::uint64_t> size_
 
 std::string sha256_hex(std::string_view bytes) {
   // OpenSSL's digest uses the CPU's SHA instructions; it is linked through libcurl anyway.
+  // Fetched once: EVP_sha256() makes every digest look its implementation up again.
+  static const EVP_MD* const kSha256 = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, kSha256, nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(length * 2, '0');
   for (unsigned int i = 0; i < length; ++i) {

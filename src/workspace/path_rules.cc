@@ -108,10 +108,36 @@ bool piece_refused(std::string_view piece) {
          piece.back() == '.' || piece.back() == ' ';
 }
 
+// When the text alone passes every rule, one walk of the whole path from "/" that
+// meets no link, and the name the kernel then holds for what it found, decide what
+// the walk by names would; none when anything is in doubt, for that walk to decide.
+std::optional<ResolvedPath> resolve_in_one_walk(const std::filesystem::path& root,
+                                                std::string_view relative) {
+  // Without openat2 the walk from "/" opens every folder above the root too.
+  if (!platform::kernel_has_openat2() || relative_form_refused(relative)) return std::nullopt;
+  for (std::string_view piece : split_at_slashes(relative))
+    if (piece_refused(piece)) return std::nullopt;
+  std::string whole = root.native() + '/';
+  const std::size_t prefix = whole.size();
+  whole += relative;
+  platform::Opened entry = platform::open_path_without_links(whole);
+  if (!entry.fd) return std::nullopt;
+  // The folder that the root's text led to, named as the kernel names it, is the
+  // root unchanged, letter case included.
+  std::optional<std::filesystem::path> final =
+      platform::final_path(entry.fd.get(), kFinalPathBuffer);
+  if (!final || final->native().compare(0, prefix, whole, 0, prefix) != 0) return std::nullopt;
+  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
+  if (!info || info->type == platform::FileType::kSymlink) return std::nullopt;
+  return ResolvedPath{std::move(whole), WorkspaceEntry{std::move(entry.fd), info}};
+}
+
 }  // namespace
 
 Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
                                              std::string_view relative, AllowRoot allow_root) {
+  if (std::optional<ResolvedPath> quick = resolve_in_one_walk(root, relative))
+    return std::move(*quick);
   // The walk below goes through this descriptor, so it examines the very folder
   // whose canonical path was just confirmed, even if the root is swapped meanwhile.
   platform::Opened root_fd = platform::open_folder_following_links(root);

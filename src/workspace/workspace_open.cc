@@ -52,15 +52,24 @@ Status verify_with_info(int fd, const platform::FileInfo& info, const std::files
   return ok_status();
 }
 
+enum class Containment {
+  kByName,  // confirmed on the opened descriptor, through the name the kernel holds
+  kByWalk,  // known from the walk beneath the root that found it
+};
+
 // `known`: what the caller read of this very inode just before the open, if anything.
 Result<UniqueFd> verify_opened_file(const std::filesystem::path& root, UniqueFd file,
                                     FileAccess access,
-                                    std::optional<platform::FileInfo> known = std::nullopt) {
+                                    std::optional<platform::FileInfo> known = std::nullopt,
+                                    Containment containment = Containment::kByName) {
   std::optional<platform::FileInfo> info = known ? known : platform::info_of(file.get());
   if (!info) return error("Cannot inspect file");
   // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
   if (info->type != platform::FileType::kRegular) return error("Not a regular file");
-  MV_TRY(verify_with_info(file.get(), *info, root, SingleLink::kYes));
+  if (containment == Containment::kByName)
+    MV_TRY(verify_with_info(file.get(), *info, root, SingleLink::kYes));
+  else if (info->links != 1)
+    return error(kOutside);
   // A write holds the file alone from before its check to its close, so no other
   // program's change can fall between the reviewed bytes and the new ones. A file
   // that cannot be had alone (open elsewhere, not ours, no leases on this file
@@ -104,8 +113,10 @@ Result<UniqueFd> open_checked_file(const std::filesystem::path& root, const Work
       access == FileAccess::kRead ? platform::OpenMode::kRead : platform::OpenMode::kWriteExisting;
   platform::Opened file = platform::reopen_file(entry.fd.get(), mode);
   if (!file.fd) return file_open_error(file.error);
-  // The reopen reaches the same inode as the descriptor the entry's facts came from.
-  return verify_opened_file(root, std::move(file.fd), access, entry.info);
+  // The entry was reached beneath the root's own descriptor with no link on the way,
+  // and the reopen reaches the same inode: it lies inside the workspace by how it was
+  // found, so reading its name back would only repeat the walk.
+  return verify_opened_file(root, std::move(file.fd), access, entry.info, Containment::kByWalk);
 }
 
 Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
