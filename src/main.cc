@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/open_file_limit.h"
 #include "platform/program_handover.h"
+#include "shell/program_shell.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -49,13 +50,11 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   // An install ended by a kill leaves its package beside the program.
   remove_stale_update_files();
   const std::shared_ptr<platform::Environment> environment = platform::Environment::of_process();
-  auto builder = ShellBuilder::create(*environment);
+  auto builder = program_shell_builder(*environment);
   if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   // The session and the HTTP client are made while GTK and the web process start.
   EarlyAppSetup setup(app_data_dir(app_config().identifier), environment);
-  builder->plugin("updater", updater_settings_json(app_config().updater))
-      .setup(std::move(setup))
-      .invoke_handler(dispatch_command);
+  builder->setup(std::move(setup)).invoke_handler(dispatch_command);
   AssetTable assets = embedded_asset_table();
   AppContext context = make_context_on_big_stack(std::move(assets));
   auto shell = std::move(*builder).build(std::move(context));

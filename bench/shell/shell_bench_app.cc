@@ -13,6 +13,7 @@
 #include "platform/app_data_dir.h"
 #include "platform/environment.h"
 #include "rtt_gaps.h"
+#include "shell/program_shell.h"
 #include "shell/shell.h"
 
 namespace mv {
@@ -29,11 +30,10 @@ int main(int argc, char** argv) {
   config.windows = {&window, 1};
 
   const auto environment = mv::platform::Environment::of_process();
-  auto builder = mv::ShellBuilder::create(*environment);
+  auto builder = mv::program_shell_builder(*environment);
   if (!builder.ok()) return 101;
   mv::EarlyAppSetup setup(mv::app_data_dir(mv::app_config().identifier), environment);
-  builder->plugin("updater", mv::updater_settings_json(mv::app_config().updater))
-      .setup(std::move(setup));
+  builder->setup(std::move(setup));
   static Gaps gaps;
   builder->invoke_handler([](mv::InvokeRequest& request, mv::AppHandle&) {
     if (request.args.contains("seq")) gaps.note("\"seq\"");

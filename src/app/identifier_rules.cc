@@ -33,7 +33,7 @@ bool is_poll_id(std::string_view id) {
                      [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-bool is_model_profile_id(std::string_view id) {
+bool is_uuid_like_id(std::string_view id) {
   return id.size() == 36 && std::all_of(id.begin(), id.end(),
                                         [](char c) { return is_ascii_hex_digit(c) || c == '-'; });
 }

@@ -12,7 +12,8 @@ bool is_approval_id(std::string_view id);
 // Google poll ids: ASCII letters, digits, "-" and "_". The empty id passes.
 bool is_poll_id(std::string_view id);
 
-// Model profile ids: exactly 36 bytes of hexadecimal digits or "-".
-bool is_model_profile_id(std::string_view id);
+// Model profile and task ids: exactly 36 bytes, each a hexadecimal digit or
+// "-" (a UUID's length and characters, the dashes anywhere).
+bool is_uuid_like_id(std::string_view id);
 
 }  // namespace mv

@@ -63,7 +63,7 @@ TEST(IdentifierRulesTest, PollIds) {
   for (const auto& c : cases) EXPECT_EQ(is_poll_id(c.id), c.ok) << c.name;
 }
 
-TEST(IdentifierRulesTest, ModelProfileIds) {
+TEST(IdentifierRulesTest, UuidLikeIds) {
   const IdCase cases[] = {
       {"uuid", "123e4567-e89b-12d3-a456-426614174000", true},
       {"upper case", "123E4567-E89B-12D3-A456-426614174ABC", true},
@@ -76,7 +76,7 @@ TEST(IdentifierRulesTest, ModelProfileIds) {
       {"non-ASCII", std::string(34, 'a') + "\xc3\xa9", false},
       {"empty", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_model_profile_id(c.id), c.ok) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(is_uuid_like_id(c.id), c.ok) << c.name;
 }
 
 TEST(ServicePathsTest, ApprovalsQuery) {

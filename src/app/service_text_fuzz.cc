@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(all_of(mv::percent_encode_query_value(text), query_safe));
   if (mv::is_poll_id(text))
     require(all_of(text, [](unsigned char b) { return word(b) || b == '-'; }));
-  if (mv::is_model_profile_id(text))
+  if (mv::is_uuid_like_id(text))
     require(all_of(text, [](unsigned char b) { return hex(b) || b == '-'; }));
   return 0;
 }

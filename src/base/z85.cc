@@ -1,6 +1,6 @@
 #include "base/z85.h"
 
-#include <array>
+#include <string_view>
 
 namespace mv {
 
@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::string_view kAlphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-
-constexpr std::array<int, 256> make_decoder() {
-  std::array<int, 256> table{};
-  for (auto& v : table) v = -1;
-  for (int i = 0; i < 85; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
-  return table;
-}
-constexpr auto kDecoder = make_decoder();
 
 }  // namespace
 
@@ -32,24 +24,6 @@ std::optional<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
       value /= 85;
     }
     out.append(group, 5);
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> z85_decode(std::string_view text) {
-  if (text.size() % 5 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 5 * 4);
-  for (size_t i = 0; i < text.size(); i += 5) {
-    std::uint64_t value = 0;
-    for (size_t d = 0; d < 5; ++d) {
-      int digit = kDecoder[static_cast<unsigned char>(text[i + d])];
-      if (digit < 0) return std::nullopt;
-      value = value * 85 + static_cast<std::uint64_t>(digit);
-    }
-    if (value > 0xffffffffu) return std::nullopt;  // "#####" and the like overflow 32 bits
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<std::uint8_t>(value >> shift));
   }
   return out;
 }

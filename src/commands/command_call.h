@@ -11,19 +11,14 @@
 #include "app/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "base/task_runtime.h"
 
 namespace mv {
 
 class CommandCall {
  public:
   CommandCall(std::string_view command, const Json& args, std::shared_ptr<AppState> state,
-              std::shared_ptr<const Json> updater, TaskRuntime& runtime)
-      : command_(command),
-        args_(args),
-        state_(std::move(state)),
-        updater_(std::move(updater)),
-        runtime_(runtime) {}
+              std::shared_ptr<const Json> updater)
+      : command_(command), args_(args), state_(std::move(state)), updater_(std::move(updater)) {}
 
   std::string_view command() const { return command_; }
   Result<std::string> text(std::string_view key) const;
@@ -36,14 +31,12 @@ class CommandCall {
   Result<std::shared_ptr<AppState>> state() const;
   // The update facility's settings; null when the shell has no updater.
   const std::shared_ptr<const Json>& updater() const { return updater_; }
-  TaskRuntime& runtime() const { return runtime_; }
 
  private:
   std::string_view command_;
   const Json& args_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<const Json> updater_;
-  TaskRuntime& runtime_;
 };
 
 }  // namespace mv

@@ -78,4 +78,11 @@ Task<Result<Json>> disconnect(AppState& state, const std::string& toolkit) {
                                  json_fields("toolkit", toolkit));
 }
 
+Result<Json> open_link(AppState& state, const std::string& url) {
+  bool allowed = state.allowed_links.with([&](const auto& links) { return links.count(url) > 0; });
+  if (!allowed) return error("That link is not available any more. Start again.");
+  MV_TRY(open_in_browser(state, url));
+  return Json(nullptr);
+}
+
 }  // namespace mv

@@ -1,5 +1,6 @@
 // The connected-app commands: list and status, start one app or a package,
-// disconnect. Connect pages pass the allowed-link rule before anything opens.
+// open a link they offered, disconnect. Connect pages pass the allowed-link
+// rule before anything opens.
 #pragma once
 
 #include <string>
@@ -18,5 +19,7 @@ Task<Result<Json>> connect_start(AppState& state, const std::string& toolkit);
 // The service's answer with every link the rule refuses removed from `links`.
 Task<Result<Json>> connect_batch(AppState& state, const std::string& group);
 Task<Result<Json>> disconnect(AppState& state, const std::string& toolkit);
+// Opens url only when it is one of allowed_links; at once, on the main thread.
+Result<Json> open_link(AppState& state, const std::string& url);
 
 }  // namespace mv

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/task_sync.h"
-#include "commands/immediate_commands.h"
+#include "commands/sign_in.h"
 #include "config/fixed_addresses.h"
 #include "support/command_test_fixture.h"
 

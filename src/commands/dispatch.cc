@@ -1,10 +1,14 @@
 #include "commands/dispatch.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "base/run_blocking.h"
 #include "base/task.h"
@@ -12,9 +16,9 @@
 #include "commands/command_call.h"
 #include "commands/connect.h"
 #include "commands/harness.h"
-#include "commands/immediate_commands.h"
 #include "commands/models.h"
 #include "commands/mothership.h"
+#include "commands/program_info.h"
 #include "commands/sign_in.h"
 #include "commands/updates.h"
 #include "commands/workspace_select.h"
@@ -36,174 +40,117 @@ struct Command {
   Body body;
 };
 
+// An argument's key, spelled as a literal in the table.
+template <std::size_t N>
+struct Key {
+  // Implicit, so that the table writes Text<"id">.
+  constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N]{};
+};
+
+template <class T, Result<T> (CommandCall::*read)(std::string_view) const, Key key>
+struct Arg {
+  using Value = T;
+  static Result<T> from(const CommandCall& call) { return (call.*read)(key.view()); }
+};
+
+// The argument readers, one per kind.
+template <Key key>
+using Text = Arg<std::string, &CommandCall::text, key>;
+template <Key key>
+using Flag = Arg<bool, &CommandCall::flag, key>;
+template <Key key>
+using AnyJson = Arg<Json, &CommandCall::json, key>;
+template <Key key>
+using OptText = Arg<std::optional<std::string>, &CommandCall::opt_text, key>;
+template <Key key>
+using OptJson = Arg<std::optional<Json>, &CommandCall::opt_json, key>;
+
+template <class T>
+constexpr bool kIsTask = false;
+template <class T>
+constexpr bool kIsTask<Task<T>> = true;
+
+// The first refusal among arguments read in table order.
+template <class... Values>
+std::optional<Error> first_refusal(const std::tuple<Result<Values>...>& read) {
+  std::optional<Error> refused;
+  auto passes = [&](const auto& arg) {
+    if (!arg.ok()) refused = error(arg.error());
+    return arg.ok();
+  };
+  std::apply([&](const auto&... arg) { (void)(passes(arg) && ...); }, read);
+  return refused;
+}
+
 // Arguments in table order are read before the state is taken; the first
 // that cannot be read rejects the call before the body runs.
+template <auto body, class... Args>
+Task<Result<Json>> with_state(const CommandCall& call) {
+  // A braced list reads them left to right.
+  std::tuple<Result<typename Args::Value>...> args{Args::from(call)...};
+  if (std::optional<Error> refused = first_refusal(args)) co_return std::move(*refused);
+  MV_CO_ASSIGN_OR_RETURN(std::shared_ptr<AppState> state, call.state());
+  auto run = [&](auto&... arg) { return body(*state, *arg...); };
+  if constexpr (kIsTask<decltype(std::apply(run, args))>)
+    co_return co_await std::apply(run, args);
+  else
+    co_return std::apply(run, args);
+}
+
+template <auto body>
+Task<Result<Json>> without_state(const CommandCall&) {
+  co_return body();
+}
+
 // The update commands verify and replace the program's file: rare, long and
 // disk-bound, so they run whole on the blocking pool, on the program's client.
 using UpdateBody = Result<Json> (*)(const std::shared_ptr<const Json>& settings,
                                     std::shared_ptr<HttpClient> client);
 
-Task<Result<Json>> on_blocking_pool(const CommandCall& call, UpdateBody body) {
+template <UpdateBody body>
+Task<Result<Json>> on_blocking_pool(const CommandCall& call) {
   auto state = call.state();
   std::shared_ptr<HttpClient> client = state.ok() ? (*state)->client : nullptr;
   auto job =
       run_blocking("Command `" + std::string(call.command()) + "`",
-                   [command = call.command(), settings = call.updater(), body, client] {
+                   [command = call.command(), settings = call.updater(), client] {
                      return run_command_guarded(command, [&] { return body(settings, client); });
                    });
   MV_CO_ASSIGN_OR_RETURN(Result<Json> answer, co_await job);
   co_return answer;
 }
 
-#define MV_STATE MV_CO_ASSIGN_OR_RETURN(std::shared_ptr<AppState> s, call.state())
-
 constexpr std::array<Command, 26> kCommands = {{
-    {"me", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await me(*s);
-     }},
-    {"chat", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(Json messages, call.json("messages"));
-       MV_STATE;
-       co_return co_await chat(*s, messages);
-     }},
-    {"info", Runs::kNow,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return info(*s);
-     }},
-    {"health", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await health(*s);
-     }},
-    {"decide", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string id, call.text("id"));
-       MV_CO_ASSIGN_OR_RETURN(bool approve, call.flag("approve"));
-       MV_STATE;
-       co_return co_await decide(*s, id, approve);
-     }},
-    {"verify", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string link, call.text("link"));
-       MV_STATE;
-       co_return co_await verify(*s, link);
-     }},
-    {"sign_out", Runs::kNow,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return sign_out(*s);
-     }},
-    {"platform", Runs::kNow,
-     [](const CommandCall&) -> Task<Result<Json>> { co_return platform_name(); }},
-    {"approvals", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::optional<std::string> status, call.opt_text("status"));
-       MV_STATE;
-       co_return co_await approvals(*s, status);
-     }},
-    {"open_link", Runs::kNow,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string url, call.text("url"));
-       MV_STATE;
-       co_return open_link(*s, url);
-     }},
-    {"magic_link", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string email, call.text("email"));
-       MV_STATE;
-       co_return co_await magic_link(*s, email);
-     }},
-    {"disconnect", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
-       MV_STATE;
-       co_return co_await disconnect(*s, toolkit);
-     }},
-    {"mothership", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string path, call.text("path"));
-       MV_CO_ASSIGN_OR_RETURN(std::optional<Json> body, call.opt_json("body"));
-       MV_STATE;
-       co_return co_await mothership(*s, path, body);
-     }},
-    {"auth_config", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await auth_config(*s);
-     }},
-    {"google_poll", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string poll, call.text("poll"));
-       MV_STATE;
-       co_return co_await google_poll(*s, poll);
-     }},
-    {"google_start", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await google_start(*s);
-     }},
-    {"check_update", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       co_return co_await on_blocking_pool(call, check_update);
-     }},
-    {"model_request", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
-       MV_CO_ASSIGN_OR_RETURN(std::optional<std::string> id, call.opt_text("id"));
-       MV_STATE;
-       co_return co_await model_request(*s, op, id);
-     }},
-    {"connect_start", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string toolkit, call.text("toolkit"));
-       MV_STATE;
-       co_return co_await connect_start(*s, toolkit);
-     }},
-    {"connect_batch", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string group, call.text("group"));
-       MV_STATE;
-       co_return co_await connect_batch(*s, group);
-     }},
-    {"connect_groups", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await connect_groups(*s);
-     }},
-    {"connect_status", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await connect_status(*s);
-     }},
-    {"install_update", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       co_return co_await on_blocking_pool(call, install_update);
-     }},
-    {"workspace_step", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string id, call.text("id"));
-       MV_STATE;
-       co_return co_await workspace_step(*s, id);
-     }},
+    {"me", Runs::kAsTask, with_state<me>},
+    {"chat", Runs::kAsTask, with_state<chat, AnyJson<"messages">>},
+    {"info", Runs::kNow, with_state<info>},
+    {"health", Runs::kAsTask, with_state<health>},
+    {"decide", Runs::kAsTask, with_state<decide, Text<"id">, Flag<"approve">>},
+    {"verify", Runs::kAsTask, with_state<verify, Text<"link">>},
+    {"sign_out", Runs::kNow, with_state<sign_out>},
+    {"platform", Runs::kNow, without_state<platform_name>},
+    {"approvals", Runs::kAsTask, with_state<approvals, OptText<"status">>},
+    {"open_link", Runs::kNow, with_state<open_link, Text<"url">>},
+    {"magic_link", Runs::kAsTask, with_state<magic_link, Text<"email">>},
+    {"disconnect", Runs::kAsTask, with_state<disconnect, Text<"toolkit">>},
+    {"mothership", Runs::kAsTask, with_state<mothership, Text<"path">, OptJson<"body">>},
+    {"auth_config", Runs::kAsTask, with_state<auth_config>},
+    {"google_poll", Runs::kAsTask, with_state<google_poll, Text<"poll">>},
+    {"google_start", Runs::kAsTask, with_state<google_start>},
+    {"check_update", Runs::kAsTask, on_blocking_pool<check_update>},
+    {"model_request", Runs::kAsTask, with_state<model_request, Text<"operation">, OptText<"id">>},
+    {"connect_start", Runs::kAsTask, with_state<connect_start, Text<"toolkit">>},
+    {"connect_batch", Runs::kAsTask, with_state<connect_batch, Text<"group">>},
+    {"connect_groups", Runs::kAsTask, with_state<connect_groups>},
+    {"connect_status", Runs::kAsTask, with_state<connect_status>},
+    {"install_update", Runs::kAsTask, on_blocking_pool<install_update>},
+    {"workspace_step", Runs::kAsTask, with_state<workspace_step, Text<"id">>},
     {"harness_request", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_CO_ASSIGN_OR_RETURN(std::string op, call.text("operation"));
-       MV_CO_ASSIGN_OR_RETURN(std::optional<Json> payload, call.opt_json("payload"));
-       MV_STATE;
-       co_return co_await harness_request(*s, op, payload);
-     }},
-    {"workspace_select", Runs::kAsTask,
-     [](const CommandCall& call) -> Task<Result<Json>> {
-       MV_STATE;
-       co_return co_await workspace_select(*s);
-     }},
+     with_state<harness_request, Text<"operation">, OptJson<"payload">>},
+    {"workspace_select", Runs::kAsTask, with_state<workspace_select>},
 }};
-
-#undef MV_STATE
 
 // Matches by byte length first, then byte for byte; no command is shorter
 // than 2 or longer than 16 bytes.
@@ -234,9 +181,9 @@ Error thrown_error(std::string_view command, const std::exception_ptr& thrown) {
 // One call on its way: the request with its arguments, and the body's view of them.
 struct Running {
   Running(InvokeRequest r, const Command& command, std::shared_ptr<AppState> state,
-          std::shared_ptr<const Json> updater, TaskRuntime& runtime)
+          std::shared_ptr<const Json> updater)
       : request(std::move(r)),
-        call(command.name, request.args, std::move(state), std::move(updater), runtime) {}
+        call(command.name, request.args, std::move(state), std::move(updater)) {}
   InvokeRequest request;
   CommandCall call;
 };
@@ -286,8 +233,8 @@ bool dispatch_command(InvokeRequest& request, AppHandle& app) {
   std::shared_ptr<const Json> updater = app.plugin("updater");
   TaskRuntime& runtime = app.runtime();
   // Shared: std::function needs a copyable callable, the request is move-only.
-  auto running = std::make_shared<Running>(std::move(request), *command, std::move(state),
-                                           std::move(updater), runtime);
+  auto running =
+      std::make_shared<Running>(std::move(request), *command, std::move(state), std::move(updater));
   if (command->runs == Runs::kNow) {
     run_command(running, *command, runtime);  // ends here: these bodies never wait
     return true;

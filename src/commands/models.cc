@@ -15,7 +15,7 @@ Task<Result<Json>> model_request(AppState& state, const std::string& operation,
     co_return co_await api_request(state, "POST", "/api/models/free/select", Json::object());
   }
   if (operation == "select") {
-    if (!id || !is_model_profile_id(*id)) co_return error("Invalid model identifier");
+    if (!id || !is_uuid_like_id(*id)) co_return error("Invalid model identifier");
     co_return co_await api_request(state, "POST", "/api/models/profiles/" + *id + "/select",
                                    Json::object());
   }

@@ -116,4 +116,9 @@ Task<Result<Json>> google_poll(AppState& state, const std::string& poll) {
   co_return one_flag("signedIn");
 }
 
+Json sign_out(AppState& state) {
+  set_session(state, std::nullopt);
+  return nullptr;
+}
+
 }  // namespace mv

@@ -1,4 +1,4 @@
-// Sign-in commands: mailed or pasted link, and Google in the browser.
+// Sign-in commands: mailed or pasted link, Google in the browser, sign-out.
 #pragma once
 
 #include <string>
@@ -25,5 +25,8 @@ Task<Result<Json>> google_poll(AppState& state, const std::string& poll);
 // Exchanges the link's token for the session cookie, stores the session and
 // answers the account record of GET /api/me.
 Task<Result<Json>> sign_in_from_link(AppState& state, std::string link);
+
+// Forgets the session at once, on the main thread.
+Json sign_out(AppState& state);
 
 }  // namespace mv

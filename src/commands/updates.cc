@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/app_state.h"
 #include "base/fatal_stop.h"
 #include "config/app_config.h"
 
@@ -13,11 +12,6 @@ namespace {
 Result<Json> settings_of(const std::shared_ptr<const Json>& settings) {
   if (!settings) return error("The update settings are unusable: the updater is not set up");
   return *settings;
-}
-
-std::shared_ptr<HttpClient> client_of(const AppHandle& app) {
-  std::shared_ptr<AppState> state = app.state<AppState>();
-  return state ? state->client : nullptr;
 }
 
 }  // namespace
@@ -63,13 +57,6 @@ Result<Json> install_update(const std::shared_ptr<const Json>& settings,
                             std::shared_ptr<HttpClient> client) {
   MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
   return install_update_with(s, program_update_environment(std::move(client)));
-}
-
-Result<Json> check_update(AppHandle& app) {
-  return check_update(app.plugin("updater"), client_of(app));
-}
-Result<Json> install_update(AppHandle& app) {
-  return install_update(app.plugin("updater"), client_of(app));
 }
 
 }  // namespace mv

@@ -4,22 +4,19 @@
 
 #include <memory>
 
-#include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "update/update_facility.h"
 
 namespace mv {
 
+// Both take the updater's settings as the shell holds them (null: none) and
+// the program's one HTTP client.
 // null when no newer release is offered, else {"notes": text or null, "version"}.
-Result<Json> check_update(AppHandle& app);
-// Installs what the manifest offers now; on success the process ends and
-// nothing is answered. "No update available" when nothing newer is offered.
-Result<Json> install_update(AppHandle& app);
-// The same with the updater's settings as the shell holds them (null: none)
-// and the program's one HTTP client.
 Result<Json> check_update(const std::shared_ptr<const Json>& settings,
                           std::shared_ptr<HttpClient> client);
+// Installs what the manifest offers now; on success the process ends and
+// nothing is answered. "No update available" when nothing newer is offered.
 Result<Json> install_update(const std::shared_ptr<const Json>& settings,
                             std::shared_ptr<HttpClient> client);
 

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
+#include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "support/minisign_keys.h"
 #include "support/standin_suite.h"
@@ -298,6 +301,20 @@ TEST_F(UpdatesTest, InstallFailuresLeaveEverythingAsItWas) {
   EXPECT_EQ(handover_->packages, std::vector<std::string>{package});
 }
 
+// A command's answer as the page gets it: the dispatcher hands the body the
+// shell's updater settings and the registered state's client.
+Result<Json> dispatched(const std::string& command, AppHandle& app) {
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto future = answer->get_future();
+  InvokeRequest request{command, Json::object(),
+                        Reply([answer](Result<Json> r) { answer->set_value(std::move(r)); })};
+  if (!dispatch_command(request, app)) return error("not a command: " + command);
+  // The minute's bound only stops a hang.
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    return error("no answer within 60 s");
+  return future.get();
+}
+
 TEST_F(UpdatesTest, TheCommandsUseTheProgramsClientWithTheFacilitysOwnSettings) {
   // The program's client, as its setup registers it, with a time limit
   // shorter than the manifest takes to arrive.
@@ -316,7 +333,8 @@ TEST_F(UpdatesTest, TheCommandsUseTheProgramsClientWithTheFacilitysOwnSettings) 
       counted->send({"GET", standin_->https_url() + "/__ok", {"Cookie: sid=s1"}, std::nullopt});
   ASSERT_TRUE(signed_in.ok()) << signed_in.error();
 
-  EXPECT_EQ(result_text(check_update(app)), R"({"notes":"Faster start","version":"2.4.0"})");
+  EXPECT_EQ(result_text(dispatched("check_update", app)),
+            R"({"notes":"Faster start","version":"2.4.0"})");
   EXPECT_EQ(counted->started, 2);
   auto asked = standin_->requests_to("/mothership/update/brannock.json");
   ASSERT_EQ(asked.size(), 1u);
@@ -358,8 +376,8 @@ TEST(UpdateCommandsTest, WithoutUpdaterSettingsBothFailClearly) {
   TaskRuntime runtime;
   AppHandle app(std::nullopt, runtime);
   const std::string want = "The update settings are unusable: the updater is not set up";
-  EXPECT_EQ(check_update(app).error(), want);
-  EXPECT_EQ(install_update(app).error(), want);
+  EXPECT_EQ(dispatched("check_update", app).error(), want);
+  EXPECT_EQ(dispatched("install_update", app).error(), want);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +16,14 @@
 
 #include "base/json.h"
 #include "base/task_sync.h"
+#include "support/silent_listener.h"
 #include "support/standin_suite.h"
 
 namespace mv {
 namespace {
 
 using testing::header_values;
+using testing::SilentListener;
 using testing::Standin;
 
 class HttpClientTest : public testing::StandinSuite {
@@ -317,46 +316,6 @@ TEST_F(HttpClientTest, ProxyChangesAfterCreationAreNotSeen) {
   ASSERT_TRUE(r.ok()) << r.error();
 }
 
-// A loopback port that takes connections and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 4096) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      ADD_FAILURE() << "could not listen on loopback";
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { close(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stalled"; }
-  // Takes count connections; false when they do not arrive (a hang guard).
-  bool accept(int count) {
-    while (static_cast<int>(accepted_.size()) < count) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 60'000) != 1) return false;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) accepted_.push_back(c);
-    }
-    return true;
-  }
-  void close() {
-    for (int c : accepted_) ::close(c);
-    accepted_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> accepted_;
-};
-
 long thread_count() {
   long n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -404,7 +363,7 @@ TEST_F(HttpClientTest, StalledCallsHoldNoThreadAndEndWhenThePeerCloses) {
   SilentListener silent;
   Answers answers;
   for (int i = 0; i < kStalled; ++i)
-    c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+    c->start({"GET", silent.url("/stalled"), {}, std::nullopt}, answers.add());
   ASSERT_TRUE(silent.accept(kStalled));
   EXPECT_LE(thread_count(), before + 1 + kSanitizerThreads)
       << "only the client's own thread may be added";
@@ -442,7 +401,8 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
   auto c = client();
   SilentListener silent;
   Answers answers;
-  for (int i = 0; i < 20; ++i) c->start({"GET", silent.url(), {}, std::nullopt}, answers.add());
+  for (int i = 0; i < 20; ++i)
+    c->start({"GET", silent.url("/stalled"), {}, std::nullopt}, answers.add());
   ASSERT_TRUE(silent.accept(20));
   c.reset();
   ASSERT_EQ(answers.count(), 20u);

@@ -21,8 +21,10 @@ struct FileInfo {
 
 std::optional<FileInfo> info_of(int fd);
 
-// Follows a link at the end only when `follow_link` is set.
-std::optional<FileInfo> info_of_path(const std::filesystem::path& path, bool follow_link);
+// Whether a link at the end of a path is followed.
+enum class FollowLink { kNo, kYes };
+
+std::optional<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow);
 
 // The absolute path the kernel holds for the descriptor; none when it cannot be read,
 // is not an absolute path, or is `max_bytes` long or longer.

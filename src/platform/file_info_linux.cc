@@ -35,9 +35,9 @@ std::optional<FileInfo> info_of(int fd) {
   return from_stat(st);
 }
 
-std::optional<FileInfo> info_of_path(const std::filesystem::path& path, bool follow_link) {
+std::optional<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow) {
   struct stat st;
-  int rc = follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  int rc = follow == FollowLink::kYes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::nullopt;
   return from_stat(st);
 }

@@ -18,8 +18,4 @@ bool is_protected(std::string_view bytes);
 // The value sealed in bytes; fails when the key is gone or the bytes were altered.
 Result<std::string> unprotect_for_user(std::string_view bytes);
 
-// For tests: removes the key from the secret store, as a reset keyring does;
-// whether there was one.
-Result<bool> forget_protection_key_for_test();
-
 }  // namespace mv::platform

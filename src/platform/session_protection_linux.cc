@@ -173,13 +173,4 @@ Result<std::string> unprotect_for_user(std::string_view bytes) {
   return plain;
 }
 
-Result<bool> forget_protection_key_for_test() {
-  GError* err = nullptr;
-  gboolean removed = with_deadline([&](GCancellable* c) {
-    return secret_password_clear_sync(key_schema(), c, &err, "purpose", kPurpose, nullptr);
-  });
-  if (err) return error(gerror_text(err, "secret store refused to forget the key"));
-  return removed != FALSE;
-}
-
 }  // namespace mv::platform

@@ -29,7 +29,7 @@ Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
 
   // The root "/" is no name; every folder name on the way is.
   for (const auto& name : root->relative_path())
-    if (check_path_component(name.native())) return error(kRefusedFolder);
+    if (is_refused_path_component(name.native())) return error(kRefusedFolder);
 
   if (home) {
     std::optional<std::filesystem::path> home_root = canonical_folder_path(*home);

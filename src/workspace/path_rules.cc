@@ -47,7 +47,7 @@ constexpr std::size_t kMaxRelativeBytes = 1000;
 
 }  // namespace
 
-bool check_path_component(std::string_view name) {
+bool is_refused_path_component(std::string_view name) {
   // An invalid byte sequence has no name the service could send back, and any lossy
   // conversion of it could alias another name: refuse it.
   std::optional<std::string> lowered = lower_case_full(name);
@@ -104,7 +104,7 @@ bool relative_form_refused(std::string_view relative) {
 }
 
 bool piece_refused(std::string_view piece) {
-  return piece.empty() || piece == "." || piece == ".." || check_path_component(piece) ||
+  return piece.empty() || piece == "." || piece == ".." || is_refused_path_component(piece) ||
          piece.back() == '.' || piece.back() == ' ';
 }
 

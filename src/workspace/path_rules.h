@@ -21,7 +21,7 @@ inline constexpr std::size_t kFinalPathBuffer = 32768;
 // True when the name is refused: device names, control and bidirectional characters,
 // denied names, ".env*" and key-file endings, compared after full lower-casing.
 // A name that is not valid UTF-8 is refused as well.
-bool check_path_component(std::string_view name);
+bool is_refused_path_component(std::string_view name);
 
 // The folder's absolute path with every link resolved, read back from the opened
 // folder; none when it cannot be opened as a folder.

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Fixture fixture;  // one workspace for the whole run
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  mv::check_path_component(text);
+  mv::is_refused_path_component(text);
   mv::AllowRoot allow = data[0] & 1 ? mv::AllowRoot::kYes : mv::AllowRoot::kNo;
   mv::Result<std::filesystem::path> got = mv::resolve_workspace_path(fixture.root, text, allow);
   if (!got.ok()) return 0;
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(mv::relative_under(*got, fixture.root) == text, "result is not root + the path");
   std::filesystem::path walked = fixture.root;
   for (const auto& name : std::filesystem::path(std::string(text))) {
-    require(!mv::check_path_component(name.native()), "refused name accepted");
+    require(!mv::is_refused_path_component(name.native()), "refused name accepted");
     walked /= name;
-    auto info = mv::platform::info_of_path(walked, false);
+    auto info = mv::platform::info_of_path(walked, mv::platform::FollowLink::kNo);
     require(!(info && info->type == mv::platform::FileType::kSymlink), "link accepted");
   }
   return 0;

@@ -91,11 +91,12 @@ TEST(PathRulesProperty, ResolvedPathsStayUnderTheRootAndArePermitted) {
     std::filesystem::path walked = ws.root();
     for (const auto& name : std::filesystem::path(relative)) {
       const std::string& piece = name.native();
-      ASSERT_FALSE(piece.empty() || piece == "." || piece == ".." || check_path_component(piece) ||
-                   piece.back() == '.' || piece.back() == ' ')
+      ASSERT_FALSE(piece.empty() || piece == "." || piece == ".." ||
+                   is_refused_path_component(piece) || piece.back() == '.' || piece.back() == ' ')
           << relative;
       walked /= piece;
-      std::optional<platform::FileInfo> info = platform::info_of_path(walked, false);
+      std::optional<platform::FileInfo> info =
+          platform::info_of_path(walked, platform::FollowLink::kNo);
       ASSERT_FALSE(info && info->type == platform::FileType::kSymlink) << relative;
     }
   }
@@ -110,14 +111,14 @@ TEST(PathRulesProperty, LetterCaseOfAsciiNamesNeverChangesTheVerdict) {
     bool ascii = true;
     for (unsigned char c : name) ascii = ascii && c < 0x80;
     if (!ascii) {
-      check_path_component(name);  // must simply not crash on arbitrary bytes
+      is_refused_path_component(name);  // must simply not crash on arbitrary bytes
       continue;
     }
     std::string upper = name, lower = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(check_path_component(name), check_path_component(upper)) << name;
-    EXPECT_EQ(check_path_component(name), check_path_component(lower)) << name;
+    EXPECT_EQ(is_refused_path_component(name), is_refused_path_component(upper)) << name;
+    EXPECT_EQ(is_refused_path_component(name), is_refused_path_component(lower)) << name;
   }
 }
 

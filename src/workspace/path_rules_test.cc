@@ -114,7 +114,7 @@ TEST(CheckPathComponent, NameTable) {
       {"", false},
   };
   for (const NameCase& c : cases)
-    EXPECT_EQ(check_path_component(c.name), c.refused) << "name: " << c.name;
+    EXPECT_EQ(is_refused_path_component(c.name), c.refused) << "name: " << c.name;
 }
 
 // Every entry of the three tables, in its own and upper-case spelling, and names one
@@ -151,7 +151,7 @@ TEST(CheckPathComponent, EveryTableEntryAndItsNearMisses) {
       cases.push_back({name, false});
   }
   for (const NameCase& c : cases)
-    EXPECT_EQ(check_path_component(c.name), c.refused) << "name: " << c.name;
+    EXPECT_EQ(is_refused_path_component(c.name), c.refused) << "name: " << c.name;
 }
 
 struct ResolveCase {

@@ -13,19 +13,19 @@ namespace {
 constexpr const char* kOutside = "Linked file or path outside the selected workspace";
 
 // A link or ".." met on the way is what the handle test exists to refuse.
-bool is_link_refusal(std::error_code error) {
-  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::cross_device_link;
+bool is_link_refusal(std::error_code code) {
+  return code == std::errc::too_many_symbolic_link_levels || code == std::errc::cross_device_link;
 }
 
-Result<UniqueFd> file_open_error(std::error_code error) {
-  if (is_link_refusal(error)) return mv::error(kOutside);
-  return mv::error("Cannot open workspace file: " + std::string(platform::open_error_text(error)));
+Result<UniqueFd> file_open_error(std::error_code code) {
+  if (is_link_refusal(code)) return error(kOutside);
+  return error("Cannot open workspace file: " + std::string(platform::open_error_text(code)));
 }
 
 // A link on the way is refused as a file's is; the system's reason is never added.
-Result<UniqueFd> folder_open_error(std::error_code error) {
-  if (is_link_refusal(error)) return mv::error(kOutside);
-  return mv::error("Cannot verify workspace directory");
+Result<UniqueFd> folder_open_error(std::error_code code) {
+  if (is_link_refusal(code)) return error(kOutside);
+  return error("Cannot verify workspace directory");
 }
 
 // Another opener is the sharing violation of a Windows open; the rest is no class.
@@ -42,7 +42,8 @@ Status verify_with_info(int fd, const platform::FileInfo& info, const std::files
   if (!final) return error("Cannot verify the selected file");
   // The kernel's name of a deleted or unreachable file is no path of it: confirm that
   // the name leads back to this very file.
-  std::optional<platform::FileInfo> named = platform::info_of_path(*final, false);
+  std::optional<platform::FileInfo> named =
+      platform::info_of_path(*final, platform::FollowLink::kNo);
   if (!named || named->device != info.device || named->inode != info.inode)
     return error("Cannot verify the selected file");
   if (!path_lies_under(*final, root) || info.type == platform::FileType::kSymlink ||

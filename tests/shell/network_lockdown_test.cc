@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +17,7 @@
 #include "platform/owned_ref.h"
 #include "platform/unique_fd.h"
 #include "shell_harness.h"
+#include "support/silent_listener.h"
 #include "support/temp_folder.h"
 
 namespace mv {
@@ -25,42 +25,7 @@ namespace {
 
 using testing::PageRun;
 using testing::run_page;
-
-// A listening socket that is never accepted from: a connection made to it
-// waits in the backlog, where poll sees it.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 64) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  bool reached(int wait_ms) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, wait_ms) == 1;
-  }
-  // The request line of the first connection in the backlog (bounded wait),
-  // or what went wrong.
-  std::string first_request() const {
-    if (!reached(120'000)) return "no connection";
-    UniqueFd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    std::string line;
-    char c = 0;
-    while (line.size() < 512 && ::read(peer.get(), &c, 1) == 1 && c != '\r') line += c;
-    return line;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testing::SilentListener;
 
 // Lets every load through but scripts from elsewhere: what then keeps the
 // page off the network is the engine's load filter alone.
@@ -69,7 +34,7 @@ constexpr char kOpenPolicy[] = "default-src * 'unsafe-inline'";
 // One start showing the page of every hint and load; data_home and the rest
 // of `run` as PageRun's.
 void expect_no_connection(const std::string& data_home, PageRun run = {}) {
-  Listener listener;
+  SilentListener listener;
   ASSERT_NE(listener.port(), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
   run.data_home = data_home;

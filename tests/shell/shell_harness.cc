@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "config/asset_table_builder.h"
 #include "platform/environment.h"
+#include "shell/program_shell.h"
 #include "support/temp_folder.h"
 
 namespace mv::testing {
@@ -60,7 +61,7 @@ PageResult run_page(PageRun run) {
     unsetenv("HOME");
   }
 
-  auto builder = ShellBuilder::create(*platform::Environment::of_process());
+  auto builder = program_shell_builder(*platform::Environment::of_process());
   if (!builder.ok()) return result;
   result.invoke_key = builder->invoke_key();
   run.files["key.js"] = "window.TEST_KEY = " + dump_json(result.invoke_key) + ";\n";
@@ -87,7 +88,6 @@ PageResult run_page(PageRun run) {
 
   Shell* shell_ptr = nullptr;
   auto handler = run.handler;
-  builder->plugin("updater", updater_settings_json(app_config().updater));
   builder->setup([setup = run.setup](AppHandle& app) {
     if (setup) setup(app);
   });

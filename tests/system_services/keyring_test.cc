@@ -1,5 +1,6 @@
 // Runs under with_keyring.sh: a real gnome-keyring in its own D-Bus session.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 
 #include "app/app_setup.h"
 #include "app/session.h"
-#include "platform/session_protection.h"
 #include "support/temp_folder.h"
 
 namespace mv {
@@ -17,6 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+
+// Removes the session key from the keyring, as a reset keyring does; whether
+// there was one. The key is found by its attribute alone, whatever the schema.
+Result<bool> forget_session_key() {
+  static const SecretSchema any_schema = [] {
+    SecretSchema schema{};
+    schema.name = "any";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+  }();
+  GError* err = nullptr;
+  gboolean removed =
+      secret_password_clear_sync(&any_schema, nullptr, &err, "purpose", "session-file", nullptr);
+  if (err) {
+    std::string text = err->message;
+    g_error_free(err);
+    return error(text);
+  }
+  return removed != FALSE;
+}
 
 class KeyringTest : public ::testing::Test {
  protected:
@@ -73,7 +94,7 @@ TEST_F(KeyringTest, AlteredOrOrphanedSealedFileMeansSignedOut) {
   // The key is gone from the keyring (a reset keyring): the sealed file cannot open.
   std::ofstream(file_, std::ios::binary) << bytes;
   ASSERT_EQ(start()->current_session.get(), "value");
-  Result<bool> forgot = platform::forget_protection_key_for_test();
+  Result<bool> forgot = forget_session_key();
   ASSERT_TRUE(forgot.ok()) << forgot.error();
   ASSERT_TRUE(*forgot);
   EXPECT_EQ(start()->current_session.get(), std::nullopt);
