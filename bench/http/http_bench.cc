@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -142,6 +143,22 @@ int main(int argc, char** argv) {
 
   // Interleaved blocks, so load from elsewhere on the machine hits both
   // alike; the ratio is the median of the blocks' ratios.
+  // One side alone, for profilers: wake-ups, allocations and CPU per call.
+  if (only == "sequential-ours" || only == "sequential-floor") {
+    const int n = argc > 2 ? std::atoi(argv[2]) : kSequential;
+    mv::TaskRuntime runtime;
+    CURL* plain = plain_handle((*standin)->http_url() + "/__ok");
+    int failures = 0;
+    command_loop(runtime, state, 10, failures);
+    curl_loop(plain, 10);
+    const double ms =
+        only == "sequential-ours" ? command_loop(runtime, state, n, failures) : curl_loop(plain, n);
+    curl_easy_cleanup(plain);
+    std::printf("%s %d: %.1f us per call%s\n", argv[1], n, ms * 1000 / n,
+                failures ? " (failures!)" : "");
+    return 0;
+  }
+
   if (runs("sequential")) {
     mv::TaskRuntime runtime;
     CURL* plain = plain_handle((*standin)->http_url() + "/__ok");

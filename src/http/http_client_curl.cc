@@ -1,17 +1,12 @@
 // HttpClient on one libcurl multi handle, so all requests share one pool of
 // kept-alive connections. One thread of the client's own owns the handle and
-// drives it through the socket interface on epoll: thousands of transfers in
-// flight cost one descriptor each and no thread.
+// drives it through the socket interface on one poller: thousands of
+// transfers in flight cost one descriptor each and no thread.
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +27,7 @@
 #include "base/mutex.h"
 #include "http/http_client.h"
 #include "http/trust_store.h"
+#include "platform/event_poller.h"
 
 namespace mv {
 
@@ -66,21 +62,6 @@ struct StoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 using RootStore = std::unique_ptr<X509_STORE, StoreFree>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct ProxySnapshot {
   std::optional<std::string> all, http, https, no_proxy;
@@ -152,15 +133,6 @@ std::optional<Origin> origin_of(const char* url) {
 
 bool is_header(std::string_view line, std::string_view name) {
   return line.size() > name.size() && line[name.size()] == ':' && starts_with_nocase(line, name);
-}
-
-bool out_of_descriptors() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EMFILE || errno == ENFILE;
 }
 
 struct Transfer {
@@ -266,13 +238,12 @@ void deliver(HttpClient::Done& done, Result<HttpResponse> result) {
 class Loop {
  public:
   Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
-       Descriptor epoll, Descriptor wake)
+       std::unique_ptr<platform::EventPoller> poller)
       : options_(options),
         proxies_(read_proxy_env()),
         roots_(std::move(roots)),
         store_(std::move(store)),
-        epoll_(std::move(epoll)),
-        wake_(std::move(wake)),
+        poller_(std::move(poller)),
         multi_(std::move(multi)) {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
@@ -307,7 +278,6 @@ class Loop {
 
   // The client's thread, until stop().
   void run() {
-    std::vector<epoll_event> events(1024);
     for (;;) {
       if (!take_incoming()) break;
       int timeout = -1;
@@ -316,20 +286,10 @@ class Loop {
                                                                  std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
       }
-      int n = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == wake_.get()) {
-          std::uint64_t count;
-          while (::read(wake_.get(), &count, sizeof count) > 0) {
-          }
-          continue;
-        }
-        const std::uint32_t ev = events[i].events;
-        int flags = 0;
-        if (ev & EPOLLIN) flags |= CURL_CSELECT_IN;
-        if (ev & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-        if (ev & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-        act(events[i].data.fd, flags);
+      for (const platform::EventPoller::Ready& ready : poller_->wait(timeout)) {
+        const int flags = (ready.in ? CURL_CSELECT_IN : 0) | (ready.out ? CURL_CSELECT_OUT : 0) |
+                          (ready.error ? CURL_CSELECT_ERR : 0);
+        act(ready.socket, flags);
       }
       if (timer_ && std::chrono::steady_clock::now() >= *timer_) {
         timer_.reset();
@@ -346,10 +306,7 @@ class Loop {
   }
 
  private:
-  void wake() {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-  }
+  void wake() { poller_->wake(); }
 
   // False once the client is stopping; later calls are refused by submit.
   bool take_incoming() {
@@ -387,18 +344,19 @@ class Loop {
     }
   }
 
-  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
+  // libcurl keeps socketp for a socket until it is removed: set, the poller
+  // watches the socket already.
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* socketp) {
     auto* loop = static_cast<Loop*>(user);
     if (what == CURL_POLL_REMOVE) {
-      ::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
+      loop->poller_->forget(socket);
       return 0;
     }
-    epoll_event ev{};
-    ev.data.fd = socket;
-    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    if (::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_MOD, socket, &ev) == 0) return 0;
-    if (errno == ENOENT && ::epoll_ctl(loop->epoll_.get(), EPOLL_CTL_ADD, socket, &ev) == 0)
+    if (!loop->poller_->watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0,
+                              socketp == nullptr)) {
+      if (!socketp) curl_multi_assign(loop->multi_.get(), socket, loop);
       return 0;
+    }
     Transfer* t = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
     if (t) loop->unwatched_.push_back(t);
@@ -576,7 +534,8 @@ class Loop {
     }
     // Out of descriptors, curl only says it could not connect (its own errno
     // is not kept for a failed socket()): a probe names the cause.
-    if (rc == CURLE_COULDNT_CONNECT && out_of_descriptors()) return error(kTooManyConnections);
+    if (rc == CURLE_COULDNT_CONNECT && platform::out_of_descriptors())
+      return error(kTooManyConnections);
     std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
     return error(std::move(text));
   }
@@ -642,9 +601,8 @@ class Loop {
   const ProxySnapshot proxies_;
   const std::string roots_;
   const RootStore store_;
-  const Descriptor epoll_;
-  const Descriptor wake_;
-  // Declared after the descriptors and before the handles: idle handles go
+  const std::unique_ptr<platform::EventPoller> poller_;
+  // Declared after the poller and before the handles: idle handles go
   // first, then the multi handle closes its connections.
   const MultiHandle multi_;
 
@@ -720,16 +678,13 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& 
   if (count == 0) return error("no trusted root certificate could be read");
   MultiHandle multi(curl_multi_init());
   if (!multi) return error("libcurl: could not create the connection pool");
-  Descriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
-  Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (epoll.get() < 0 || wake.get() < 0) return error(kTooManyConnections);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wake.get();
-  if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
-    return error("could not watch the HTTP client's wake-up descriptor");
+  auto poller = platform::EventPoller::create();
+  if (!poller.ok()) {
+    if (platform::out_of_descriptors()) return error(kTooManyConnections);
+    return std::move(poller).take_error();
+  }
   auto loop = std::make_shared<Loop>(options, std::move(roots), std::move(store), std::move(multi),
-                                     std::move(epoll), std::move(wake));
+                                     std::move(*poller));
   auto client = std::make_shared<CurlClient>(std::move(loop));
   MV_TRY(client->start_thread());
   return std::shared_ptr<HttpClient>(std::move(client));

@@ -1,0 +1,58 @@
+#include "platform/event_poller.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+namespace mv::platform {
+namespace {
+
+struct Pair {
+  UniqueFd mine, theirs;
+};
+
+Pair socket_pair() {
+  int fds[2] = {-1, -1};
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A wrong "fresh" hint costs a call, never the watch.
+TEST(EventPoller, ReportsWhatIsWatchedWhateverTheHint) {
+  for (bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh);
+    auto poller = EventPoller::create();
+    ASSERT_TRUE(poller.ok()) << poller.error();
+    Pair pair = socket_pair();
+    ASSERT_FALSE((*poller)->watch(pair.mine.get(), true, false, fresh));
+    ASSERT_FALSE((*poller)->watch(pair.mine.get(), true, false, fresh));
+    ASSERT_EQ(::write(pair.theirs.get(), "x", 1), 1);
+    auto ready = (*poller)->wait(-1);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].socket, pair.mine.get());
+    EXPECT_TRUE(ready[0].in);
+    EXPECT_FALSE(ready[0].out);
+
+    (*poller)->forget(pair.mine.get());
+    EXPECT_TRUE((*poller)->wait(0).empty());
+  }
+}
+
+TEST(EventPoller, AWakeFromAnotherThreadEndsTheWaitAndIsNotReported) {
+  auto poller = EventPoller::create();
+  ASSERT_TRUE(poller.ok()) << poller.error();
+  Pair pair = socket_pair();
+  ASSERT_FALSE((*poller)->watch(pair.mine.get(), true, false, true));
+  std::thread waker([&] { (*poller)->wake(); });
+  EXPECT_TRUE((*poller)->wait(-1).empty());
+  waker.join();
+  // The wake was taken: the next wait sees only its time limit.
+  EXPECT_TRUE((*poller)->wait(0).empty());
+}
+
+}  // namespace
+}  // namespace mv::platform
