@@ -52,7 +52,8 @@ std::error_code EventPoller::watch(int socket, bool in, bool out, bool fresh) {
   const int first = fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
   if (::epoll_ctl(epoll, first, socket, &ev) == 0) return {};
   const int missed = fresh ? EEXIST : ENOENT;
-  if (errno == missed && ::epoll_ctl(epoll, fresh ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &ev) == 0)
+  if (errno == missed &&
+      ::epoll_ctl(epoll, fresh ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &ev) == 0)
     return {};
   return {errno, std::system_category()};
 }
