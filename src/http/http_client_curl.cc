@@ -28,6 +28,7 @@
 #include "http/http_client.h"
 #include "http/trust_store.h"
 #include "platform/event_poller.h"
+#include "platform/owned_ref.h"
 
 namespace mv {
 
@@ -46,22 +47,10 @@ constexpr char kTooManyConnections[] =
     "too many connections are open at once (the limit on open files is reached)";
 constexpr char kShutDown[] = "the HTTP client was shut down";
 
-struct EasyFree {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyFree>;
-struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using RootStore = std::unique_ptr<X509_STORE, StoreFree>;
+using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
+using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
+using RootStore = platform::Owned<X509_STORE, X509_STORE_free>;
 
 struct ProxySnapshot {
   std::optional<std::string> all, http, https, no_proxy;

@@ -1,5 +1,5 @@
-// One owned reference to a GLib or WebKit object that is not a GObject
-// (GBytes, GUri, a script message reply, ...), released with its own unref.
+// One owned C object that is not a GObject (GBytes, GUri, a script message
+// reply, a curl handle, ...), released with its own unref or free.
 #pragma once
 
 #include <memory>
