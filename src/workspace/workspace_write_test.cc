@@ -6,9 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
-#include <sys/ptrace.h>
 #include <sys/syscall.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,37 +218,21 @@ TEST_F(WorkspaceWriteTest, BackupNameHashesThePathAsSent) {
 // The write runs in a child that is killed before each of its system calls in turn:
 // whatever moment it dies at, the reviewed contents are in the file or in a complete
 // backup.
-#if defined(__x86_64__)
 struct TracedRun {
-  bool finished = false;
+  bool finished = false;  // ran to its end, not killed
   std::vector<long> calls;
 };
 
 TracedRun run_traced(const std::function<void()>& body, long kill_before) {
   const pid_t child = testing::start_traced(body);
   TracedRun run;
-  int status = 0;
-  bool entering = true;
-  while (true) {
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
-    if (::waitpid(child, &status, 0) != child) break;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      run.finished = WIFEXITED(status);
-      return run;
-    }
-    if (!(WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80))) continue;
-    if (entering) {
-      user_regs_struct regs{};
-      ::ptrace(PTRACE_GETREGS, child, nullptr, &regs);
-      run.calls.push_back(static_cast<long>(regs.orig_rax));
-      if (static_cast<long>(run.calls.size()) == kill_before) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return run;
-      }
-    }
-    entering = !entering;
+  int ended = 0;
+  if (testing::run_to_call(child, kill_before, &ended, &run.calls)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &ended, 0);
+    return run;
   }
+  run.finished = WIFEXITED(ended);
   return run;
 }
 
@@ -280,11 +262,15 @@ TEST_F(WorkspaceWriteTest, KilledAtEveryStepNeverLosesTheReviewedContents) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"sync", "sync", "truncate", "sync", "sync"}));
 
-  const long steps = static_cast<long>(whole.calls.size());
-  for (long kill_before = 1; kill_before <= steps; ++kill_before) {
+  // Until the write ends before the kill: a run's number of calls is not fixed.
+  for (long kill_before = 1;; ++kill_before) {
     reset();
     TracedRun run = run_traced(body, kill_before);
     std::string now = read_file(ws_.at("dir/a.txt"));
+    if (run.finished) {
+      ASSERT_EQ(now, fresh);
+      break;
+    }
     bool saved = false;
     for (const auto& [name, bytes] : backups_in(backups())) saved = saved || bytes == old;
     ASSERT_TRUE(now == old || saved) << "killed before system call " << kill_before;
@@ -292,7 +278,6 @@ TEST_F(WorkspaceWriteTest, KilledAtEveryStepNeverLosesTheReviewedContents) {
         << "killed before system call " << kill_before;
   }
 }
-#endif
 
 // A read-only and a full file system, mounted in a private namespace of a child.
 std::string in_private_mount(const fs::path& mount_point, const char* options, bool read_only,

@@ -36,37 +36,24 @@ int wait_exit(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testing::exit_code(status);
 }
 
+struct StoppedRun {
+  bool stopped = false;  // false: the write ended before the call, `at_stop` never ran
+  int exit_code = -1;
+};
+
 // Runs `body` in a child stopped before its system call number `stop_at` (counted
-// from 1; 0 runs it untraced), calls `at_stop` there, then lets it run to its end.
-// Returns the child's exit code and, through `calls`, how many system calls it made
-// while traced.
-int run_stopped_at(const std::function<void()>& body, long stop_at,
-                   const std::function<void()>& at_stop, long* calls = nullptr) {
+// from 1), calls `at_stop` there, then lets it run to its end.
+StoppedRun run_stopped_at(const std::function<void()>& body, long stop_at,
+                          const std::function<void()>& at_stop) {
   const pid_t child = testing::start_traced(body);
-  int status = 0;
-  long seen = 0;
-  bool entering = true;
-  int signal = 0;
-  while (true) {
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(signal));
-    signal = 0;
-    if (::waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
-    if (WIFSTOPPED(status) && WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      signal = WSTOPSIG(status);  // a real signal: delivered as it would be untraced
-      continue;
-    }
-    if (entering && ++seen == stop_at) {
-      at_stop();
-      ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
-      return wait_exit(child);
-    }
-    entering = !entering;
-  }
-  if (calls) *calls = seen;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int ended = 0;
+  if (!testing::run_to_call(child, stop_at, &ended)) return {false, testing::exit_code(ended)};
+  at_stop();
+  ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+  return {true, wait_exit(child)};
 }
 
 constexpr char kOther[] = "OTHER";
@@ -113,30 +100,31 @@ TEST(WriteAloneTest, AnotherWriterAtEveryStepIsKeptOrRefused) {
     fs::remove_all(backups);
     ws.write("dir/a.txt", old);
   };
-  reset();
-  long steps = 0;
-  ASSERT_EQ(run_stopped_at(
-                body, -1, [] {}, &steps),
-            kWritten);
-  ASSERT_EQ(read_file(file), fresh);
-
   const std::string kept_over_old = kOther + old.substr(5);
   const std::string kept_over_fresh = kOther + fresh.substr(5);
-  for (long stop_at = 1; stop_at <= steps; ++stop_at) {
+  // Until the write ends before the stop: a run's number of calls is not fixed.
+  for (long stop_at = 1;; ++stop_at) {
     SCOPED_TRACE("other writer before system call " + std::to_string(stop_at));
     reset();
     pid_t writer = -1;
-    int written = run_stopped_at(body, stop_at, [&] {
+    StoppedRun run = run_stopped_at(body, stop_at, [&] {
       writer = start_other_writer(file);
       let_run_briefly(writer);
     });
+    if (!run.stopped) {
+      ASSERT_GT(stop_at, 1);
+      ASSERT_EQ(run.exit_code, kWritten);
+      ASSERT_EQ(read_file(file), fresh);
+      break;
+    }
     ASSERT_EQ(wait_exit(writer), 0);
     std::string now = read_file(file);
-    if (written == kWritten) {
+    if (run.exit_code == kWritten) {
       // The other change came after the write, and stays.
       ASSERT_TRUE(now == kept_over_fresh) << "written, and the other change is lost";
     } else {
-      ASSERT_TRUE(written == kChangedSinceReview || written == kNotAlone) << written;
+      ASSERT_TRUE(run.exit_code == kChangedSinceReview || run.exit_code == kNotAlone)
+          << run.exit_code;
       // Refused: nothing of the write reached the file.
       ASSERT_TRUE(now == kept_over_old) << "refused, and the file was changed";
       ASSERT_FALSE(fs::exists(backups));
