@@ -77,10 +77,12 @@ class [[nodiscard]] HttpClient::Fetch {
   bool await_ready() noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    Executor* executor = executor_of(h);
-    client_.start(std::move(request_), [this, executor, h](Result<HttpResponse> answer) {
+    executor_ = executor_of(h);
+    awaiting_ = h;
+    // One pointer: small enough for done to hold without an allocation.
+    client_.start(std::move(request_), [this](Result<HttpResponse> answer) {
       result_.emplace(std::move(answer));
-      resume_on(executor, h);
+      resume_on(executor_, awaiting_);
     });
   }
   Result<HttpResponse> await_resume() { return std::move(*result_); }
@@ -88,6 +90,8 @@ class [[nodiscard]] HttpClient::Fetch {
  private:
   HttpClient& client_;
   HttpRequest request_;
+  Executor* executor_ = nullptr;
+  std::coroutine_handle<> awaiting_;
   std::optional<Result<HttpResponse>> result_;
 };
 

@@ -41,11 +41,13 @@ constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kTcpKeepAliveSeconds = 15;
-// Idle transfer handles kept for reuse (each holds its buffers).
+// Idle transfers kept for reuse (each holds its handle and buffers).
 constexpr size_t kIdleHandles = 64;
 constexpr char kTooManyConnections[] =
     "too many connections are open at once (the limit on open files is reached)";
 constexpr char kShutDown[] = "the HTTP client was shut down";
+constexpr char kAcceptHeader[] = "Accept: */*";
+constexpr char kNoExpectHeader[] = "Expect:";  // no 100-continue round trip
 
 using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
@@ -124,13 +126,17 @@ bool is_header(std::string_view line, std::string_view name) {
   return line.size() > name.size() && line[name.size()] == ':' && starts_with_nocase(line, name);
 }
 
+// Kept with its easy handle once done, so a later request sets on the
+// handle only what differs from the one before: the fixed options, the
+// buffers and the callbacks' data stay where they are.
 struct Transfer {
+  HeaderList headers;  // before easy, which points at it until it goes
   EasyHandle easy;
-  HeaderList headers;
   // Redirects are followed here rather than by libcurl, which would keep the
   // body's headers when a POST turns into a GET and has no way to refuse a
   // step down from https to http before it connects.
   std::vector<std::string> header_lines;
+  std::string body;  // sent from here without a copy
   bool is_post = false;
   long redirects = 0;
   std::chrono::steady_clock::time_point deadline;
@@ -142,6 +148,10 @@ struct Transfer {
   bool head_done = false;
   bool head_has_location = false;
   HttpClient::Done done;
+  // What the handle holds already.
+  bool configured = false;
+  std::string user_agent;
+  const std::optional<std::string>* proxy = nullptr;
 };
 
 // libcurl calls these from C: nothing may be thrown through it, so a failed
@@ -238,6 +248,7 @@ class Loop {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+    idle_.reserve(kIdleHandles);  // so handing one back cannot throw
   }
   ~Loop() {
     // Closing the cached connections must not reach a half-destroyed loop.
@@ -299,14 +310,18 @@ class Loop {
 
   // False once the client is stopping; later calls are refused by submit.
   bool take_incoming() {
-    std::vector<Pending> fresh;
     bool stopping;
     {
       MutexLock lock(mu_);
-      fresh.swap(incoming_);
+      taken_.swap(incoming_);
       stopping = stopping_;
     }
-    for (Pending& p : fresh) {
+    // Cleared, not freed, so both queues keep their room for the next calls.
+    struct Clear {
+      std::vector<Pending>& v;
+      ~Clear() { v.clear(); }
+    } clear{taken_};
+    for (Pending& p : taken_) {
       if (stopping) {
         deliver(p.done, error(kShutDown));
         continue;
@@ -362,38 +377,28 @@ class Loop {
   }
 
   void begin(Pending& p) {
-    auto owned = std::make_unique<Transfer>();
+    std::unique_ptr<Transfer> owned = take_transfer();
+    if (!owned) return deliver(p.done, error("could not create a transfer"));
     Transfer& t = *owned;
-    t.done = std::move(p.done);
     Status prepared = prepare(t, p.request);
     if (!prepared.ok()) {
-      release_handle(std::move(t.easy));
-      return deliver(t.done, std::move(prepared).take_error());
+      release_transfer(std::move(owned));
+      return deliver(p.done, std::move(prepared).take_error());
     }
     active_.emplace(&t, std::move(owned));
+    // Taken only now: until here a throw leaves done with its caller's entry.
+    t.done = std::move(p.done);
     if (curl_multi_add_handle(multi_.get(), t.easy.get()) != CURLM_OK)
       complete(t, error("could not start the transfer"));
   }
 
-  Status prepare(Transfer& t, const HttpRequest& request) {
-    for (const std::string& h : request.headers)
-      if (holds_control_byte(h)) return error("header value holds a control character");
-    if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
-    MV_TRY(check_absolute_url(request.url));
-    t.wants_body = request.wants_body;
-    t.easy = take_handle();
-    if (!t.easy) return error("could not create a transfer");
+  // What every request of this client sets alike, once per handle.
+  void configure(Transfer& t) {
     CURL* e = t.easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-    const std::chrono::milliseconds limit = request.total_timeout.value_or(options_.total_timeout);
-    curl_easy_setopt(
-        e, CURLOPT_USERAGENT,
-        request.user_agent ? request.user_agent->c_str() : options_.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
@@ -408,40 +413,75 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no_proxy ? proxies_.no_proxy->c_str() : "");
+
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    t.configured = true;
+  }
+
+  Status prepare(Transfer& t, HttpRequest& request) {
+    for (const std::string& h : request.headers)
+      if (holds_control_byte(h)) return error("header value holds a control character");
+    if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
+    MV_TRY(check_absolute_url(request.url));
+    t.wants_body = std::move(request.wants_body);
+    if (!t.configured) configure(t);
+    CURL* e = t.easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    const std::chrono::milliseconds limit = request.total_timeout.value_or(options_.total_timeout);
+    const std::string& agent = request.user_agent ? *request.user_agent : options_.user_agent;
+    if (agent != t.user_agent) {
+      curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+      t.user_agent = agent;
+    }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 
     // Proxies from the snapshot taken at creation, so later changes of the
     // environment never reach this process's requests.
     const std::optional<std::string>& scheme_proxy =
         starts_with_nocase(request.url, "https:") ? proxies_.https : proxies_.http;
     const std::optional<std::string>& proxy = scheme_proxy ? scheme_proxy : proxies_.all;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no_proxy ? proxies_.no_proxy->c_str() : "");
-    if (proxy && starts_with_nocase(*proxy, "https:")) {
-      // A TLS proxy is rare; libcurl copies this blob per transfer.
-      curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    if (t.proxy != &proxy) {
+      curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+      if (proxy && starts_with_nocase(*proxy, "https:")) {
+        // A TLS proxy is rare; libcurl copies this blob per handle.
+        curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      } else {
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, nullptr);
+      }
+      t.proxy = &proxy;
     }
 
     t.deadline = std::chrono::steady_clock::now() + limit;
-    t.header_lines = request.headers;
-    t.header_lines.emplace_back("Accept: */*");
-    t.header_lines.emplace_back("Expect:");  // no 100-continue round trip
-    set_headers(t);
+    if (!same_header_lines(t.header_lines, request.headers)) {
+      t.header_lines = std::move(request.headers);
+      t.header_lines.emplace_back(kAcceptHeader);
+      t.header_lines.emplace_back(kNoExpectHeader);
+      set_headers(t);
+    }
 
     t.is_post = request.method == "POST";
     if (t.is_post) {
-      const std::string body = request.body.value_or("");
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
+      t.body = request.body ? std::move(*request.body) : std::string();
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
     } else {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     return ok_status();
+  }
+
+  // Whether lines are what the request's headers would make them.
+  static bool same_header_lines(const std::vector<std::string>& lines,
+                                const std::vector<std::string>& request) {
+    const size_t n = request.size();
+    return lines.size() == n + 2 && std::equal(request.begin(), request.end(), lines.begin()) &&
+           lines[n] == kAcceptHeader && lines[n + 1] == kNoExpectHeader;
   }
 
   static void set_headers(Transfer& t) {
@@ -535,8 +575,7 @@ class Loop {
     std::unique_ptr<Transfer> owned = std::move(it->second);
     active_.erase(it);
     HttpClient::Done done = std::move(t.done);
-    release_handle(std::move(t.easy));
-    owned.reset();
+    release_transfer(std::move(owned));
     deliver(done, std::move(result));
   }
 
@@ -570,20 +609,31 @@ class Loop {
     }
   }
 
-  EasyHandle take_handle() {
+  std::unique_ptr<Transfer> take_transfer() {
     if (!idle_.empty()) {
-      EasyHandle e = std::move(idle_.back());
+      std::unique_ptr<Transfer> t = std::move(idle_.back());
       idle_.pop_back();
-      return e;
+      return t;
     }
-    return EasyHandle(curl_easy_init());
+    auto t = std::make_unique<Transfer>();
+    t->easy.reset(curl_easy_init());
+    if (!t->easy) return nullptr;
+    return t;
   }
 
-  // Reset at once, so an idle handle points at nothing of a finished transfer.
-  void release_handle(EasyHandle e) {
-    if (!e) return;
-    curl_easy_reset(e.get());
-    if (idle_.size() < kIdleHandles) idle_.push_back(std::move(e));
+  // Cleared at once, so an idle transfer holds nothing of a finished one
+  // (what the handle was set to stays: the next request sets it again).
+  void release_transfer(std::unique_ptr<Transfer> t) {
+    if (idle_.size() >= kIdleHandles) return;
+    t->body.clear();
+    t->response = HttpResponse{};
+    t->wants_body = nullptr;
+    t->redirects = 0;
+    t->error_buffer[0] = '\0';
+    t->head_status = 0;
+    t->head_done = false;
+    t->head_has_location = false;
+    idle_.push_back(std::move(t));
   }
 
   const HttpClientOptions options_;
@@ -602,8 +652,9 @@ class Loop {
   // The loop's thread only.
   std::map<Transfer*, std::unique_ptr<Transfer>> active_;
   std::vector<Transfer*> unwatched_;
+  std::vector<Pending> taken_;
   std::optional<std::chrono::steady_clock::time_point> timer_;
-  std::vector<EasyHandle> idle_;
+  std::vector<std::unique_ptr<Transfer>> idle_;
 };
 
 class CurlClient final : public HttpClient {

@@ -76,6 +76,36 @@ TEST_F(HttpClientTest, PostCarriesBodyAndGetNever) {
   EXPECT_TRUE(header_values(log[1], "content-length").empty());
 }
 
+// One request after the other reuses the transfer: nothing one request set
+// for itself may reach the next.
+TEST_F(HttpClientTest, ARequestKeepsNothingOfTheOneBefore) {
+  auto c = client();
+  HttpRequest own{"POST", standin_->http_url() + "/__ok", {"Cookie: sid=a", "X-Own: 1"}, "body"};
+  own.user_agent = "Other/1";
+  own.total_timeout = std::chrono::milliseconds(300);
+  ASSERT_TRUE(c->send(own).ok());
+  auto plain = c->send({"GET", standin_->http_url() + "/__delay/600", {}, std::nullopt});
+  ASSERT_TRUE(plain.ok()) << "the time limit of the request before held: " << plain.error();
+  EXPECT_EQ(plain->status, 200);
+  ASSERT_TRUE(
+      c->send({"GET", standin_->http_url() + "/__ok", {"Cookie: sid=b"}, std::nullopt}).ok());
+
+  Json log = standin_->requests_to("/__ok");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(header_values(log[0], "user-agent"), std::vector<std::string>{"Other/1"});
+  Json delayed = standin_->requests_to("/__delay/600");
+  ASSERT_EQ(delayed.size(), 1u);
+  EXPECT_EQ(header_values(delayed[0], "user-agent"),
+            std::vector<std::string>{"MarrowvaleAI-Desktop/2.3.1"});
+  EXPECT_TRUE(header_values(delayed[0], "cookie").empty());
+  EXPECT_TRUE(header_values(delayed[0], "x-own").empty());
+  EXPECT_EQ(delayed[0]["body"], "");
+  EXPECT_EQ(header_values(log[1], "cookie"), std::vector<std::string>{"sid=b"});
+  EXPECT_EQ(header_values(log[1], "accept"), std::vector<std::string>{"*/*"});
+  EXPECT_EQ(header_values(log[1], "user-agent"),
+            std::vector<std::string>{"MarrowvaleAI-Desktop/2.3.1"});
+}
+
 TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   auto c = client();
   auto ten = get(*c, "/__redirect/10?to=/__ok");
