@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -278,6 +279,7 @@ class Loop {
 
   // The client's thread, until stop().
   void run() {
+    bool polled = true;
     for (;;) {
       if (!take_incoming()) break;
       int timeout = -1;
@@ -286,7 +288,13 @@ class Loop {
                                                                  std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
       }
-      for (const platform::EventPoller::Ready& ready : poller_->wait(timeout)) {
+      // A timer already due (a transfer just added) is served before a poll
+      // that could not wait; every other round still polls, so no socket waits
+      // behind timers.
+      polled = timeout != 0 || !polled;
+      const std::span<const platform::EventPoller::Ready> ready_sockets =
+          polled ? poller_->wait(timeout) : std::span<const platform::EventPoller::Ready>();
+      for (const platform::EventPoller::Ready& ready : ready_sockets) {
         const int flags = (ready.in ? CURL_CSELECT_IN : 0) | (ready.out ? CURL_CSELECT_OUT : 0) |
                           (ready.error ? CURL_CSELECT_ERR : 0);
         act(ready.socket, flags);

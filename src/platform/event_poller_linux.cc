@@ -69,9 +69,9 @@ std::span<const EventPoller::Ready> EventPoller::wait(int timeout_ms) {
   for (int i = 0; i < n; ++i) {
     const epoll_event& ev = s.events[i];
     if (ev.data.fd == s.wake.get()) {
+      // One read takes the whole count (no EFD_SEMAPHORE).
       std::uint64_t count;
-      while (::read(s.wake.get(), &count, sizeof count) > 0) {
-      }
+      (void)!::read(s.wake.get(), &count, sizeof count);
       continue;
     }
     s.ready.push_back({ev.data.fd, (ev.events & EPOLLIN) != 0, (ev.events & EPOLLOUT) != 0,
