@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -58,21 +60,19 @@ void start_request(mv::TaskRuntime& runtime, mv::AppState& state, std::string pa
   });
 }
 
-// n calls one after the other, the caller waiting for each answer.
+// n calls one after the other, the caller waiting for each answer. The
+// caller is woken once per answer, as the program's main loop is: a condition
+// variable notified under its lock would wake it twice (the second time for
+// the lock), which neither the program nor the floor pays. The answering
+// side holds its own share of the promise, so it may still be inside
+// set_value when the caller goes on.
 double command_loop(mv::TaskRuntime& runtime, mv::AppState& state, int n, int& failures) {
-  std::mutex mu;
-  std::condition_variable cv;
   auto t = Clock::now();
   for (int i = 0; i < n; ++i) {
-    bool done = false;
-    start_request(runtime, state, "/__ok", [&](bool ok) {
-      std::lock_guard lock(mu);
-      if (!ok) ++failures;
-      done = true;
-      cv.notify_one();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return done; });
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> arrived = answered->get_future();
+    start_request(runtime, state, "/__ok", [answered](bool ok) { answered->set_value(ok); });
+    if (!arrived.get()) ++failures;
   }
   return ms_since(t);
 }
