@@ -131,8 +131,7 @@ bool is_header(std::string_view line, std::string_view name) {
 // handle only what differs from the one before: the fixed options, the
 // buffers and the callbacks' data stay where they are.
 struct Transfer {
-  HeaderList headers;  // before easy, which points at it until it goes
-  EasyHandle easy;
+  HeaderList headers;
   // Redirects are followed here rather than by libcurl, which would keep the
   // body's headers when a POST turns into a GET and has no way to refuse a
   // step down from https to http before it connects.
@@ -153,6 +152,9 @@ struct Transfer {
   bool configured = false;
   std::string user_agent;
   const std::optional<std::string>* proxy = nullptr;
+  // Last, so it goes first: it points at the headers, the body and the
+  // error buffer above until then.
+  EasyHandle easy;
 };
 
 // libcurl calls these from C: nothing may be thrown through it, so a failed
