@@ -15,24 +15,24 @@ using testing::base64_of;
 
 class UpdateFacilityTest : public testing::UpdateStandinSuite {
  protected:
-  // What a check finds: its error, "none", or the version and its notes ("-": none).
-  static std::string offered(const Json& settings, UpdaterEnvironment env) {
+  enum class Step { kCheck, kInstall };
+  // What the facility answers: an error, "none" when nothing newer is on offer, else
+  // the version and its notes ("-": none) after a check, "handed over" after an install.
+  static std::string answer(Step step, const Json& settings, UpdaterEnvironment env) {
     Result<Updater> updater = Updater::create(settings, std::move(env));
     if (!updater.ok()) return updater.error();
     Result<std::optional<AvailableUpdate>> found = updater->check();
     if (!found.ok()) return found.error();
     if (!*found) return "none";
-    return (*found)->version + " " + (*found)->notes.value_or("-");
-  }
-  // A check and the install of what it finds: the error, "none", or "handed over".
-  static std::string installed(const Json& settings, UpdaterEnvironment env) {
-    Result<Updater> updater = Updater::create(settings, std::move(env));
-    if (!updater.ok()) return updater.error();
-    Result<std::optional<AvailableUpdate>> found = updater->check();
-    if (!found.ok()) return found.error();
-    if (!*found) return "none";
+    if (step == Step::kCheck) return (*found)->version + " " + (*found)->notes.value_or("-");
     Status done = updater->download_and_install(**found);
     return done.ok() ? "handed over" : done.error();
+  }
+  static std::string offered(const Json& settings, UpdaterEnvironment env) {
+    return answer(Step::kCheck, settings, std::move(env));
+  }
+  static std::string installed(const Json& settings, UpdaterEnvironment env) {
+    return answer(Step::kInstall, settings, std::move(env));
   }
 };
 
