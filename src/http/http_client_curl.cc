@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "base/mutex.h"
 #include "http/http_client.h"
 #include "http/trust_store.h"
+#include "platform/environment.h"
 #include "platform/event_poller.h"
 #include "platform/owned_ref.h"
 
@@ -61,15 +61,16 @@ struct ProxySnapshot {
 
 // Lower case wins over upper case, as curl itself reads them; HTTP_PROXY in
 // upper case is honoured too (curl skips it only to guard CGI programs).
-std::optional<std::string> env_pair(const char* lower, const char* upper) {
-  if (const char* v = std::getenv(lower)) return std::string(v);
-  if (const char* v = std::getenv(upper)) return std::string(v);
-  return std::nullopt;
+std::optional<std::string> env_pair(const platform::Environment& env, const char* lower,
+                                    const char* upper) {
+  if (std::optional<std::string> v = env.get(lower)) return v;
+  return env.get(upper);
 }
 
 ProxySnapshot read_proxy_env() {
-  return {env_pair("all_proxy", "ALL_PROXY"), env_pair("http_proxy", "HTTP_PROXY"),
-          env_pair("https_proxy", "HTTPS_PROXY"), env_pair("no_proxy", "NO_PROXY")};
+  const std::shared_ptr<platform::Environment> env = platform::Environment::of_process();
+  return {env_pair(*env, "all_proxy", "ALL_PROXY"), env_pair(*env, "http_proxy", "HTTP_PROXY"),
+          env_pair(*env, "https_proxy", "HTTPS_PROXY"), env_pair(*env, "no_proxy", "NO_PROXY")};
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
