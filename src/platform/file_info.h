@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+#include "platform/unique_fd.h"
+
 namespace mv::platform {
 
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
@@ -19,21 +22,23 @@ struct FileInfo {
   FileType type = FileType::kOther;
 };
 
-std::optional<FileInfo> info_of(int fd);
+// Each gives what was asked, or why the system could not tell (a code that compares
+// with std::errc).
+Result<FileInfo> info_of(FileRef file);
 
 // Whether a link at the end of a path is followed.
 enum class FollowLink { kNo, kYes };
 
-std::optional<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow);
+Result<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow);
 
-// The absolute path the kernel holds for the descriptor; none when it cannot be read,
-// is not an absolute path, or is `max_bytes` long or longer.
-std::optional<std::filesystem::path> final_path(int fd, std::size_t max_bytes);
+// The absolute path the kernel holds for the descriptor; invalid_argument when it
+// holds no absolute path, filename_too_long when it is `max_bytes` long or longer.
+Result<std::filesystem::path> final_path(FileRef file, std::size_t max_bytes);
 
 // Reads from the current position until the end or `limit` bytes; interrupted reads
-// are repeated, never more than `limit` bytes are requested; none on a read failure.
+// are repeated, never more than `limit` bytes are requested.
 // `size_hint` (the size the caller last saw) spares asking the system for it.
-std::optional<std::string> read_at_most(int fd, std::size_t limit,
-                                        std::optional<std::uint64_t> size_hint = std::nullopt);
+Result<std::string> read_at_most(FileRef file, std::size_t limit,
+                                 std::optional<std::uint64_t> size_hint = std::nullopt);
 
 }  // namespace mv::platform

@@ -12,6 +12,8 @@
 namespace mv::platform {
 namespace {
 
+Error failed(int code) { return error(std::error_code(code, std::generic_category())); }
+
 FileInfo from_stat(const struct stat& st) {
   FileInfo info;
   info.device = st.st_dev;
@@ -29,31 +31,35 @@ FileInfo from_stat(const struct stat& st) {
 
 }  // namespace
 
-std::optional<FileInfo> info_of(int fd) {
+Result<FileInfo> info_of(FileRef file) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0) return failed(errno);
   return from_stat(st);
 }
 
-std::optional<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow) {
+Result<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow) {
   struct stat st;
   int rc = follow == FollowLink::kYes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) return failed(errno);
   return from_stat(st);
 }
 
-std::optional<std::filesystem::path> final_path(int fd, std::size_t max_bytes) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
+Result<std::filesystem::path> final_path(FileRef file, std::size_t max_bytes) {
+  std::string self = "/proc/self/fd/" + std::to_string(file.get());
   // Left uninitialised: readlink says how much of it holds the name.
   std::unique_ptr<char[]> buffer(new char[max_bytes]);
   ssize_t n = ::readlink(self.c_str(), buffer.get(), max_bytes);
+  if (n < 0) return failed(errno);
   // A result that fills the buffer may have been cut short.
-  if (n <= 0 || static_cast<std::size_t>(n) >= max_bytes || buffer[0] != '/') return std::nullopt;
+  if (static_cast<std::size_t>(n) >= max_bytes) return failed(ENAMETOOLONG);
+  // "pipe:[...]", "anon_inode:[...]": the descriptor holds no path.
+  if (n == 0 || buffer[0] != '/') return failed(EINVAL);
   return std::filesystem::path(std::string(buffer.get(), static_cast<std::size_t>(n)));
 }
 
-std::optional<std::string> read_at_most(int fd, std::size_t limit,
-                                        std::optional<std::uint64_t> size_hint) {
+Result<std::string> read_at_most(FileRef file, std::size_t limit,
+                                 std::optional<std::uint64_t> size_hint) {
+  const int fd = file.get();
   std::string bytes;
   // The size is only a hint for the first buffer: the file may grow or shrink meanwhile.
   struct stat st;
@@ -71,7 +77,7 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit,
     ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return failed(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

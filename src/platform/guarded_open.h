@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/result.h"
 #include "platform/unique_fd.h"
 
 namespace mv::platform {
@@ -28,41 +29,38 @@ enum class OpenMode {
   kCreateNew,      // a new regular file for reading and writing; fails when the name exists
 };
 
-// A descriptor, or why the open failed (compare with std::errc).
-struct Opened {
-  UniqueFd fd;
-  std::error_code error;
-};
+// Every open gives a descriptor, or why it failed as an error whose code compares
+// with std::errc.
 
 // Opens a folder by absolute path, following links: the canonicalisation open.
-Opened open_folder_following_links(const std::filesystem::path& folder);
+Result<UniqueFd> open_folder_following_links(const std::filesystem::path& folder);
 
 // Opens an absolute path as O_PATH; any symbolic link on the way gives
 // too_many_symbolic_link_levels (ELOOP), one at the end is opened as itself.
-Opened open_path_without_links(const std::filesystem::path& absolute,
-                               PathWalk walk = PathWalk::kAuto);
+Result<UniqueFd> open_path_without_links(const std::filesystem::path& absolute,
+                                         PathWalk walk = PathWalk::kAuto);
 
 // Opens the folder at an absolute path; any symbolic link on the way gives
 // too_many_symbolic_link_levels (ELOOP).
-Opened open_folder_without_links(const std::filesystem::path& absolute,
-                                 PathWalk walk = PathWalk::kAuto);
+Result<UniqueFd> open_folder_without_links(const std::filesystem::path& absolute,
+                                           PathWalk walk = PathWalk::kAuto);
 
 // Opens `relative` (names joined by "/"; "" is `folder` itself) beneath `folder`.
 // A link on the way gives ELOOP; an empty, "." or ".." name gives EINVAL.
 // kRead and kWriteExisting give EISDIR for a folder, and for anything else that is
 // not a regular file (a link at the end, a FIFO, a device) the O_PATH descriptor,
 // so that nothing is ever opened that could block or wake a device.
-Opened open_beneath(int folder, std::string_view relative, OpenMode mode,
-                    PathWalk walk = PathWalk::kAuto);
+Result<UniqueFd> open_beneath(FileRef folder, std::string_view relative, OpenMode mode,
+                              PathWalk walk = PathWalk::kAuto);
 
 // Opens the regular file that an O_PATH descriptor (of open_beneath, kPath) holds, for
 // kRead or kWriteExisting: the same inode, so nothing can be swapped in between the
 // caller's checks of it and this open.
-Opened reopen_file(int path_fd, OpenMode mode);
+Result<UniqueFd> reopen_file(FileRef path_fd, OpenMode mode);
 
 // Creates the one folder `name` inside the held folder (never through a path that a
-// swapped link could redirect); no error, or file_exists when the name exists.
-std::error_code make_folder_beneath(int folder, std::string_view name);
+// swapped link could redirect); fails with file_exists when the name exists.
+Status make_folder_beneath(FileRef folder, std::string_view name);
 
 // The error-class text of a failed open ("entity not found", "permission denied", ...).
 std::string_view open_error_text(std::error_code error);

@@ -37,9 +37,7 @@ int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-std::error_code from_errno(int error) { return {error, std::generic_category()}; }
-
-Opened failed(int error) { return Opened{UniqueFd(), from_errno(error)}; }
+Error failed(int code) { return error(std::error_code(code, std::generic_category())); }
 
 // Splits "a/b/c" into names; refuses what openat2 would resolve specially or we
 // would not: empty names (leading, trailing, doubled "/"), "." and "..".
@@ -54,11 +52,12 @@ bool split_names(std::string_view relative, std::vector<std::string>& names) {
 }
 
 // Walks the folders before the last name one by one, each opened as itself.
-Opened walk_components(int folder, const std::vector<std::string>& names, int flags, mode_t mode) {
+Result<UniqueFd> walk_components(int folder, const std::vector<std::string>& names, int flags,
+                                 mode_t mode) {
   if (names.empty()) {
     UniqueFd self(retry_openat(folder, ".", flags, mode));
     if (!self) return failed(errno);
-    return Opened{std::move(self), {}};
+    return self;
   }
   UniqueFd held;
   int current = folder;
@@ -74,11 +73,12 @@ Opened walk_components(int folder, const std::vector<std::string>& names, int fl
   }
   UniqueFd fd(retry_openat(current, names.back().c_str(), flags | O_NOFOLLOW, mode));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), {}};
+  return fd;
 }
 
-Opened open_names(int folder, std::string_view relative, const std::vector<std::string>& names,
-                  int flags, mode_t mode, PathWalk walk) {
+Result<UniqueFd> open_names(int folder, std::string_view relative,
+                            const std::vector<std::string>& names, int flags, mode_t mode,
+                            PathWalk walk) {
   if (walk == PathWalk::kAuto)
     walk = kernel_has_openat2() ? PathWalk::kOpenat2 : PathWalk::kComponents;
   if (walk == PathWalk::kComponents) return walk_components(folder, names, flags, mode);
@@ -86,18 +86,18 @@ Opened open_names(int folder, std::string_view relative, const std::vector<std::
   UniqueFd fd(
       raw_openat2(folder, path.c_str(), flags | O_NOFOLLOW, mode, RESOLVE_BENEATH | kNoLinks));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), {}};
+  return fd;
 }
 
 // Reopens a regular file held as O_PATH through its own /proc entry: the same inode,
 // so nothing can be swapped in between the type check and the real open.
-Opened reopen(int path_fd, int flags) {
+Result<UniqueFd> reopen(int path_fd, int flags) {
   char self[32] = "/proc/self/fd/";
   constexpr std::size_t kPrefix = sizeof "/proc/self/fd/" - 1;
   *std::to_chars(self + kPrefix, self + sizeof self - 1, path_fd).ptr = '\0';
   UniqueFd fd(retry_openat(AT_FDCWD, self, flags, 0));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), {}};
+  return fd;
 }
 
 }  // namespace
@@ -112,13 +112,13 @@ bool kernel_has_openat2() {
   return available;
 }
 
-Opened open_folder_following_links(const std::filesystem::path& folder) {
+Result<UniqueFd> open_folder_following_links(const std::filesystem::path& folder) {
   UniqueFd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!fd) return failed(errno);
-  return Opened{std::move(fd), {}};
+  return fd;
 }
 
-Opened open_path_without_links(const std::filesystem::path& absolute, PathWalk walk) {
+Result<UniqueFd> open_path_without_links(const std::filesystem::path& absolute, PathWalk walk) {
   const std::string& text = absolute.native();
   if (text.empty() || text.front() != '/') return failed(EINVAL);
   std::string_view relative(text);
@@ -133,58 +133,59 @@ Opened open_path_without_links(const std::filesystem::path& absolute, PathWalk w
     // From "/" nothing lies above, so the whole path is one openat2 from the start.
     UniqueFd fd(raw_openat2(AT_FDCWD, text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, kNoLinks));
     if (!fd) return failed(errno);
-    return Opened{std::move(fd), {}};
+    return fd;
   }
   UniqueFd top(retry_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!top) return failed(errno);
   return walk_components(top.get(), names, O_PATH | O_CLOEXEC, 0);
 }
 
-Opened open_folder_without_links(const std::filesystem::path& absolute, PathWalk walk) {
-  Opened folder = open_path_without_links(absolute, walk);
-  if (!folder.fd) return folder;
+Result<UniqueFd> open_folder_without_links(const std::filesystem::path& absolute, PathWalk walk) {
+  Result<UniqueFd> folder = open_path_without_links(absolute, walk);
+  if (!folder.ok()) return folder;
   struct stat st;
-  if (::fstat(folder.fd.get(), &st) != 0) return failed(errno);
+  if (::fstat(folder->get(), &st) != 0) return failed(errno);
   if (S_ISLNK(st.st_mode)) return failed(ELOOP);
   if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
   return folder;
 }
 
-Opened open_beneath(int folder, std::string_view relative, OpenMode mode, PathWalk walk) {
+Result<UniqueFd> open_beneath(FileRef folder, std::string_view relative, OpenMode mode,
+                              PathWalk walk) {
   std::vector<std::string> names;
   if (!split_names(relative, names)) return failed(EINVAL);
   if (mode == OpenMode::kCreateNew) {
     // O_EXCL never follows a link at the end and only ever creates a regular file.
-    return open_names(folder, relative, names,
+    return open_names(folder.get(), relative, names,
                       O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666, walk);
   }
-  Opened held = open_names(folder, relative, names, O_PATH | O_CLOEXEC, 0, walk);
-  if (!held.fd || mode == OpenMode::kPath) return held;
+  Result<UniqueFd> held = open_names(folder.get(), relative, names, O_PATH | O_CLOEXEC, 0, walk);
+  if (!held.ok() || mode == OpenMode::kPath) return held;
   struct stat st;
-  if (::fstat(held.fd.get(), &st) != 0) return failed(errno);
+  if (::fstat(held->get(), &st) != 0) return failed(errno);
   if (mode == OpenMode::kFolder) {
     if (!S_ISDIR(st.st_mode)) return held;
-    UniqueFd listing(retry_openat(held.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    UniqueFd listing(retry_openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     // Without read permission the folder can still be verified, only not listed.
     if (!listing) return held;
-    return Opened{std::move(listing), {}};
+    return listing;
   }
   if (S_ISDIR(st.st_mode)) return failed(EISDIR);
   if (!S_ISREG(st.st_mode)) return held;
-  return reopen_file(held.fd.get(), mode);
+  return reopen_file(*held, mode);
 }
 
-Opened reopen_file(int path_fd, OpenMode mode) {
+Result<UniqueFd> reopen_file(FileRef path_fd, OpenMode mode) {
   int access = mode == OpenMode::kRead ? O_RDONLY : O_RDWR;
-  return reopen(path_fd, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return reopen(path_fd.get(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-std::error_code make_folder_beneath(int folder, std::string_view name) {
+Status make_folder_beneath(FileRef folder, std::string_view name) {
   std::vector<std::string> names;
-  if (!split_names(name, names) || names.size() != 1) return from_errno(EINVAL);
+  if (!split_names(name, names) || names.size() != 1) return failed(EINVAL);
   // mkdirat never follows a link at the name itself: an existing link gives EEXIST.
-  if (::mkdirat(folder, names[0].c_str(), 0777) != 0) return from_errno(errno);
-  return {};
+  if (::mkdirat(folder.get(), names[0].c_str(), 0777) != 0) return failed(errno);
+  return ok_status();
 }
 
 std::string_view open_error_text(std::error_code error) {

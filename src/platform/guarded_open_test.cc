@@ -38,29 +38,31 @@ class TempTree {
 };
 
 // `error` 0: opened, as a close-on-exec descriptor of `type`.
-void expect_opened(const Opened& got, int error, FileType type, const std::string& label) {
+void expect_opened(const Result<UniqueFd>& got, int error, FileType type,
+                   const std::string& label) {
   if (error) {
-    EXPECT_FALSE(got.fd) << label;
-    EXPECT_EQ(got.error.value(), error) << label;
+    ASSERT_FALSE(got.ok()) << label;
+    EXPECT_EQ(got.code().value(), error) << label;
     return;
   }
-  ASSERT_TRUE(got.fd) << label << ": " << got.error;
-  EXPECT_EQ(info_of(got.fd.get())->type, type) << label;
-  EXPECT_TRUE(fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC) << label;
+  ASSERT_TRUE(got.ok()) << label << ": " << got.error();
+  EXPECT_EQ(info_of(*got)->type, type) << label;
+  EXPECT_TRUE(fcntl(got->get(), F_GETFD) & FD_CLOEXEC) << label;
 }
 
 class OpenBeneathTest : public ::testing::TestWithParam<PathWalk> {
  protected:
   void SetUp() override {
     if (GetParam() == PathWalk::kOpenat2 && !kernel_has_openat2()) GTEST_SKIP();
-    top_ = open_folder_without_links(tree_.dir(), GetParam());
-    ASSERT_TRUE(top_.fd) << top_.error;
+    Result<UniqueFd> top = open_folder_without_links(tree_.dir(), GetParam());
+    ASSERT_TRUE(top.ok()) << top.error();
+    top_ = std::move(*top);
   }
-  Opened open(std::string_view relative, OpenMode mode) {
-    return open_beneath(top_.fd.get(), relative, mode, GetParam());
+  Result<UniqueFd> open(std::string_view relative, OpenMode mode) {
+    return open_beneath(top_, relative, mode, GetParam());
   }
   TempTree tree_;
-  Opened top_;
+  UniqueFd top_;
 };
 
 TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
@@ -97,12 +99,12 @@ TEST_P(OpenBeneathTest, SameAnswersFromBothWalks) {
 }
 
 TEST_P(OpenBeneathTest, ByAbsolutePathRefusesLinksOnTheWay) {
-  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).error.value(), ELOOP);
-  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).error.value(), ELOOP);
-  EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).error.value(), ENOTDIR);
-  EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).error.value(), EINVAL);
-  EXPECT_TRUE(open_folder_without_links(tree_.dir() / "a/b", GetParam()).fd);
-  EXPECT_TRUE(open_folder_following_links(tree_.dir() / "la/b").fd);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la/b", GetParam()).code().value(), ELOOP);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "la", GetParam()).code().value(), ELOOP);
+  EXPECT_EQ(open_folder_without_links(tree_.dir() / "file", GetParam()).code().value(), ENOTDIR);
+  EXPECT_EQ(open_folder_without_links("relative/path", GetParam()).code().value(), EINVAL);
+  EXPECT_TRUE(open_folder_without_links(tree_.dir() / "a/b", GetParam()).ok());
+  EXPECT_TRUE(open_folder_following_links(tree_.dir() / "la/b").ok());
   // Any path: a link at the end is held as itself, one on the way refused.
   const struct {
     std::filesystem::path path;
@@ -138,8 +140,8 @@ TEST(GuardedOpen, ComponentWalkAgreesWithOpenat2) {
   ASSERT_EQ(mkfifo((tree.dir() / "a/fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("..", tree.dir() / "a/up");
   std::filesystem::create_symlink("/proc/self/root", tree.dir() / "a/magic");
-  Opened top = open_folder_without_links(tree.dir());
-  ASSERT_TRUE(top.fd);
+  Result<UniqueFd> top = open_folder_without_links(tree.dir());
+  ASSERT_TRUE(top.ok());
   const std::vector<std::string> names = {"a",  "b",     "f",     "la",      "lf", "file", "fifo",
                                           "up", "magic", "slash", "missing", "..", ".",    ""};
   const OpenMode modes[] = {OpenMode::kPath, OpenMode::kFolder, OpenMode::kRead,
@@ -152,31 +154,35 @@ TEST(GuardedOpen, ComponentWalkAgreesWithOpenat2) {
     for (int n = depth(rng); n > 0; --n)
       relative += (relative.empty() ? "" : "/") + names[pick(rng)];
     OpenMode mode = modes[i % 4];
-    Opened fast = open_beneath(top.fd.get(), relative, mode, PathWalk::kOpenat2);
-    Opened walk = open_beneath(top.fd.get(), relative, mode, PathWalk::kComponents);
-    ASSERT_EQ(fast.fd.valid(), walk.fd.valid()) << relative;
-    ASSERT_EQ(fast.error, walk.error) << relative;
-    if (!fast.fd) continue;
-    std::optional<FileInfo> a = info_of(fast.fd.get()), b = info_of(walk.fd.get());
+    Result<UniqueFd> fast = open_beneath(*top, relative, mode, PathWalk::kOpenat2);
+    Result<UniqueFd> walk = open_beneath(*top, relative, mode, PathWalk::kComponents);
+    ASSERT_EQ(fast.ok(), walk.ok()) << relative;
+    if (!fast.ok()) {
+      ASSERT_EQ(fast.code(), walk.code()) << relative;
+      continue;
+    }
+    Result<FileInfo> a = info_of(*fast), b = info_of(*walk);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->inode, b->inode) << relative;
     EXPECT_EQ(a->type, b->type) << relative;
     const int use = O_ACCMODE | O_PATH | O_NONBLOCK;
-    EXPECT_EQ(fcntl(fast.fd.get(), F_GETFL) & use, fcntl(walk.fd.get(), F_GETFL) & use) << relative;
+    EXPECT_EQ(fcntl(fast->get(), F_GETFL) & use, fcntl(walk->get(), F_GETFL) & use) << relative;
   }
 }
 
 TEST(GuardedOpen, NoDescriptorReachesAChildProcess) {
   TempTree tree;
-  std::vector<Opened> held;
+  std::vector<Result<UniqueFd>> held;
   held.push_back(open_folder_following_links(tree.dir()));
   held.push_back(open_folder_without_links(tree.dir()));
+  ASSERT_TRUE(held[1].ok());
+  const FileRef top = *held[1];
   for (OpenMode mode : {OpenMode::kPath, OpenMode::kFolder})
-    held.push_back(open_beneath(held[1].fd.get(), "a", mode));
+    held.push_back(open_beneath(top, "a", mode));
   for (OpenMode mode : {OpenMode::kRead, OpenMode::kWriteExisting})
-    held.push_back(open_beneath(held[1].fd.get(), "a/b/f", mode));
-  held.push_back(open_beneath(held[1].fd.get(), "a/new", OpenMode::kCreateNew));
-  for (const Opened& o : held) ASSERT_TRUE(o.fd) << o.error;
+    held.push_back(open_beneath(top, "a/b/f", mode));
+  held.push_back(open_beneath(top, "a/new", OpenMode::kCreateNew));
+  for (const Result<UniqueFd>& o : held) ASSERT_TRUE(o.ok()) << o.error();
 
   FILE* child = popen("ls -l /proc/self/fd/", "r");
   ASSERT_NE(child, nullptr);
@@ -190,15 +196,15 @@ TEST(GuardedOpen, NoDescriptorReachesAChildProcess) {
 
 TEST(GuardedOpen, MakeFolderBeneathCreatesOnlyOneNameInTheHeldFolder) {
   TempTree tree;
-  Opened top = open_folder_without_links(tree.dir());
-  ASSERT_TRUE(top.fd);
-  EXPECT_FALSE(make_folder_beneath(top.fd.get(), "new"));
+  Result<UniqueFd> top = open_folder_without_links(tree.dir());
+  ASSERT_TRUE(top.ok());
+  EXPECT_TRUE(make_folder_beneath(*top, "new").ok());
   EXPECT_TRUE(std::filesystem::is_directory(tree.dir() / "new"));
-  EXPECT_EQ(make_folder_beneath(top.fd.get(), "new").value(), EEXIST);
-  EXPECT_EQ(make_folder_beneath(top.fd.get(), "la").value(), EEXIST);  // a link is not followed
+  EXPECT_EQ(make_folder_beneath(*top, "new").code().value(), EEXIST);
+  EXPECT_EQ(make_folder_beneath(*top, "la").code().value(), EEXIST);  // a link is not followed
   EXPECT_FALSE(std::filesystem::exists(tree.dir() / "a/la"));
   for (const char* bad : {"a/x", "..", ".", "", "/tmp/x"})
-    EXPECT_EQ(make_folder_beneath(top.fd.get(), bad).value(), EINVAL) << bad;
+    EXPECT_EQ(make_folder_beneath(*top, bad).code().value(), EINVAL) << bad;
   EXPECT_FALSE(std::filesystem::exists(tree.dir() / "a/x"));
 }
 
@@ -223,15 +229,16 @@ TEST(GuardedOpen, ErrorClassTexts) {
 
 TEST(FileInfo, FinalPathRefusesWhatDoesNotFit) {
   TempTree tree;
-  Opened dir = open_folder_following_links(tree.dir() / "la");
-  ASSERT_TRUE(dir.fd);
-  EXPECT_EQ(final_path(dir.fd.get(), 32768), tree.dir() / "a");
+  Result<UniqueFd> dir = open_folder_following_links(tree.dir() / "la");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*final_path(*dir, 32768), tree.dir() / "a");
   const std::size_t exact = (tree.dir() / "a").native().size();
-  EXPECT_EQ(final_path(dir.fd.get(), exact + 1), tree.dir() / "a");
-  EXPECT_EQ(final_path(dir.fd.get(), exact), std::nullopt);
+  EXPECT_EQ(*final_path(*dir, exact + 1), tree.dir() / "a");
+  EXPECT_EQ(final_path(*dir, exact).code(), std::errc::filename_too_long);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  EXPECT_EQ(final_path(fds[0], 32768), std::nullopt);  // "pipe:[...]" is no path
+  // "pipe:[...]" is no path
+  EXPECT_EQ(final_path(FileRef(fds[0]), 32768).code(), std::errc::invalid_argument);
   close(fds[0]);
   close(fds[1]);
 }

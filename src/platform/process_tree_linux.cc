@@ -228,6 +228,16 @@ bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
   return true;
 }
 
+// The scope `unit` that the manager starts around `pid`, as the group that ends the tree.
+Result<RunCgroup> scope_group(const ServiceManager& manager, const std::string& unit, pid_t pid) {
+  MV_TRY(manager.start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes));
+  std::optional<std::filesystem::path> scope = unified_group_of(pid);
+  // Only a group that is the scope itself may be ended as the tree.
+  if (!scope || scope->filename() != unit)
+    return error("the service manager's scope cannot hold the run");
+  return RunCgroup::adopt(*scope);
+}
+
 }  // namespace
 
 int exit_code_of(const ProcessEnd& end, bool ended_by_end_tree) {
@@ -286,9 +296,17 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     const ServiceManager* manager = nullptr;
     UniqueFd gate_read, gate_write;
     if (bound == TreeBound::kServiceManager) {
-      manager = start.manager ? start.manager : ServiceManager::session();
+      if (start.manager) {
+        manager = start.manager;
+      } else if (const Result<const ServiceManager*>& session = ServiceManager::session();
+                 session.ok()) {
+        manager = *session;
+      } else {
+        refusal = session.error();
+        continue;
+      }
       int gate[2];
-      if (!manager || ::pipe2(gate, O_CLOEXEC) != 0) continue;
+      if (::pipe2(gate, O_CLOEXEC) != 0) continue;
       gate_read.reset(gate[0]);
       gate_write.reset(gate[1]);
       plan.gate[0] = gate[0];
@@ -340,13 +358,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     if (pid < 0) return os_error("cannot start a process", errno);
     if (manager) {
       const std::string unit = run_name(self) + ".scope";
-      std::optional<std::filesystem::path> scope;
-      if (manager->start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes))
-        scope = unified_group_of(pid);
-      // Only a group that is the scope itself may be ended as the tree.
-      Result<RunCgroup> group = scope && scope->filename() == unit
-                                    ? RunCgroup::adopt(*scope)
-                                    : error("the service manager's scope cannot hold the run");
+      Result<RunCgroup> group = scope_group(*manager, unit, pid);
       if (!group.ok() || ::write(gate_write.get(), "1", 1) != 1) {
         gate_write.reset();  // the child ends at its gate, having run nothing
         reap(pid);

@@ -151,7 +151,9 @@ class ScopeTest : public ::testing::Test {
 };
 
 TEST_F(ScopeTest, BusWithoutManagerIsNoManager) {
-  EXPECT_FALSE(ServiceManager::at_address(address_));
+  Result<std::unique_ptr<ServiceManager>> none = ServiceManager::at_address(address_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "no service manager on the message bus");
 }
 
 TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
@@ -164,10 +166,10 @@ TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
     if (!fs::create_directory(parent)) parent.clear();
   }
   std::unique_ptr<LineSource> stand_in = manager("done", parent.string());
-  std::unique_ptr<ServiceManager> service = ServiceManager::at_address(address_);
-  ASSERT_TRUE(service);
+  Result<std::unique_ptr<ServiceManager>> service = ServiceManager::at_address(address_);
+  ASSERT_TRUE(service.ok()) << service.error();
   UniqueFd out, err;
-  ProgramStart start{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service.get()};
+  ProgramStart start{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service->get()};
   Result<std::unique_ptr<ProcessTree>> started = ProcessTree::start(start, out, err);
   Json call = Json::parse(stand_in->next_line());
   EXPECT_EQ(call["method"], "StartTransientUnit");
@@ -198,13 +200,15 @@ TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
 
 TEST_F(ScopeTest, ScopeThatFailsFallsThrough) {
   std::unique_ptr<LineSource> stand_in = manager("failed");
-  std::unique_ptr<ServiceManager> service = ServiceManager::at_address(address_);
-  ASSERT_TRUE(service);
+  Result<std::unique_ptr<ServiceManager>> service = ServiceManager::at_address(address_);
+  ASSERT_TRUE(service.ok()) << service.error();
   UniqueFd out, err;
-  ProgramStart only{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service.get()};
-  EXPECT_FALSE(ProcessTree::start(only, out, err).ok());
+  ProgramStart only{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service->get()};
+  Result<std::unique_ptr<ProcessTree>> refused = ProcessTree::start(only, out, err);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the service manager's scope job ended as failed");
   EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
-  ProgramStart any{"/bin/sh", {"-c", "echo ran"}, "/", TreeBound::kAuto, service.get()};
+  ProgramStart any{"/bin/sh", {"-c", "echo ran"}, "/", TreeBound::kAuto, service->get()};
   Result<std::unique_ptr<ProcessTree>> tree = ProcessTree::start(any, out, err);
   ASSERT_TRUE(tree.ok()) << tree.error();
   EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);

@@ -96,17 +96,15 @@ Result<std::optional<Key>> lookup_key() {
 // in memory only, as with no store at all.
 Status require_default_collection() {
   GError* err = nullptr;
-  SecretCollection* found = with_deadline([&](GCancellable* c) -> SecretCollection* {
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, c, &err);
-    if (!service) return nullptr;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, c, &err);
-    g_object_unref(service);
-    return collection;
+  auto found = with_deadline([&](GCancellable* c) {
+    auto service =
+        GObjectRef<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, c, &err));
+    if (!service) return GObjectRef<SecretCollection>();
+    return GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+        service.get(), "default", SECRET_COLLECTION_NONE, c, &err));
   });
   if (err) return error(gerror_text(err, "secret store unavailable"));
   if (!found) return error("the secret store has no default keyring");
-  g_object_unref(found);
   return ok_status();
 }
 

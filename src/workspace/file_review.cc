@@ -18,8 +18,8 @@ Json to_json(const FileReview& review) {
 
 Result<std::string> read_limited_file(int fd, std::optional<std::uint64_t> size_hint) {
   // One byte past the limit tells an oversized file from one of exactly 64 KiB.
-  std::optional<std::string> bytes = platform::read_at_most(fd, kMaxFileBytes + 1, size_hint);
-  if (!bytes) return error("Cannot read workspace file");
+  Result<std::string> bytes = platform::read_at_most(FileRef(fd), kMaxFileBytes + 1, size_hint);
+  if (!bytes.ok()) return error("Cannot read workspace file");
   if (bytes->size() > kMaxFileBytes) return error(kFileTooLarge);
   return std::move(*bytes);
 }

@@ -64,9 +64,11 @@ bool is_refused_path_component(std::string_view name) {
 }
 
 std::optional<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder) {
-  platform::Opened opened = platform::open_folder_following_links(folder);
-  if (!opened.fd) return std::nullopt;
-  return platform::final_path(opened.fd.get(), kFinalPathBuffer);
+  Result<UniqueFd> opened = platform::open_folder_following_links(folder);
+  if (!opened.ok()) return std::nullopt;
+  Result<std::filesystem::path> final = platform::final_path(*opened, kFinalPathBuffer);
+  if (!final.ok()) return std::nullopt;
+  return std::move(*final);
 }
 
 bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -98,6 +100,13 @@ std::optional<std::string> relative_under(const std::filesystem::path& path,
 
 namespace {
 
+// What the system tells of the entry, when it tells anything.
+std::optional<platform::FileInfo> info_if_known(FileRef entry) {
+  Result<platform::FileInfo> info = platform::info_of(entry);
+  if (!info.ok()) return std::nullopt;
+  return *info;
+}
+
 bool relative_form_refused(std::string_view relative) {
   return relative.size() > kMaxRelativeBytes ||
          relative.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos;
@@ -120,16 +129,15 @@ std::optional<ResolvedPath> resolve_in_one_walk(const std::filesystem::path& roo
   std::string whole = root.native() + '/';
   const std::size_t prefix = whole.size();
   whole += relative;
-  platform::Opened entry = platform::open_path_without_links(whole);
-  if (!entry.fd) return std::nullopt;
+  Result<UniqueFd> entry = platform::open_path_without_links(whole);
+  if (!entry.ok()) return std::nullopt;
   // The folder that the root's text led to, named as the kernel names it, is the
   // root unchanged, letter case included.
-  std::optional<std::filesystem::path> final =
-      platform::final_path(entry.fd.get(), kFinalPathBuffer);
-  if (!final || final->native().compare(0, prefix, whole, 0, prefix) != 0) return std::nullopt;
-  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
-  if (!info || info->type == platform::FileType::kSymlink) return std::nullopt;
-  return ResolvedPath{std::move(whole), WorkspaceEntry{std::move(entry.fd), info}};
+  Result<std::filesystem::path> final = platform::final_path(*entry, kFinalPathBuffer);
+  if (!final.ok() || final->native().compare(0, prefix, whole, 0, prefix) != 0) return std::nullopt;
+  Result<platform::FileInfo> info = platform::info_of(*entry);
+  if (!info.ok() || info->type == platform::FileType::kSymlink) return std::nullopt;
+  return ResolvedPath{std::move(whole), WorkspaceEntry{std::move(*entry), *info}};
 }
 
 }  // namespace
@@ -140,26 +148,25 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     return std::move(*quick);
   // The walk below goes through this descriptor, so it examines the very folder
   // whose canonical path was just confirmed, even if the root is swapped meanwhile.
-  platform::Opened root_fd = platform::open_folder_following_links(root);
-  if (!root_fd.fd) return error("Workspace unavailable");
-  std::optional<std::filesystem::path> fresh =
-      platform::final_path(root_fd.fd.get(), kFinalPathBuffer);
-  if (!fresh) return error("Workspace unavailable");
+  Result<UniqueFd> root_fd = platform::open_folder_following_links(root);
+  if (!root_fd.ok()) return error("Workspace unavailable");
+  Result<std::filesystem::path> fresh = platform::final_path(*root_fd, kFinalPathBuffer);
+  if (!fresh.ok()) return error("Workspace unavailable");
   if (fresh->native() != root.native() &&
       !std::equal(fresh->begin(), fresh->end(), root.begin(), root.end(),
                   [](const auto& a, const auto& b) { return a.native() == b.native(); }))
     return error("Workspace moved or became a linked folder; select it again");
 
   if (allow_root == AllowRoot::kYes && (relative.empty() || relative == ".")) {
-    std::optional<platform::FileInfo> info = platform::info_of(root_fd.fd.get());
-    return ResolvedPath{root, WorkspaceEntry{std::move(root_fd.fd), info}};
+    std::optional<platform::FileInfo> info = info_if_known(*root_fd);
+    return ResolvedPath{root, WorkspaceEntry{std::move(*root_fd), info}};
   }
 
   if (relative_form_refused(relative))
     return error("Use a relative workspace path with / separators");
 
   std::filesystem::path built = root;
-  WorkspaceEntry current{std::move(root_fd.fd), std::nullopt};  // invalid once a piece is missing
+  WorkspaceEntry current{std::move(*root_fd), std::nullopt};  // invalid once a piece is missing
   for (std::string_view piece : split_at_slashes(relative)) {
     if (piece_refused(piece)) return error("Path is outside permitted workspace files");
     built /= std::string(piece);
@@ -168,15 +175,14 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
       current = WorkspaceEntry{};  // a name below a file names nothing
       continue;
     }
-    platform::Opened entry =
-        platform::open_beneath(current.fd.get(), piece, platform::OpenMode::kPath);
+    Result<UniqueFd> entry = platform::open_beneath(current.fd, piece, platform::OpenMode::kPath);
     std::optional<platform::FileInfo> info;
-    if (entry.fd) info = platform::info_of(entry.fd.get());
+    if (entry.ok()) info = info_if_known(*entry);
     if (info && info->type == platform::FileType::kSymlink)
       return error("Linked files and junctions are not permitted");
     // Missing pieces are allowed at any depth: a new file may name new folders.
     if (info)
-      current = WorkspaceEntry{std::move(entry.fd), info};
+      current = WorkspaceEntry{std::move(*entry), info};
     else
       current = WorkspaceEntry{};
   }
@@ -194,11 +200,11 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
                                           std::string_view name) {
   if (relative_form_refused(relative) || piece_refused(name)) return std::nullopt;
-  platform::Opened entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
-  if (!entry.fd) return WorkspaceEntry{};
-  std::optional<platform::FileInfo> info = platform::info_of(entry.fd.get());
+  Result<UniqueFd> entry = platform::open_beneath(FileRef(folder), name, platform::OpenMode::kPath);
+  if (!entry.ok()) return WorkspaceEntry{};
+  std::optional<platform::FileInfo> info = info_if_known(*entry);
   if (info && info->type == platform::FileType::kSymlink) return std::nullopt;
-  return WorkspaceEntry{std::move(entry.fd), info};
+  return WorkspaceEntry{std::move(*entry), info};
 }
 
 bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name) {

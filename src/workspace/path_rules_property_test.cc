@@ -95,8 +95,7 @@ TEST(PathRulesProperty, ResolvedPathsStayUnderTheRootAndArePermitted) {
                    is_refused_path_component(piece) || piece.back() == '.' || piece.back() == ' ')
           << relative;
       walked /= piece;
-      std::optional<platform::FileInfo> info =
-          platform::info_of_path(walked, platform::FollowLink::kNo);
+      Result<platform::FileInfo> info = platform::info_of_path(walked, platform::FollowLink::kNo);
       ASSERT_FALSE(info && info->type == platform::FileType::kSymlink) << relative;
     }
   }

@@ -38,13 +38,12 @@ std::string lease_error_text(std::error_code refused) {
 
 Status verify_with_info(int fd, const platform::FileInfo& info, const std::filesystem::path& root,
                         SingleLink single_link) {
-  std::optional<std::filesystem::path> final = platform::final_path(fd, kFinalPathBuffer);
-  if (!final) return error("Cannot verify the selected file");
+  Result<std::filesystem::path> final = platform::final_path(FileRef(fd), kFinalPathBuffer);
+  if (!final.ok()) return error("Cannot verify the selected file");
   // The kernel's name of a deleted or unreachable file is no path of it: confirm that
   // the name leads back to this very file.
-  std::optional<platform::FileInfo> named =
-      platform::info_of_path(*final, platform::FollowLink::kNo);
-  if (!named || named->device != info.device || named->inode != info.inode)
+  Result<platform::FileInfo> named = platform::info_of_path(*final, platform::FollowLink::kNo);
+  if (!named.ok() || named->device != info.device || named->inode != info.inode)
     return error("Cannot verify the selected file");
   if (!path_lies_under(*final, root) || info.type == platform::FileType::kSymlink ||
       (single_link == SingleLink::kYes && info.links != 1))
@@ -62,13 +61,17 @@ Result<UniqueFd> verify_opened_file(const std::filesystem::path& root, UniqueFd 
                                     FileAccess access,
                                     std::optional<platform::FileInfo> known = std::nullopt,
                                     Containment containment = Containment::kByName) {
-  std::optional<platform::FileInfo> info = known ? known : platform::info_of(file.get());
-  if (!info) return error("Cannot inspect file");
+  if (!known) {
+    Result<platform::FileInfo> asked = platform::info_of(file);
+    if (!asked.ok()) return error("Cannot inspect file");
+    known = *asked;
+  }
+  const platform::FileInfo& info = *known;
   // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
-  if (info->type != platform::FileType::kRegular) return error("Not a regular file");
+  if (info.type != platform::FileType::kRegular) return error("Not a regular file");
   if (containment == Containment::kByName)
-    MV_TRY(verify_with_info(file.get(), *info, root, SingleLink::kYes));
-  else if (info->links != 1)
+    MV_TRY(verify_with_info(file.get(), info, root, SingleLink::kYes));
+  else if (info.links != 1)
     return error(kOutside);
   // A write holds the file alone from before its check to its close, so no other
   // program's change can fall between the reviewed bytes and the new ones. A file
@@ -87,17 +90,17 @@ Result<UniqueFd> open_verified_file(const std::filesystem::path& root, int folde
   platform::OpenMode mode = access == FileAccess::kRead    ? platform::OpenMode::kRead
                             : access == FileAccess::kWrite ? platform::OpenMode::kWriteExisting
                                                            : platform::OpenMode::kCreateNew;
-  platform::Opened file = platform::open_beneath(folder, relative, mode, walk);
-  if (!file.fd) return file_open_error(file.error);
-  return verify_opened_file(root, std::move(file.fd), access);
+  Result<UniqueFd> file = platform::open_beneath(FileRef(folder), relative, mode, walk);
+  if (!file.ok()) return file_open_error(file.code());
+  return verify_opened_file(root, std::move(*file), access);
 }
 
 }  // namespace
 
 Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
                                   SingleLink single_link) {
-  std::optional<platform::FileInfo> info = platform::info_of(fd);
-  if (!info) return error("Cannot verify the selected file");
+  Result<platform::FileInfo> info = platform::info_of(FileRef(fd));
+  if (!info.ok()) return error("Cannot verify the selected file");
   return verify_with_info(fd, *info, root, single_link);
 }
 
@@ -111,25 +114,25 @@ Result<UniqueFd> open_checked_file(const std::filesystem::path& root, const Work
   if (entry.info->type != platform::FileType::kRegular) return error("Not a regular file");
   platform::OpenMode mode =
       access == FileAccess::kRead ? platform::OpenMode::kRead : platform::OpenMode::kWriteExisting;
-  platform::Opened file = platform::reopen_file(entry.fd.get(), mode);
-  if (!file.fd) return file_open_error(file.error);
+  Result<UniqueFd> file = platform::reopen_file(entry.fd, mode);
+  if (!file.ok()) return file_open_error(file.code());
   // The entry was reached beneath the root's own descriptor with no link on the way,
   // and the reopen reaches the same inode: it lies inside the workspace by how it was
   // found, so reading its name back would only repeat the walk.
-  return verify_opened_file(root, std::move(file.fd), access, entry.info, Containment::kByWalk);
+  return verify_opened_file(root, std::move(*file), access, entry.info, Containment::kByWalk);
 }
 
 Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
                                     const std::filesystem::path& path, platform::PathWalk walk) {
   std::optional<std::string> relative = relative_under(path, root);
   if (!relative) return error(kOutside);
-  platform::Opened top = platform::open_folder_without_links(root, walk);
-  if (!top.fd) return folder_open_error(top.error);
-  platform::Opened folder =
-      platform::open_beneath(top.fd.get(), *relative, platform::OpenMode::kFolder, walk);
-  if (!folder.fd) return folder_open_error(folder.error);
-  MV_TRY(verify_handle_in_workspace(folder.fd.get(), root, SingleLink::kNo));
-  return std::move(folder.fd);
+  Result<UniqueFd> top = platform::open_folder_without_links(root, walk);
+  if (!top.ok()) return folder_open_error(top.code());
+  Result<UniqueFd> folder =
+      platform::open_beneath(*top, *relative, platform::OpenMode::kFolder, walk);
+  if (!folder.ok()) return folder_open_error(folder.code());
+  MV_TRY(verify_handle_in_workspace(folder->get(), root, SingleLink::kNo));
+  return folder;
 }
 
 Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
@@ -137,18 +140,19 @@ Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
                                         platform::PathWalk walk) {
   std::optional<std::string> relative = relative_under(path, root);
   if (!relative) return error(kOutside);
-  platform::Opened top = platform::open_folder_without_links(root, walk);
-  if (!top.fd) return file_open_error(top.error);
-  return open_verified_file(root, top.fd.get(), *relative, access, walk);
+  Result<UniqueFd> top = platform::open_folder_without_links(root, walk);
+  if (!top.ok()) return file_open_error(top.code());
+  return open_verified_file(root, top->get(), *relative, access, walk);
 }
 
 Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, int folder,
                                             std::string_view name) {
   if (name.find('/') != std::string_view::npos) return error(kOutside);
-  platform::Opened opened = platform::open_beneath(folder, name, platform::OpenMode::kFolder);
-  if (!opened.fd) return folder_open_error(opened.error);
-  MV_TRY(verify_handle_in_workspace(opened.fd.get(), root, SingleLink::kNo));
-  return std::move(opened.fd);
+  Result<UniqueFd> opened =
+      platform::open_beneath(FileRef(folder), name, platform::OpenMode::kFolder);
+  if (!opened.ok()) return folder_open_error(opened.code());
+  MV_TRY(verify_handle_in_workspace(opened->get(), root, SingleLink::kNo));
+  return opened;
 }
 
 Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, int folder,

@@ -58,10 +58,11 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   std::vector<std::string_view> names;
   if (!relative_parent->empty()) names = split_at_slashes(*relative_parent);
   for (std::string_view name : names) {
-    std::error_code made = platform::make_folder_beneath(folder.get(), name);
-    if (made && made != std::errc::file_exists) return error("Cannot create workspace folder");
+    Status made = platform::make_folder_beneath(folder, name);
+    if (!made.ok() && made.code() != std::errc::file_exists)
+      return error("Cannot create workspace folder");
     // The new folder's entry must be durable before a file in it is.
-    if (!made && !platform::sync_folder(folder).ok())
+    if (made.ok() && !platform::sync_folder(folder).ok())
       return error("Cannot create workspace folder");
     MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder.get(), name));
     folder = std::move(next);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,19 +138,11 @@ TEST(ShellNetwork, TheLoadFilterAloneKeepsThePageOffTheNetwork) {
 // Without a data folder the filter is compiled in a private temporary
 // folder, which is gone once the filter is in force.
 TEST(ShellNetwork, WithoutADataFolderTheLoadFilterHoldsAll) {
-  const testing::ScopedTempFolder temp("mv-lockdown-tmp-");
-  const char* saved = std::getenv("TMPDIR");
-  const std::string tmpdir_before = saved ? saved : "";
-  setenv("TMPDIR", temp.path().c_str(), 1);
+  const testing::ScopedTmpdir temp("mv-lockdown-tmp-");
   PageRun run;
   run.csp = kOpenPolicy;
   run.no_data_folder = true;
   expect_no_connection("", std::move(run));
-  if (saved) {
-    setenv("TMPDIR", tmpdir_before.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
   // Only the filter's own folders count: the harness may make its home here.
   std::string left;
   for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
@@ -166,6 +157,8 @@ TEST(ShellNetwork, WithoutADataFolderTheLoadFilterHoldsAll) {
 // failures do.
 TEST(ShellNetworkDeathTest, AFilterThatCannotBeHadStopsTheStart) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The re-run child dies with its folders, the engine's and the harness's, in here.
+  const testing::ScopedTmpdir temp("mv-lockdown-death-");
   const struct {
     const char* name;
     void (*spoil)(const std::filesystem::path& store);

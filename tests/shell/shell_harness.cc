@@ -1,10 +1,14 @@
 #include "shell_harness.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "config/app_config.h"
 #include "config/asset_table_builder.h"
@@ -42,6 +46,50 @@ const AppConfig* test_config() {
   return &config;
 }
 
+// The processes this one started that are still running.
+std::set<pid_t> child_processes() {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid = 0;
+    while (in >> pid) out.insert(pid);
+  }
+  return out;
+}
+
+// The engine's helper processes outlive the shell until the main loop has heard
+// it go, and meanwhile still write under its folders: they must be gone before
+// those folders are removed, or they make them again.
+void wait_for_processes_started_since(const std::set<pid_t>& before) {
+  int running = 0;
+  for (pid_t pid : child_processes()) {
+    if (before.contains(pid)) continue;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) continue;  // already gone
+    ++running;
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, pidfd, G_IO_IN,
+        [](int fd, GIOCondition, gpointer count) {
+          ::close(fd);
+          --*static_cast<int*>(count);
+          return G_SOURCE_REMOVE;
+        },
+        &running, nullptr);
+  }
+  // A hang guard, not a measure: a helper that never ends leaves its folder.
+  bool late = false;
+  const guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (running > 0 && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(guard);
+}
+
 }  // namespace
 
 PageResult run_page(PageRun run) {
@@ -61,6 +109,7 @@ PageResult run_page(PageRun run) {
     unsetenv("HOME");
   }
 
+  const std::set<pid_t> children_before = child_processes();
   auto builder = program_shell_builder(*platform::Environment::of_process());
   if (!builder.ok()) return result;
   result.invoke_key = builder->invoke_key();
@@ -121,6 +170,8 @@ PageResult run_page(PageRun run) {
   (*shell)->run();
   if (timer.id) g_source_remove(timer.id);
   if (run.after_run) run.after_run();
+  shell->reset();
+  wait_for_processes_started_since(children_before);
   if (run.no_data_folder) setenv("HOME", process_home().c_str(), 1);
   return result;
 }

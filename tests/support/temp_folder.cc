@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -21,6 +22,18 @@ ScopedTempFolder::ScopedTempFolder(std::string_view prefix) {
 ScopedTempFolder::~ScopedTempFolder() {
   std::error_code ec;  // a test that made a folder unreadable still ends cleanly
   std::filesystem::remove_all(path_, ec);
+}
+
+ScopedTmpdir::ScopedTmpdir(std::string_view prefix) : folder_(prefix) {
+  if (const char* value = std::getenv("TMPDIR")) before_ = value;
+  ::setenv("TMPDIR", folder_.path().c_str(), 1);
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+  if (before_)
+    ::setenv("TMPDIR", before_->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 std::string read_file(const std::filesystem::path& path) {

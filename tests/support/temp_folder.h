@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,22 @@ class ScopedTempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A fresh folder that TMPDIR names while the object lives, restored after: what
+// the code under test, its engines and re-run children put there goes with it.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(std::string_view prefix = "mv-tmpdir-");
+  ~ScopedTmpdir();
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  ScopedTempFolder folder_;
+  std::optional<std::string> before_;
 };
 
 // The bytes of a file; empty when it cannot be read.
