@@ -108,8 +108,12 @@ void expect_no_connection(const std::string& data_home, PageRun run = {}) {
         [shared, &listener] { shared->reply.resolve(listener.first_request()); });
     return true;
   };
-  // The download ends as the listener lets go of it; the shell goes after.
-  run.after_run = [&] { download.reset(); };
+  // The download ends as the listener lets go of it; the shell goes after. Until
+  // then the engine's network process, which the harness waits for, holds on.
+  run.after_run = [&] {
+    download.reset();
+    listener.close_taken();
+  };
   auto result = run_page(std::move(run));
   ASSERT_TRUE(result.report) << "the page never reported";
   EXPECT_EQ((*result.report)["first"], Json("GET /barrier HTTP/1.1"))

@@ -56,9 +56,13 @@ std::string SilentListener::first_request() {
   return line;
 }
 
-void SilentListener::close() {
+void SilentListener::close_taken() {
   for (int c : accepted_) ::close(c);
   accepted_.clear();
+}
+
+void SilentListener::close() {
+  close_taken();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

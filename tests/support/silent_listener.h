@@ -28,6 +28,8 @@ class SilentListener {
   // The request line of the first connection waiting (a two-minute hang
   // guard), or what went wrong.
   std::string first_request();
+  // Ends the connections taken, so their peers see the end; the port stays open.
+  void close_taken();
   void close();
 
  private:
