@@ -19,6 +19,8 @@ struct Error {
 
 inline Error error(std::string text) { return Error{std::move(text), {}}; }
 inline Error error(std::error_code code) { return Error{code.message(), code}; }
+// An errno value as an Error carrying the system's code.
+inline Error errno_error(int code) { return error(std::error_code(code, std::generic_category())); }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -11,10 +11,8 @@
 namespace mv::platform {
 namespace {
 
-Error from_errno(int code) { return error(std::error_code(code, std::generic_category())); }
-
 Status status_of(int rc) {
-  if (rc != 0) return from_errno(errno);
+  if (rc != 0) return errno_error(errno);
   return ok_status();
 }
 
@@ -28,21 +26,21 @@ int retry_open(int dirfd, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 Result<UniqueFd> open_or_make_folders(const std::filesystem::path& absolute) {
-  if (!absolute.is_absolute()) return from_errno(EINVAL);
+  if (!absolute.is_absolute()) return errno_error(EINVAL);
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   UniqueFd current(retry_open(AT_FDCWD, "/", kFlags, 0));
-  if (!current) return from_errno(errno);
+  if (!current) return errno_error(errno);
   for (const std::filesystem::path& piece : absolute.relative_path()) {
     const std::string& name = piece.native();
     if (name.empty() || name == ".") continue;
     UniqueFd next(retry_open(current.get(), name.c_str(), kFlags, 0));
     if (!next && errno == ENOENT) {
       if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-        return from_errno(errno);
+        return errno_error(errno);
       MV_TRY(sync_folder(current));
       next.reset(retry_open(current.get(), name.c_str(), kFlags, 0));
     }
-    if (!next) return from_errno(errno);
+    if (!next) return errno_error(errno);
     current = std::move(next);
   }
   return current;
@@ -50,18 +48,18 @@ Result<UniqueFd> open_or_make_folders(const std::filesystem::path& absolute) {
 
 Status write_file_durably(FileRef folder, std::string_view name, std::string_view bytes) {
   std::string text(name);
-  if (text.empty() || text.find('/') != std::string::npos) return from_errno(EINVAL);
+  if (text.empty() || text.find('/') != std::string::npos) return errno_error(EINVAL);
   UniqueFd file(retry_open(folder.get(), text.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!file) return from_errno(errno);
+  if (!file) return errno_error(errno);
   MV_TRY(write_all(file, bytes));
   MV_TRY(sync_file(file));
-  if (::close(file.release()) != 0 && errno != EINTR) return from_errno(errno);
+  if (::close(file.release()) != 0 && errno != EINTR) return errno_error(errno);
   return sync_folder(folder);
 }
 
 Status seek_to_start(FileRef file) {
-  if (::lseek(file.get(), 0, SEEK_SET) != 0) return from_errno(errno);
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return errno_error(errno);
   return ok_status();
 }
 
@@ -77,9 +75,9 @@ Status write_all(FileRef file, std::string_view bytes) {
     ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return from_errno(errno);
+      return errno_error(errno);
     }
-    if (n == 0) return from_errno(EIO);
+    if (n == 0) return errno_error(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok_status();

@@ -12,8 +12,6 @@
 namespace mv::platform {
 namespace {
 
-Error failed(int code) { return error(std::error_code(code, std::generic_category())); }
-
 FileInfo from_stat(const struct stat& st) {
   FileInfo info;
   info.device = st.st_dev;
@@ -33,14 +31,14 @@ FileInfo from_stat(const struct stat& st) {
 
 Result<FileInfo> info_of(FileRef file) {
   struct stat st;
-  if (::fstat(file.get(), &st) != 0) return failed(errno);
+  if (::fstat(file.get(), &st) != 0) return errno_error(errno);
   return from_stat(st);
 }
 
 Result<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow) {
   struct stat st;
   int rc = follow == FollowLink::kYes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return failed(errno);
+  if (rc != 0) return errno_error(errno);
   return from_stat(st);
 }
 
@@ -49,11 +47,11 @@ Result<std::filesystem::path> final_path(FileRef file, std::size_t max_bytes) {
   // Left uninitialised: readlink says how much of it holds the name.
   std::unique_ptr<char[]> buffer(new char[max_bytes]);
   ssize_t n = ::readlink(self.c_str(), buffer.get(), max_bytes);
-  if (n < 0) return failed(errno);
+  if (n < 0) return errno_error(errno);
   // A result that fills the buffer may have been cut short.
-  if (static_cast<std::size_t>(n) >= max_bytes) return failed(ENAMETOOLONG);
+  if (static_cast<std::size_t>(n) >= max_bytes) return errno_error(ENAMETOOLONG);
   // "pipe:[...]", "anon_inode:[...]": the descriptor holds no path.
-  if (n == 0 || buffer[0] != '/') return failed(EINVAL);
+  if (n == 0 || buffer[0] != '/') return errno_error(EINVAL);
   return std::filesystem::path(std::string(buffer.get(), static_cast<std::size_t>(n)));
 }
 
@@ -77,7 +75,7 @@ Result<std::string> read_at_most(FileRef file, std::size_t limit,
     ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(errno);
+      return errno_error(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

@@ -11,8 +11,6 @@
 namespace mv::platform {
 namespace {
 
-Error errno_error(int code) { return error(std::error_code(code, std::generic_category())); }
-
 }  // namespace
 
 struct FolderListing::Held {

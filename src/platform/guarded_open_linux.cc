@@ -37,8 +37,6 @@ int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-Error failed(int code) { return error(std::error_code(code, std::generic_category())); }
-
 // Splits "a/b/c" into names; refuses what openat2 would resolve specially or we
 // would not: empty names (leading, trailing, doubled "/"), "." and "..".
 bool split_names(std::string_view relative, std::vector<std::string>& names) {
@@ -56,23 +54,23 @@ Result<UniqueFd> walk_components(int folder, const std::vector<std::string>& nam
                                  mode_t mode) {
   if (names.empty()) {
     UniqueFd self(retry_openat(folder, ".", flags, mode));
-    if (!self) return failed(errno);
+    if (!self) return errno_error(errno);
     return self;
   }
   UniqueFd held;
   int current = folder;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     UniqueFd next(retry_openat(current, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (!next) return failed(errno);
+    if (!next) return errno_error(errno);
     struct stat st;
-    if (::fstat(next.get(), &st) != 0) return failed(errno);
-    if (S_ISLNK(st.st_mode)) return failed(ELOOP);
-    if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+    if (::fstat(next.get(), &st) != 0) return errno_error(errno);
+    if (S_ISLNK(st.st_mode)) return errno_error(ELOOP);
+    if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
     held = std::move(next);
     current = held.get();
   }
   UniqueFd fd(retry_openat(current, names.back().c_str(), flags | O_NOFOLLOW, mode));
-  if (!fd) return failed(errno);
+  if (!fd) return errno_error(errno);
   return fd;
 }
 
@@ -85,7 +83,7 @@ Result<UniqueFd> open_names(int folder, std::string_view relative,
   std::string path = names.empty() ? std::string(".") : std::string(relative);
   UniqueFd fd(
       raw_openat2(folder, path.c_str(), flags | O_NOFOLLOW, mode, RESOLVE_BENEATH | kNoLinks));
-  if (!fd) return failed(errno);
+  if (!fd) return errno_error(errno);
   return fd;
 }
 
@@ -96,7 +94,7 @@ Result<UniqueFd> reopen(int path_fd, int flags) {
   constexpr std::size_t kPrefix = sizeof "/proc/self/fd/" - 1;
   *std::to_chars(self + kPrefix, self + sizeof self - 1, path_fd).ptr = '\0';
   UniqueFd fd(retry_openat(AT_FDCWD, self, flags, 0));
-  if (!fd) return failed(errno);
+  if (!fd) return errno_error(errno);
   return fd;
 }
 
@@ -114,17 +112,17 @@ bool kernel_has_openat2() {
 
 Result<UniqueFd> open_folder_following_links(const std::filesystem::path& folder) {
   UniqueFd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!fd) return failed(errno);
+  if (!fd) return errno_error(errno);
   return fd;
 }
 
 Result<UniqueFd> open_path_without_links(const std::filesystem::path& absolute, PathWalk walk) {
   const std::string& text = absolute.native();
-  if (text.empty() || text.front() != '/') return failed(EINVAL);
+  if (text.empty() || text.front() != '/') return errno_error(EINVAL);
   std::string_view relative(text);
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   std::vector<std::string> names;
-  if (!split_names(relative, names)) return failed(EINVAL);
+  if (!split_names(relative, names)) return errno_error(EINVAL);
   if (walk == PathWalk::kAuto)
     walk = kernel_has_openat2() ? PathWalk::kOpenat2 : PathWalk::kComponents;
   // Without O_DIRECTORY a link at the end comes back as itself, so it can be told
@@ -132,11 +130,11 @@ Result<UniqueFd> open_path_without_links(const std::filesystem::path& absolute, 
   if (walk == PathWalk::kOpenat2) {
     // From "/" nothing lies above, so the whole path is one openat2 from the start.
     UniqueFd fd(raw_openat2(AT_FDCWD, text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, kNoLinks));
-    if (!fd) return failed(errno);
+    if (!fd) return errno_error(errno);
     return fd;
   }
   UniqueFd top(retry_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!top) return failed(errno);
+  if (!top) return errno_error(errno);
   return walk_components(top.get(), names, O_PATH | O_CLOEXEC, 0);
 }
 
@@ -144,16 +142,16 @@ Result<UniqueFd> open_folder_without_links(const std::filesystem::path& absolute
   Result<UniqueFd> folder = open_path_without_links(absolute, walk);
   if (!folder.ok()) return folder;
   struct stat st;
-  if (::fstat(folder->get(), &st) != 0) return failed(errno);
-  if (S_ISLNK(st.st_mode)) return failed(ELOOP);
-  if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+  if (::fstat(folder->get(), &st) != 0) return errno_error(errno);
+  if (S_ISLNK(st.st_mode)) return errno_error(ELOOP);
+  if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
   return folder;
 }
 
 Result<UniqueFd> open_beneath(FileRef folder, std::string_view relative, OpenMode mode,
                               PathWalk walk) {
   std::vector<std::string> names;
-  if (!split_names(relative, names)) return failed(EINVAL);
+  if (!split_names(relative, names)) return errno_error(EINVAL);
   if (mode == OpenMode::kCreateNew) {
     // O_EXCL never follows a link at the end and only ever creates a regular file.
     return open_names(folder.get(), relative, names,
@@ -162,7 +160,7 @@ Result<UniqueFd> open_beneath(FileRef folder, std::string_view relative, OpenMod
   Result<UniqueFd> held = open_names(folder.get(), relative, names, O_PATH | O_CLOEXEC, 0, walk);
   if (!held.ok() || mode == OpenMode::kPath) return held;
   struct stat st;
-  if (::fstat(held->get(), &st) != 0) return failed(errno);
+  if (::fstat(held->get(), &st) != 0) return errno_error(errno);
   if (mode == OpenMode::kFolder) {
     if (!S_ISDIR(st.st_mode)) return held;
     UniqueFd listing(retry_openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
@@ -170,7 +168,7 @@ Result<UniqueFd> open_beneath(FileRef folder, std::string_view relative, OpenMod
     if (!listing) return held;
     return listing;
   }
-  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return held;
   return reopen_file(*held, mode);
 }
@@ -182,9 +180,9 @@ Result<UniqueFd> reopen_file(FileRef path_fd, OpenMode mode) {
 
 Status make_folder_beneath(FileRef folder, std::string_view name) {
   std::vector<std::string> names;
-  if (!split_names(name, names) || names.size() != 1) return failed(EINVAL);
+  if (!split_names(name, names) || names.size() != 1) return errno_error(EINVAL);
   // mkdirat never follows a link at the name itself: an existing link gives EEXIST.
-  if (::mkdirat(folder.get(), names[0].c_str(), 0777) != 0) return failed(errno);
+  if (::mkdirat(folder.get(), names[0].c_str(), 0777) != 0) return errno_error(errno);
   return ok_status();
 }
 

@@ -24,6 +24,7 @@
 #include "platform/process_tree.h"
 #include "platform/run_cgroup.h"
 #include "platform/service_manager.h"
+#include "platform/small_file.h"
 
 extern char** environ;
 
@@ -60,13 +61,6 @@ Error os_error(const std::string& what, int code) {
 // A killed process can stay in the kernel for a while (a slow file system); past this
 // the tree is left to the kernel rather than holding the worker for ever.
 constexpr auto kEndBound = std::chrono::seconds(10);
-
-std::string read_small_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct ProcStat {
   pid_t pid = 0;

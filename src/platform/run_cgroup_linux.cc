@@ -11,18 +11,12 @@
 #include <system_error>
 
 #include "platform/run_cgroup.h"
+#include "platform/small_file.h"
 
 namespace mv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_small_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool write_text_at(int folder, const char* name, std::string_view text) {
   UniqueFd fd(::openat(folder, name, O_WRONLY | O_CLOEXEC));

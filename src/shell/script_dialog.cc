@@ -26,7 +26,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_dialog_destroyed(GtkWidget*, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
   // Closing answers the page: a confirm not answered with OK reads as Cancel.
   webkit_script_dialog_close(open->request.get());
@@ -50,7 +50,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), open.get());
   // The box goes with the dialog's handlers, after "destroy" has run.
   g_signal_connect_data(
-      dialog, "destroy", G_CALLBACK(on_destroy), open.release(),
+      dialog, "destroy", G_CALLBACK(on_dialog_destroyed), open.release(),
       [](gpointer box, GClosure*) { std::unique_ptr<OpenDialog>(static_cast<OpenDialog*>(box)); },
       G_CONNECT_DEFAULT);
   gtk_window_present(GTK_WINDOW(dialog));

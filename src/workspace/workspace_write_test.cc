@@ -23,6 +23,7 @@
 #include "support/temp_folder.h"
 #include "support/temp_workspace.h"
 #include "support/traced_child.h"
+#include "support/write_args.h"
 #include "workspace/file_review.h"
 
 namespace mv {
@@ -31,9 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kChanged[] = "File changed since review. Request a fresh approval.";
-constexpr char kOutside[] = "Linked file or path outside the selected workspace";
+constexpr char kLinkedOut[] = "Linked file or path outside the selected workspace";
 
 using testing::read_file;
+using testing::write_args;
 
 // Every backup file's name and contents.
 std::map<std::string, std::string> backups_in(const fs::path& dir) {
@@ -42,10 +44,6 @@ std::map<std::string, std::string> backups_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec))
     found[entry.path().filename().string()] = read_file(entry.path());
   return found;
-}
-
-Json write_args(std::string path, std::string content, std::string hash) {
-  return Json{{"path", path}, {"content", content}, {"expectedHash", hash}};
 }
 
 class WorkspaceWriteTest : public ::testing::Test {
@@ -124,7 +122,7 @@ TEST_F(WorkspaceWriteTest, RefusalTable) {
          std::ofstream(w.outside() / "secret") << "secret";
          fs::create_hard_link(w.outside() / "secret", w.at("h.txt"));
        },
-       write_args("h.txt", "x", sha256_hex("secret")), kOutside},
+       write_args("h.txt", "x", sha256_hex("secret")), kLinkedOut},
       {"a file where a folder belongs", [&](TempWorkspace& w) { w.write("a", old); },
        write_args("a/b.txt", "x", "absent"), "Cannot open workspace file: entity not found"},
       {"a folder as the file", [&](TempWorkspace& w) { w.mkdir("d"); },

@@ -18,6 +18,7 @@
 #include "support/temp_folder.h"
 #include "support/temp_workspace.h"
 #include "support/traced_child.h"
+#include "support/write_args.h"
 #include "workspace/file_review.h"
 #include "workspace/workspace_write.h"
 
@@ -27,10 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::read_file;
-
-Json write_args(const std::string& path, const std::string& content, const std::string& hash) {
-  return Json{{"path", path}, {"content", content}, {"expectedHash", hash}};
-}
+using testing::write_args;
 
 int wait_exit(pid_t child) {
   int status = 0;

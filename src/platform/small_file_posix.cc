@@ -1,0 +1,15 @@
+#include "platform/small_file.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace mv::platform {
+
+std::string read_small_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace mv::platform
