@@ -9,9 +9,7 @@
 #include "platform/folder_listing.h"
 
 namespace mv::platform {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 struct FolderListing::Held {
   explicit Held(DIR* dir) : dir(dir) {}

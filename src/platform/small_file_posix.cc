@@ -1,7 +1,7 @@
-#include "platform/small_file.h"
-
 #include <fstream>
 #include <sstream>
+
+#include "platform/small_file.h"
 
 namespace mv::platform {
 
