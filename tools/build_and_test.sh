@@ -18,7 +18,7 @@ tools/build.sh default
 # the suite's own processes come first. Their output waits in logs.
 mkdir -p build/logs
 side() {
-  nice -n 19 tools/tidy.sh >build/logs/tidy.log 2>&1 || return 1
+  nice -n 19 tools/tidy.sh build/default >build/logs/tidy.log 2>&1 || return 1
   if ((sanitizers)); then
     nice -n 19 tools/build.sh asan >build/logs/asan-build.log 2>&1 || return 2
   fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (.clang-tidy) over the program's sources in src/ and config/,
-# each on its own with the compile commands of the tidy preset (configured
-# only: the builds compile sources in batches); any finding fails.
+# Runs clang-tidy (.clang-tidy) over the program's sources in src/ and config/
+# with the compile commands of a configured build folder; any finding fails.
+# Where the build compiles sources in batches, each batch of the program's own
+# libraries and executable is checked as one: its headers are matched once.
 # Tests and fuzzers are left out: their case tables spell odd literals on purpose.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset tidy >/dev/null
-run-clang-tidy -quiet -p build/tidy -j "$(nproc)" \
-  "^$PWD/(src|config)/(?!.*_(test|fuzz)\.cc$).*\.cc$"
+build=$(realpath "${1:-build/default}")
+sources="$PWD/(src|config)/(?!.*_(test|fuzz)\.cc$).*\.cc"
+batches="$build/(src|config)/(.*/)?CMakeFiles/(?!mv_[a-z_]*_tests\.dir/)[^/]+\.dir/Unity/unity_[0-9]+_cxx\.cxx"
+run-clang-tidy -quiet -p "$build" -j "$(nproc)" "^($sources|$batches)$"
