@@ -20,16 +20,17 @@ bool is_ascii_block(const std::uint8_t* at) {
 // block before its lanes are looked at once.
 constexpr std::int32_t kAsciiRun = 256;
 
+// Sixteen bytes a block, the width every x86-64 has: a wider one is kept in memory
+// where the CPU lacks it.
 bool is_ascii_run(const std::uint8_t* at) {
-  using Block = std::uint64_t __attribute__((vector_size(32)));
+  using Block = std::uint64_t __attribute__((vector_size(16)));
   Block seen{};
   for (std::int32_t i = 0; i < kAsciiRun; i += static_cast<std::int32_t>(sizeof(Block))) {
     Block block;
     std::memcpy(&block, at + i, sizeof block);
     seen |= block;
   }
-  seen &= 0x8080808080808080ull;
-  return (seen[0] | seen[1] | seen[2] | seen[3]) == 0;
+  return ((seen[0] | seen[1]) & 0x8080808080808080ull) == 0;
 }
 
 // Each well-formed sequence is copied as it stands: U8_NEXT takes only the
