@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", result.error().c_str());
       return 1;
     }
-    hash = mv::sha256_hex(next);
+    // The write answers the new hash: hashing again here would be counted as its own.
+    hash = (*result)["hash"].get<std::string>();
   }
   return 0;
 }
