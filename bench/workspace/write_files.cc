@@ -4,7 +4,9 @@
 //   write_files ROOT BACKUPS COUNT          through workspace_write
 //   write_files ROOT BACKUPS COUNT floor    the floor: the same read, backup and
 //       replacement with plain system calls in one process, the same four fsyncs
-//       (the backup, its folder, the file, its folder), folders opened once
+//       (the backup, its folder, the file, its folder), folders opened once, and
+//       the two SHA-256 digests any approved write needs: of the bytes read, to hold
+//       against the reviewed hash, and of the new bytes, for the answer
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,11 +32,15 @@ int floor_writes(const char* root, const char* backups, int count,
   int backup_fd = ::open(backups, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0 || backup_fd < 0) return 1;
   std::string bytes(65537, '\0');
+  std::string hash;
   for (int i = 0; i < count; ++i) {
     int file = ::openat(root_fd, "bench.txt", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (file < 0) return 1;
     ssize_t n = ::read(file, bytes.data(), bytes.size());
     if (n < 0) return 1;
+    // The program's side reviews the first file too, before its first write.
+    std::string read_hash = mv::sha256_hex(std::string_view(bytes.data(), n));
+    if (i > 0 && read_hash != hash) return 1;
     // A new name each time, as the program's backups have.
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -47,6 +53,7 @@ int floor_writes(const char* root, const char* backups, int count,
     if (!write_all(file, contents[i % 2]) || ::fsync(file) != 0) return 1;
     if (::fsync(root_fd) != 0) return 1;
     ::close(file);
+    hash = mv::sha256_hex(contents[i % 2]);
   }
   return 0;
 }
@@ -75,7 +82,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", result.error().c_str());
       return 1;
     }
-    hash = mv::sha256_hex(next);
+    // The write answers the new hash: hashing again here would be counted as its own.
+    hash = (*result)["hash"].get<std::string>();
   }
   return 0;
 }

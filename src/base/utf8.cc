@@ -16,6 +16,23 @@ bool is_ascii_block(const std::uint8_t* at) {
   return (block[0] | block[1] | block[2] | block[3]) == 0;
 }
 
+// Folding the lanes together costs more than the loads: a whole run is or-ed into one
+// block before its lanes are looked at once.
+constexpr std::int32_t kAsciiRun = 256;
+
+// Sixteen bytes a block, the width every x86-64 has: a wider one is kept in memory
+// where the CPU lacks it.
+bool is_ascii_run(const std::uint8_t* at) {
+  using Block = std::uint64_t __attribute__((vector_size(16)));
+  Block seen{};
+  for (std::int32_t i = 0; i < kAsciiRun; i += static_cast<std::int32_t>(sizeof(Block))) {
+    Block block;
+    std::memcpy(&block, at + i, sizeof block);
+    seen |= block;
+  }
+  return ((seen[0] | seen[1]) & 0x8080808080808080ull) == 0;
+}
+
 // Each well-formed sequence is copied as it stands: U8_NEXT takes only the
 // shortest form of a scalar value, so copying equals re-encoding.
 std::string lossy_prefix(std::string_view bytes, std::size_t scalars) {
@@ -46,20 +63,29 @@ bool is_valid_utf8(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   while (i < length) {
-    // Runs of ASCII, the common case in source files, are passed 32 bytes at a time
-    // (vector registers where the CPU has them), then eight.
-    if (length - i >= 32 && is_ascii_block(bytes + i)) {
-      i += 32;
+    // Runs of ASCII, the common case in source files, are passed 256 bytes at a time
+    // (vector registers where the CPU has them).
+    if (length - i >= kAsciiRun && is_ascii_run(bytes + i)) {
+      i += kAsciiRun;
       continue;
     }
-    if (std::uint64_t word; length - i >= 8 && (std::memcpy(&word, bytes + i, 8), true) &&
-                            (word & 0x8080808080808080ull) == 0) {
-      i += 8;
-      continue;
+    // A run with other bytes is taken 32 bytes, then eight, then a sequence at a time,
+    // to its end, so that mixed text does not try the long run at every step.
+    const std::int32_t run_end = length - i > kAsciiRun ? i + kAsciiRun : length;
+    while (i < run_end) {
+      if (length - i >= 32 && is_ascii_block(bytes + i)) {
+        i += 32;
+        continue;
+      }
+      if (std::uint64_t word; length - i >= 8 && (std::memcpy(&word, bytes + i, 8), true) &&
+                              (word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) return false;
     }
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
   }
   return true;
 }

@@ -29,6 +29,21 @@ TEST(Utf8, ValidityRefusesEveryIllFormedSequence) {
   }
 }
 
+TEST(Utf8, ValidityHoldsWhereverTheSequenceFallsInLongText) {
+  // Each offset across the first runs of the fast path: at, inside and across their
+  // ends, and in the short tail after the last whole run.
+  const std::pair<std::string, bool> pieces[] = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\x80", false}, {"\xE2\x82", false}};
+  for (const auto& [piece, valid] : pieces) {
+    for (std::size_t at = 0; at + piece.size() <= 600; ++at) {
+      std::string text(600, 'a');
+      text.replace(at, piece.size(), piece);
+      EXPECT_EQ(is_valid_utf8(text), valid) << "at " << at;
+      EXPECT_EQ(each_code_point(text, [](UChar32) { return true; }), valid) << "at " << at;
+    }
+  }
+}
+
 TEST(Utf8, EachCodePointStopsWhereTheVisitorSays) {
   std::vector<UChar32> seen;
   EXPECT_FALSE(each_code_point("a\xC3\xA9z!", [&](UChar32 c) {
