@@ -30,7 +30,7 @@ Result<UniqueFd> open_or_make_folders(const std::filesystem::path& absolute) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   // Links are followed either way: a folder that is there is opened in one call.
   if (UniqueFd whole(retry_open(AT_FDCWD, absolute.c_str(), kFlags, 0)); whole) return whole;
-  if (errno != ENOENT) return from_errno(errno);
+  if (errno != ENOENT) return errno_error(errno);
   UniqueFd current(retry_open(AT_FDCWD, "/", kFlags, 0));
   if (!current) return errno_error(errno);
   for (const std::filesystem::path& piece : absolute.relative_path()) {
