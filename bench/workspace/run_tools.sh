@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Figures of the search and the approved write, each against its floor in one run
+# Figures of the search, the listing's growth and the approved write, each against its floor in one run
 # (paired_runs: whole processes in turn, the median of the pairs' ratios; see
 # README.md): the search's CPU against `rg -j1 -i -F` over the same 500 files of
 # 64 KiB with a query that matches nothing, so both read every file; the write
@@ -11,6 +11,7 @@ set -euo pipefail
 build=${1:?build directory}
 tool() { realpath "$(find "$build" -name "$1" -type f -perm -u+x | head -1)"; }
 search=$(tool workspace_search_files)
+list=$(tool workspace_list_files)
 write=$(tool workspace_write_files)
 runs=$(tool workspace_command_runs)
 paired=$(tool workspace_paired_runs)
@@ -35,6 +36,14 @@ mkdir -p "$dir/half"
 for i in $(seq -f %03g 0 249); do cp "$dir/ws/f$i.txt" "$dir/half/"; done
 "$paired" 11 search-250 -- "$search" "$dir/half" qqxqq -- rg -j1 -i -F qqxqq "$dir/half"
 "$paired" 11 search-500 -- "$search" "$dir/ws" qqxqq -- rg -j1 -i -F qqxqq "$dir/ws"
+# The listing's growth: a folder of 100 entries timed against one of 50, and 200
+# against 100, so each ratio is one doubling (well under the 200 entries kept).
+for n in 50 100 200; do
+  mkdir -p "$dir/l$n"
+  for i in $(seq 1 $n); do : >"$dir/l$n/e$i.txt"; done
+done
+"$paired" 11 list-growth-50-100 -- "$list" "$dir/l100" 2000 -- "$list" "$dir/l50" 2000
+"$paired" 11 list-growth-100-200 -- "$list" "$dir/l200" 2000 -- "$list" "$dir/l100" 2000
 "$paired" 11 write-20 -- "$write" "$dir/w" "$dir/backups" 20 -- \
   "$write" "$dir/w" "$dir/backups" 20 floor
 if command -v farm-bench >/dev/null; then
