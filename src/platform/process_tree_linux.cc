@@ -308,7 +308,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     } else if (bound == TreeBound::kDelegatedGroup) {
       if (!delegating_group()) continue;
       Result<RunCgroup> group = RunCgroup::make(*delegating_group(), run_name(self),
-                                                {{"pids.max", tasks}, {"memory.max", memory}});
+                                                {{"pids.max", tasks}, {"memory.max", memory}}, true);
       if (!group.ok()) {
         refusal = group.error();
         continue;
@@ -320,12 +320,12 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
           {"memory.limit_in_bytes", memory}};
       if (places.memory_swap) memory_limits.emplace_back("memory.memsw.limit_in_bytes", memory);
       const std::string name = run_name(self);
-      Result<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
+      Result<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}}, false);
       if (!pids.ok()) {
         refusal = pids.error();
         continue;
       }
-      Result<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
+      Result<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits, false);
       if (!memory_group.ok()) {
         refusal = memory_group.error();
         continue;
