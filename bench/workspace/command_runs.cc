@@ -1,7 +1,9 @@
 // Command runner figures.
 //   command_runs compare PAIRS   runner against its floor in turn, PAIRS blocks of each,
 //                                and the median of the pairs' ratios
-//   command_runs runner COUNT    COUNT runs of "true" through workspace_command
+//   command_runs runner COUNT    COUNT runs of "true" through workspace_command, with
+//                                the groups made ahead and removed behind, as the program
+//   command_runs runner-inline COUNT  the same, each run making and removing its groups
 //   command_runs runner-pgroup COUNT  the same, bound by a process group
 //   command_runs floor COUNT     COUNT runs of the floor (below)
 //   command_runs reaction COUNT  milliseconds from a stop, the time limit and the output
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/run_group_supply.h"
 #include "workspace/bounded_command.h"
 #include "workspace/path_rules.h"
 #include "workspace/workspace_command.h"
@@ -91,7 +94,9 @@ bool floor_run(const std::filesystem::path& root) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s compare|runner|runner-pgroup|floor|reaction COUNT\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s compare|runner|runner-inline|runner-pgroup|floor|reaction COUNT\n",
+                 argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -100,7 +105,14 @@ int main(int argc, char** argv) {
   if (!root) return 2;
   std::atomic<bool> stop{false};
   mv::Json true_args{{"executable", "true"}, {"arguments", mv::Json::array()}};
+  // As the program runs commands: groups made ahead and removed behind.
+  mv::platform::RunGroupSupply groups;
   if (mode == "runner") {
+    for (int i = 0; i < count; ++i)
+      if (!mv::workspace_command(*root, true_args, stop, &groups).ok()) return 1;
+    return 0;
+  }
+  if (mode == "runner-inline") {  // each run makes and removes its own groups
     for (int i = 0; i < count; ++i)
       if (!mv::workspace_command(*root, true_args, stop).ok()) return 1;
     return 0;
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       Clock::time_point start = Clock::now();
       for (int j = 0; j < kBlock; ++j)
-        if (!mv::workspace_command(*root, true_args, stop).ok()) return 1;
+        if (!mv::workspace_command(*root, true_args, stop, &groups).ok()) return 1;
       runner.push_back(ms_since(start) * 1000 / kBlock);
       start = Clock::now();
       for (int j = 0; j < kBlock; ++j)

@@ -15,6 +15,7 @@
 #include "http/http_client.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
+#include "platform/run_group_supply.h"
 
 namespace mv {
 
@@ -37,6 +38,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
 
   std::shared_ptr<std::atomic<bool>> local_stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> local_busy{false};
+  // Command runs' cgroups, made ahead and removed behind; its end waits for the removals.
+  std::shared_ptr<platform::RunGroupSupply> run_groups =
+      std::make_shared<platform::RunGroupSupply>();
 
   // Serialises set_session as a whole, so the file and current_session always
   // end with the same value; never held with a request in flight, nor while

@@ -83,7 +83,7 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return blocking_job_stopped(kLocalTool);
-  LocalToolRequest request{root, backup_dir, action, stop};
+  LocalToolRequest request{root, backup_dir, action, stop, state.run_groups};
   auto run_tool =
       run_blocking(kLocalTool, [request, desktop] { return run_local_tool(request, *desktop); });
   MV_CO_ASSIGN_OR_RETURN(auto outcome, co_await run_tool);

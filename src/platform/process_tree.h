@@ -12,6 +12,7 @@
 
 namespace mv::platform {
 
+class RunGroupSupply;
 class ServiceManager;
 
 // How the tree is held together and bounded.
@@ -30,6 +31,9 @@ struct ProgramStart {
   TreeBound bound = TreeBound::kAuto;
   // The manager asked for a scope; null: the one on the session bus, if any.
   const ServiceManager* manager = nullptr;
+  // Where the tree's cgroups are made ahead and removed behind; null: on the caller's
+  // path. It outlives the tree.
+  RunGroupSupply* supply = nullptr;
 };
 
 // How the first process ended.
@@ -54,7 +58,9 @@ class ProcessTree {
   // error on two pipes whose read ends are handed back; else the reason it cannot.
   static Result<std::unique_ptr<ProcessTree>> start(const ProgramStart& start, UniqueFd& out,
                                                     UniqueFd& err);
-  ~ProcessTree();  // ends the tree, then reaps the first process
+  // Ends the tree and reaps the first process; then its emptied groups are removed,
+  // or handed to the supply for that.
+  ~ProcessTree();
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
 

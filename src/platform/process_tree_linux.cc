@@ -20,9 +20,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/clock.h"
 #include "platform/process_tree.h"
 #include "platform/run_cgroup.h"
+#include "platform/run_group_supply.h"
 #include "platform/service_manager.h"
 #include "platform/small_file.h"
 
@@ -41,6 +41,7 @@ struct ProcessTree::Held {
   pid_t pid = -1;
   UniqueFd pidfd;
   TreeBound bound = TreeBound::kProcessGroup;
+  RunGroupSupply* supply = nullptr;
   std::vector<RunCgroup> groups;       // the first holds every process of the tree
   std::vector<pid_t> children_before;  // our children that are not of this tree
   unsigned long long start_ticks = 0;  // the first process's start time
@@ -201,11 +202,6 @@ void reap(pid_t pid) {
   }
 }
 
-std::string run_name(pid_t parent) {
-  return "marrowvale-command-" + std::to_string(parent) + "-" +
-         std::to_string(precise_unix_time_ns());
-}
-
 // Leaves the ended process a zombie: while it is, neither its id nor its process
 // group id can be given to an unrelated process that a later kill would then hit.
 bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
@@ -269,8 +265,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
                                    TreeBound::kLegacyGroups, TreeBound::kProcessGroup}
           : std::vector<TreeBound>{start.bound};
   const CgroupPlaces& places = cgroup_places();
-  const std::string memory = std::to_string(kTreeMemoryBytes);
-  const std::string tasks = std::to_string(kTreeProcesses);
+  held.supply = start.supply;
   pid_t pid = -1;
   // Why the last bound tried could not hold the run.
   std::string refusal = "no bound can hold the run here";
@@ -305,33 +300,19 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
       gate_write.reset(gate[1]);
       plan.gate[0] = gate[0];
       plan.gate[1] = gate[1];
-    } else if (bound == TreeBound::kDelegatedGroup) {
-      if (!delegating_group()) continue;
-      Result<RunCgroup> group = RunCgroup::make(*delegating_group(), run_name(self),
-                                                {{"pids.max", tasks}, {"memory.max", memory}});
-      if (!group.ok()) {
-        refusal = group.error();
+    } else if (bound == TreeBound::kDelegatedGroup || bound == TreeBound::kLegacyGroups) {
+      if (bound == TreeBound::kDelegatedGroup ? !delegating_group()
+                                              : !places.pids || !places.memory)
         continue;
+      if (start.supply) held.groups = start.supply->take(bound);
+      if (held.groups.empty()) {
+        Result<std::vector<RunCgroup>> made = make_run_groups(bound);
+        if (!made.ok()) {
+          refusal = made.error();
+          continue;
+        }
+        held.groups = std::move(made).value();
       }
-      held.groups.push_back(std::move(*group));
-    } else if (bound == TreeBound::kLegacyGroups) {
-      if (!places.pids || !places.memory) continue;
-      std::vector<std::pair<const char*, std::string>> memory_limits{
-          {"memory.limit_in_bytes", memory}};
-      if (places.memory_swap) memory_limits.emplace_back("memory.memsw.limit_in_bytes", memory);
-      const std::string name = run_name(self);
-      Result<RunCgroup> pids = RunCgroup::make(*places.pids, name, {{"pids.max", tasks}});
-      if (!pids.ok()) {
-        refusal = pids.error();
-        continue;
-      }
-      Result<RunCgroup> memory_group = RunCgroup::make(*places.memory, name, memory_limits);
-      if (!memory_group.ok()) {
-        refusal = memory_group.error();
-        continue;
-      }
-      held.groups.push_back(std::move(*pids));
-      held.groups.push_back(std::move(*memory_group));
     } else {
       // Orphans of the tree come to this process, so that they can be found and ended.
       ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -351,7 +332,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     gate_read.reset();
     if (pid < 0) return os_error("cannot start a process", errno);
     if (manager) {
-      const std::string unit = run_name(self) + ".scope";
+      const std::string unit = run_group_name() + ".scope";
       Result<RunCgroup> group = scope_group(*manager, unit, pid);
       if (!group.ok() || ::write(gate_write.get(), "1", 1) != 1) {
         gate_write.reset();  // the child ends at its gate, having run nothing
@@ -467,7 +448,10 @@ ProcessTree::~ProcessTree() {
                   WEXITED) != 0 &&
          errno == EINTR) {
   }
-  held_->groups.clear();  // each made group is removed, now that it is empty
+  // Each made group is removed, now that it is empty.
+  if (held_->supply && !held_->groups.empty() && held_->bound != TreeBound::kServiceManager)
+    held_->supply->retire(held_->bound, std::move(held_->groups));
+  held_->groups.clear();
 }
 
 void ProcessTree::Held::sweep_escapees() const {

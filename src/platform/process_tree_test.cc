@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/json.h"
 #include "platform/run_cgroup.h"
+#include "platform/run_group_supply.h"
 #include "platform/service_manager.h"
 #include "support/temp_folder.h"
 
@@ -62,6 +64,57 @@ TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
     EXPECT_EQ(end.code, SIGKILL);
     tree.reset();
     for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+  }
+  if (tried == 0) GTEST_SKIP() << "no cgroup can bound a run here";
+}
+
+// Groups made ahead are as fresh as groups made for the run, and none outlives the
+// supply: neither an ended run's nor one made ahead.
+TEST(ProcessTreeTest, SuppliedGroupsAreFreshAndAllGoWithTheSupply) {
+  struct Case {
+    TreeBound bound;
+    std::size_t memory_group;  // the folder that holds the memory limit
+    const char* memory_file;
+  };
+  int tried = 0;
+  for (const Case& c : {Case{TreeBound::kDelegatedGroup, 0, "memory.max"},
+                        Case{TreeBound::kLegacyGroups, 1, "memory.limit_in_bytes"}}) {
+    SCOPED_TRACE(static_cast<int>(c.bound));
+    std::vector<fs::path> seen;
+    {
+      RunGroupSupply supply;
+      for (int run = 0; run < 4; ++run) {
+        UniqueFd out, err;
+        ProgramStart start{"/bin/sleep", {"600"}, "/", c.bound};
+        start.supply = &supply;
+        Result<std::unique_ptr<ProcessTree>> started = ProcessTree::start(start, out, err);
+        if (!started.ok()) break;
+        std::unique_ptr<ProcessTree> tree = std::move(started).value();
+        const std::vector<fs::path> folders = tree->group_folders();
+        ASSERT_GT(folders.size(), c.memory_group);
+        for (const fs::path& folder : folders) {
+          EXPECT_EQ(std::find(seen.begin(), seen.end(), folder), seen.end()) << folder;
+          EXPECT_EQ(mv::testing::read_file(folder / "cgroup.procs"),
+                    std::to_string(tree->pid()) + "\n")
+              << folder;
+          seen.push_back(folder);
+        }
+        EXPECT_EQ(mv::testing::read_file(folders[0] / "pids.max"), "64\n");
+        EXPECT_EQ(mv::testing::read_file(folders[c.memory_group] / c.memory_file), "536870912\n");
+        tree.reset();
+      }
+    }
+    if (seen.empty()) continue;
+    ++tried;
+    for (const fs::path& folder : seen) EXPECT_FALSE(fs::exists(folder)) << folder;
+    const std::string ours = "marrowvale-command-" + std::to_string(::getpid()) + "-";
+    std::vector<fs::path> parents;
+    for (const fs::path& folder : seen)
+      if (std::find(parents.begin(), parents.end(), folder.parent_path()) == parents.end())
+        parents.push_back(folder.parent_path());
+    for (const fs::path& parent : parents)
+      for (const fs::directory_entry& entry : fs::directory_iterator(parent))
+        EXPECT_NE(entry.path().filename().string().rfind(ours, 0), 0u) << entry.path();
   }
   if (tried == 0) GTEST_SKIP() << "no cgroup can bound a run here";
 }

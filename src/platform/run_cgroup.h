@@ -35,10 +35,11 @@ const std::optional<std::filesystem::path>& delegating_group();
 
 class RunCgroup {
  public:
-  // A new group below `parent` with each limit file written; else why the group
-  // cannot be made or a limit cannot be set.
+  // A new group below `parent`, in a cgroup v2 hierarchy when `unified`, with each
+  // limit file written; else why the group cannot be made or a limit cannot be set.
   static Result<RunCgroup> make(const std::filesystem::path& parent, const std::string& name,
-                                const std::vector<std::pair<const char*, std::string>>& limits);
+                                const std::vector<std::pair<const char*, std::string>>& limits,
+                                bool unified);
   // A group someone else made and removes (the service manager's scope).
   static Result<RunCgroup> adopt(const std::filesystem::path& folder);
   RunCgroup(RunCgroup&& other) noexcept
@@ -59,9 +60,9 @@ class RunCgroup {
 
  private:
   RunCgroup() = default;
-  bool empty() const;
+  bool empty() const;  // cgroup v2 only
   std::filesystem::path path_;
-  UniqueFd folder_, procs_, events_;
+  UniqueFd folder_, procs_, events_;  // folder_ and events_ on cgroup v2 only
   bool made_ = false;
 };
 

@@ -148,11 +148,22 @@ const std::optional<fs::path>& delegating_group() {
 }
 
 Result<RunCgroup> RunCgroup::make(const fs::path& parent, const std::string& name,
-                                  const std::vector<std::pair<const char*, std::string>>& limits) {
+                                  const std::vector<std::pair<const char*, std::string>>& limits,
+                                  bool unified) {
   RunCgroup group;
   group.path_ = parent / name;
   if (::mkdir(group.path_.c_str(), 0755) != 0) return group_error("cannot make", group.path_);
   group.made_ = true;
+  // A v1 group has neither cgroup.events nor cgroup.kill: its files are opened by path,
+  // which costs less than opening the folder first.
+  if (!unified) {
+    for (const auto& [file, value] : limits)
+      if (!write_text_at(AT_FDCWD, (group.path_ / file).c_str(), value))
+        return group_error("cannot set", group.path_ / file);
+    group.procs_.reset(::open((group.path_ / "cgroup.procs").c_str(), O_RDWR | O_CLOEXEC));
+    if (!group.procs_) return group_error("cannot open", group.path_ / "cgroup.procs");
+    return group;
+  }
   group.folder_.reset(::open(group.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!group.folder_) return group_error("cannot open", group.path_);
   for (const auto& [file, value] : limits)
@@ -181,24 +192,30 @@ RunCgroup::~RunCgroup() {
   if (made_) ::rmdir(path_.c_str());
 }
 
-bool RunCgroup::empty() const {
+bool RunCgroup::empty() const {  // counts zombies out as well
   char text[512];
-  if (events_) {  // cgroup v2 counts zombies out as well
-    ssize_t n = ::pread(events_.get(), text, sizeof text, 0);
-    return n <= 0 || std::string_view(text, static_cast<std::size_t>(n)).find("populated 0") !=
-                         std::string_view::npos;
-  }
-  return ::pread(procs_.get(), text, sizeof text, 0) <= 0;
+  ssize_t n = ::pread(events_.get(), text, sizeof text, 0);
+  return n <= 0 || std::string_view(text, static_cast<std::size_t>(n)).find("populated 0") !=
+                       std::string_view::npos;
 }
 
 void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
   // One write ends the whole group at once (cgroup v2 since Linux 5.14).
-  bool killed = events_ && write_text_at(folder_.get(), "cgroup.kill", "1");
-  while (!empty() && std::chrono::steady_clock::now() < bound) {
-    if (!killed) {  // each member, round after round, until none is left
-      std::istringstream members(read_small_file(path_ / "cgroup.procs"));
-      for (pid_t member; members >> member;) ::kill(member, SIGKILL);
+  const bool killed = events_ && write_text_at(folder_.get(), "cgroup.kill", "1");
+  while (std::chrono::steady_clock::now() < bound) {
+    std::string members;
+    if (events_) {
+      if (empty()) return;
+      if (!killed) members = read_small_file(path_ / "cgroup.procs");
+    } else {
+      // Read through a new descriptor each round: on cgroup v1 one read before goes on
+      // answering from the list the kernel made for it then, killed members included.
+      members = read_small_file(path_ / "cgroup.procs");
+      if (members.empty()) return;
     }
+    // Each member, round after round, until none is left.
+    std::istringstream listed(members);
+    for (pid_t member; listed >> member;) ::kill(member, SIGKILL);
     if (events_) {  // the file signals a change of "populated"; the bound covers a missed one
       pollfd change{events_.get(), POLLPRI, 0};
       ::poll(&change, 1, 50);

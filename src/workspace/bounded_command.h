@@ -16,6 +16,8 @@ struct CommandLimits {
   std::chrono::milliseconds poll{100};
   std::chrono::milliseconds reader_wait{1000};
   platform::TreeBound bound = platform::TreeBound::kAuto;
+  // Where the run's cgroups are made ahead and removed behind; null: on the run's path.
+  platform::RunGroupSupply* groups = nullptr;
 };
 
 // One element of "arguments": the text, or "Invalid argument".

@@ -12,11 +12,17 @@
 
 namespace mv {
 
+namespace platform {
+class RunGroupSupply;
+}
+
 struct LocalToolRequest {
   std::filesystem::path root;                     // canonical path of the selected folder
   std::filesystem::path backup_dir;               // not created until a write first backs up
   Json action;                                    // the run's action, as the service sent it
   std::shared_ptr<const std::atomic<bool>> stop;  // the shared stop flag, only read
+  // Where command runs get their cgroups and leave them; null: each run its own.
+  std::shared_ptr<platform::RunGroupSupply> run_groups;
 };
 
 // The tools that change something: each needs "approved": true and the user's Yes.

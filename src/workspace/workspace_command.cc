@@ -65,6 +65,7 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.program = *program;
   start.working_folder = root;
   start.bound = limits.bound;
+  start.supply = limits.groups;
   UniqueFd out, err;
   Result<std::unique_ptr<platform::ProcessTree>> made =
       platform::ProcessTree::start(start, out, err);
@@ -120,8 +121,10 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
 }
 
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,
-                               const std::atomic<bool>& stop) {
-  return run_bounded_command(root, args, stop, CommandLimits{});
+                               const std::atomic<bool>& stop, platform::RunGroupSupply* groups) {
+  CommandLimits limits;
+  limits.groups = groups;
+  return run_bounded_command(root, args, stop, limits);
 }
 
 }  // namespace mv

@@ -10,9 +10,15 @@
 
 namespace mv {
 
+namespace platform {
+class RunGroupSupply;
+}
+
 // A CommandResult or the error text; args carries "executable", "arguments".
-// A raised stop ends the run at its next check.
+// A raised stop ends the run at its next check. The run's cgroups come from
+// `groups` and go back to it; without one they are made and removed on the way.
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,
-                               const std::atomic<bool>& stop);
+                               const std::atomic<bool>& stop,
+                               platform::RunGroupSupply* groups = nullptr);
 
 }  // namespace mv

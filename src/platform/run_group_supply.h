@@ -1,0 +1,50 @@
+// Cgroups for command runs, made ahead and removed behind on a worker of their own,
+// so that neither the kernel's making of a group nor its removal is on a run's path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/mutex.h"
+#include "base/result.h"
+#include "base/task_runtime.h"
+#include "platform/process_tree.h"
+#include "platform/run_cgroup.h"
+
+namespace mv::platform {
+
+// A name no other run of any program has had: "marrowvale-command-<pid>-<time>".
+std::string run_group_name();
+
+// Fresh groups with the tree's limits for one run bound by `bound`: kDelegatedGroup
+// one group, kLegacyGroups one in the pids and then one in the memory hierarchy;
+// else why they cannot be made here.
+Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound);
+
+class RunGroupSupply {
+ public:
+  RunGroupSupply() = default;
+  // Waits for the worker to remove what it was given; the groups made ahead go too.
+  ~RunGroupSupply();
+  RunGroupSupply(const RunGroupSupply&) = delete;
+  RunGroupSupply& operator=(const RunGroupSupply&) = delete;
+
+  // Groups made ahead for a tree bound by `bound`, never used by any process before;
+  // none when none are ready.
+  std::vector<RunCgroup> take(TreeBound bound);
+  // Removes the emptied groups of an ended tree bound by `bound`, and makes groups
+  // ahead for the runs to come, both on the worker.
+  void retire(TreeBound bound, std::vector<RunCgroup> emptied);
+
+ private:
+  // Tops up the groups made ahead for `bound`; runs on the worker.
+  void make_ahead(TreeBound bound);
+
+  Mutex mu_;
+  std::vector<std::vector<RunCgroup>> delegated_ MV_GUARDED_BY(mu_);
+  std::vector<std::vector<RunCgroup>> legacy_ MV_GUARDED_BY(mu_);
+  // Closed first, so that no job of it runs once the groups above are gone.
+  ElasticPool worker_{256 << 10, 1};
+};
+
+}  // namespace mv::platform
