@@ -1,11 +1,10 @@
-#include "platform/run_group_supply.h"
-
 #include <unistd.h>
 
 #include <memory>
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/run_group_supply.h"
 
 namespace mv::platform {
 namespace {
@@ -79,8 +78,7 @@ void RunGroupSupply::make_ahead(TreeBound bound) {
   while (true) {
     {
       MutexLock lock(mu_);
-      if ((bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_).size() >= kMadeAhead)
-        return;
+      if ((bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_).size() >= kMadeAhead) return;
     }
     // Made without the lock: a run may take one meanwhile.
     Result<std::vector<RunCgroup>> made = make_run_groups(bound);
