@@ -39,20 +39,23 @@ ElasticPool::ElasticPool(std::size_t stack_bytes, std::size_t max_workers)
 ElasticPool::~ElasticPool() = default;
 
 void ElasticPool::post(std::function<void()> job) {
+  // Its own share and copies: once the job has run, the pool may go before this returns.
+  const std::shared_ptr<Shared> shared = shared_;
+  const std::size_t stack_bytes = stack_bytes_;
   bool need_worker;
   {
-    MutexLock lock(shared_->mu);
-    if (shared_->closed) return;
-    ++shared_->posted;
-    shared_->queue.push_back(std::move(job));
-    need_worker = shared_->idle < shared_->queue.size() && shared_->workers < max_workers_;
-    if (need_worker) ++shared_->workers;
+    MutexLock lock(shared->mu);
+    if (shared->closed) return;
+    ++shared->posted;
+    shared->queue.push_back(std::move(job));
+    need_worker = shared->idle < shared->queue.size() && shared->workers < max_workers_;
+    if (need_worker) ++shared->workers;
   }
   if (!need_worker) {
-    shared_->cv.notify_one();
+    shared->cv.notify_one();
     return;
   }
-  auto loop = [s = shared_] {
+  auto loop = [s = shared] {
     MutexLock lock(s->mu);
     for (;;) {
       while (s->queue.empty()) {
@@ -76,13 +79,13 @@ void ElasticPool::post(std::function<void()> job) {
       lock.lock();
     }
   };
-  if (!start_thread(stack_bytes_, {}, ThreadEnd::kDetached, std::move(loop)).ok()) {
+  if (!start_thread(stack_bytes, {}, ThreadEnd::kDetached, std::move(loop)).ok()) {
     {
-      MutexLock lock(shared_->mu);
-      --shared_->workers;
+      MutexLock lock(shared->mu);
+      --shared->workers;
     }
     // Out of threads: an idle worker, if any appears, still takes the job.
-    shared_->cv.notify_one();
+    shared->cv.notify_one();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -110,6 +112,23 @@ Task<Result<int>> hop_between_pools(std::atomic<int>& hops, int count) {
     co_await job;
   }
   co_return count;
+}
+
+// The poster's thread may still be inside post() when the job it posted has run
+// and the pool's owner, having seen that, closes and destroys the pool.
+TEST(ElasticPool, MayGoWhileAPostWhoseJobRanStillReturns) {
+  for (int round = 0; round < 20; ++round) {
+    auto pool = std::make_unique<ElasticPool>(256 << 10, 1);
+    ElasticPool* target = pool.get();
+    target->post([] {});
+    target->wait_idle();  // an idle worker: the next post only wakes it
+    std::promise<void> ran;
+    std::thread poster([&] { target->post([&] { ran.set_value(); }); });
+    ran.get_future().wait();
+    pool->close();
+    pool.reset();
+    poster.join();
+  }
 }
 
 TEST(TaskRuntime, GoesOnlyOnceItsTasksHaveEndedAndTakesNoWorkAfter) {
