@@ -123,11 +123,17 @@ export class FakeNative {
     }
   }
   // Resolves once `cmd` has been called at least `count` times.
-  async waitFor(cmd, count = 1) {
+  waitFor(cmd, count = 1) {
+    return this.waitUntil(
+        () => this.of(cmd).length >= count,
+        () => `${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
+  }
+  // Resolves once `cond()` holds, looked at after every call; `what()` says
+  // what was missing when the hang guard ends the wait.
+  async waitUntil(cond, what) {
     const deadline = Date.now() + WAIT_MS;
-    while (this.of(cmd).length < count) {
-      if (Date.now() > deadline)
-        throw new Error(`${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
+    while (!cond()) {
+      if (Date.now() > deadline) throw new Error(what());
       await new Promise((r) => {
         this.waiters.push(r);
         setTimeout(r, 50);
@@ -245,7 +251,7 @@ const CLOCK_START = new Date('2026-03-01T10:00:00Z').getTime();
 
 // Bounded wait for a page-side condition; `arg` is passed to `fn`.
 export function until(page, fn, arg) {
-  return page.waitForFunction(fn, arg, {timeout: WAIT_MS, polling: 20});
+  return page.waitForFunction(fn, arg, {timeout: WAIT_MS, polling: 5});
 }
 
 export const visible = (page, id) => page.evaluate((i) => {

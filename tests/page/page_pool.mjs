@@ -71,14 +71,16 @@ export class PagePool {
       for (const other of context.pages()) {
         if (other !== page) await other.close();
       }
-      await page.unrouteAll({behavior: 'ignoreErrors'});
-      await context.unrouteAll({behavior: 'ignoreErrors'});
-      for (const d of slot.disposables.splice(0)) await d.dispose();
+      await Promise.all([
+        page.unrouteAll({behavior: 'ignoreErrors'}),
+        context.unrouteAll({behavior: 'ignoreErrors'}),
+        ...slot.disposables.splice(0).map((d) => d.dispose()),
+        context.clearCookies(),
+        context.clearPermissions(),
+        // Hover may follow the pointer into the next document.
+        page.mouse.move(-1, -1),
+      ]);
       await page.goto('about:blank');
-      // Hover follows the pointer into the next document.
-      await page.mouse.move(-1, -1);
-      await context.clearCookies();
-      await context.clearPermissions();
       this.idle.push(slot);
     } catch {
       await context.close().catch(() => {});
