@@ -46,15 +46,13 @@ export class PagePool {
     const slot = {context, page, clock, reusable: true};
     if (!clock) {
       // Timers faked on a page meant to have real ones would stay faked.
-      const real = context.clock;
-      for (const owner of [context, page]) {
-        Object.defineProperty(owner, 'clock', {
-          get: () => {
-            slot.reusable = false;
-            return real;
-          }
-        });
-      }
+      const marking = new Proxy(context.clock, {
+        get: (real, name) => (...args) => {
+          slot.reusable = false;
+          return real[name](...args);
+        }
+      });
+      context.clock = page.clock = marking;
     }
     slot.listeners = {page: listenersOf(page), context: listenersOf(context)};
     return slot;
