@@ -198,7 +198,8 @@ export function usePage() {
   // Opens index.html with `native` behind the bridge, on an origin of its own.
   // Options: clock (install fake timers first), storage (local storage before
   // the scripts run), viewport, initScript (more page-side setup), load
-  // (false: only prepare). close() gives the page back before the test ends.
+  // (false: only prepare). close() gives the page back before the test ends;
+  // close(false) has it closed instead of reused.
   env.open = async (native = new FakeNative(), opts = {}) => {
     const pool = await start();
     const [slot, server] = await Promise.all([pool.lend(!!opts.clock), startServer()]);

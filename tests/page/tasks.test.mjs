@@ -17,7 +17,7 @@ import {
 const env = usePage();
 const opened = [];
 // Every page a test opened must end it without a script error; the fixture
-// closes its contexts.
+// takes its pages back.
 function test(name, fn) {
   nodeTest(name, async (t) => {
     try {
