@@ -18,6 +18,7 @@ const traces = (page) => Promise.all([
         cookie: document.cookie,
         databases: (await indexedDB.databases()).length,
         init: window.__earlier ?? null,
+        name: window.name,
         width: innerWidth,
         // A dialog nobody handles is dismissed.
         confirmed: confirm('still there?'),
@@ -37,6 +38,7 @@ const LEFT = [
     cookie: 'c=1',
     databases: 1,
     init: 'init script',
+    name: 'earlier',
     width: 500,
     confirmed: true,
     styled: false,
@@ -51,6 +53,7 @@ const CLEAN = [
     cookie: '',
     databases: 0,
     init: null,
+    name: '',
     width: 980,
     confirmed: false,
     styled: true,
@@ -74,6 +77,7 @@ test('a case leaves storage, handlers, routes, scripts, tabs and a viewport behi
   const popup = page.waitForEvent('popup');
   await page.evaluate(async () => {
     sessionStorage.setItem('s', '1');
+    window.name = 'earlier';
     document.cookie = 'c=1; max-age=3600';
     await new Promise((r) => (indexedDB.open('earlier').onsuccess = r));
     window.open('/index.html');

@@ -2,10 +2,10 @@
 // and its first renderer cost most of a short case, a navigation far less.
 // A page is lent to one case at a time, with a context of its own, and comes
 // back with everything that case put on it taken off again: its listeners,
-// routes, bindings, init scripts, cookies, permissions and other tabs, and
-// its document (about:blank). Storage is the origin's, so each case is given
-// an origin of its own by its caller. A page whose case failed, or whose reset
-// did not go through, is closed instead.
+// routes, bindings, init scripts, cookies, permissions, other tabs, the tab's
+// name, and its document (about:blank). Storage is the origin's, so each case
+// is given an origin of its own by its caller. A page whose case failed, or
+// whose reset did not go through, is closed instead.
 
 // Who listens on `emitter` now, to take later listeners off again.
 function listenersOf(emitter) {
@@ -79,6 +79,8 @@ export class PagePool {
         page.mouse.move(-1, -1),
       ]);
       await page.goto('about:blank');
+      // The tab's name outlives its documents.
+      await page.evaluate(() => (window.name = ''));
       this.idle.push(slot);
     } catch {
       await context.close().catch(() => {});
