@@ -8,7 +8,7 @@ import {defer, FakeNative, signedIn, until, usePage, waitScreen} from './harness
 const env = usePage();
 let opened = null;
 afterEach(async () => {
-  await opened?.context.close();
+  await opened?.close();
   opened = null;
 });
 
@@ -81,7 +81,7 @@ test('cards show counts, rows and the package button for each connection state',
     },
   ];
   for (const c of cases) {
-    const {page, context} = await settings({connect_groups: () => groups(c.apps)});
+    const {page, close} = await settings({connect_groups: () => groups(c.apps)});
     const [card] = await cards(page);
     assert.equal(card.count, c.count);
     assert.deepEqual(card.pkg, c.pkg);
@@ -89,7 +89,7 @@ test('cards show counts, rows and the package button for each connection state',
         card.rows[0].slice(1, 4),
         c.apps[0].connected ? ['ok', 'Disconnect', 'Disconnect Gmail'] :
                               ['hint', 'Connect', 'Connect Gmail']);
-    await context.close();
+    await close();
     opened = null;
   }
 });
@@ -164,7 +164,7 @@ test('signed out and a failed list each say so, escaped', async () => {
     await page.click('[data-tab=settings]');
     await page.click('#refresh-apps');
     await until(page, (h) => document.getElementById('apps').innerHTML === h, html);
-    await opened.context.close();
+    await opened.close();
     opened = null;
   }
 });
@@ -305,7 +305,7 @@ test('links the program refused are counted; Stop empties the queue', async () =
       {toolkit: 'gmail', label: 'Gmail', redirectUrl: LINK('gmail')},
       {toolkit: 'slack', label: 'Slack', redirectUrl: LINK('slack')},
     ];
-    const {page, context, native} = await settings({
+    const {page, close, native} = await settings({
       connect_groups: () => groups(FOUR()),
       connect_batch: () => ({links, failed: c.failed ?? [], refused: c.refused}),
       open_link: () => null,
@@ -320,7 +320,7 @@ test('links the program refused are counted; Stop empties the queue', async () =
       await until(page, () => !document.querySelector('.queue'));
       assert.equal(native.of('open_link').length, 1);
     }
-    await context.close();
+    await close();
     opened = null;
   }
 });
@@ -368,7 +368,7 @@ test('the message line is brought into view when it changes', async () => {
 test('a connect_groups answer that is no record fails like a command error', async () => {
   for (const answer of [null, 5, [1]]) {
     const native = new FakeNative({info: signedIn, connect_groups: () => answer});
-    const {page, problems, context} = await env.open(native);
+    const {page, problems, close} = await env.open(native);
     await waitScreen(page, 'main');
     await page.click('[data-tab=settings]');
     await until(page, () => document.querySelector('#apps .err'));
@@ -376,7 +376,7 @@ test('a connect_groups answer that is no record fails like a command error', asy
         await page.evaluate(() => document.getElementById('apps').innerHTML),
         '<p class="err">The service sent no list of apps</p>');
     assert.deepEqual(problems, []);
-    await context.close();
+    await close();
   }
 });
 
@@ -406,13 +406,13 @@ test('package answers without links, and failures of the batch and of a link', a
     },
   ];
   for (const c of cases) {
-    const {page, context} = await settings(
+    const {page, close} = await settings(
         {connect_groups: () => groups(FOUR()), connect_batch: c.batch, open_link: c.open});
     await page.click('.pkg > button');
     await until(page, (m) => document.getElementById('appmsg')?.textContent === m, c.msg);
     assert.equal(
         await page.evaluate(() => document.querySelector('.pkg > button').disabled), false);
-    await context.close();
+    await close();
     opened = null;
   }
 });

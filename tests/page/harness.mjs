@@ -9,6 +9,8 @@ import {after, afterEach, beforeEach} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
 
+import {PagePool} from './page_pool.mjs';
+
 export const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const TYPES = {
   '.html': 'text/html',
@@ -50,25 +52,35 @@ export async function cspHeader() {
   return `${policy}; script-src 'self' ${(await scriptHashes()).join(' ')}`;
 }
 
+// Serves the ui/ folder. Each opened page has a server, and so an origin and
+// storage, of its own; all stay up until the file ends, so no later page is
+// given a port, and with it the storage, of an earlier one.
+async function serveUi(req, res) {
+  const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+  const rel = normalize(path === '/' ? '/index.html' : path).replace(/^[/\\]+/, '');
+  const file = join(UI_DIR, rel);
+  if (!file.startsWith(UI_DIR + sep)) return res.writeHead(404).end();
+  try {
+    const body = await readFile(file);
+    const headers = {
+      'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
+      'Cache-Control': 'no-store'
+    };
+    if (file.endsWith('.html')) headers['Content-Security-Policy'] = await cspHeader();
+    res.writeHead(200, headers).end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+}
+
 function startServer() {
-  const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const rel = normalize(path === '/' ? '/index.html' : path).replace(/^[/\\]+/, '');
-    const file = join(UI_DIR, rel);
-    if (!file.startsWith(UI_DIR + sep)) return res.writeHead(404).end();
-    try {
-      const body = await readFile(file);
-      const headers = {
-        'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
-        'Cache-Control': 'no-store'
-      };
-      if (file.endsWith('.html')) headers['Content-Security-Policy'] = await cspHeader();
-      res.writeHead(200, headers).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
+  const server = createServer(serveUi);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function stopServer(server) {
+  server.close();
+  server.closeAllConnections();
 }
 
 // A promise with its resolve and reject, for answers the test releases later.
@@ -111,11 +123,17 @@ export class FakeNative {
     }
   }
   // Resolves once `cmd` has been called at least `count` times.
-  async waitFor(cmd, count = 1) {
+  waitFor(cmd, count = 1) {
+    return this.waitUntil(
+        () => this.of(cmd).length >= count,
+        () => `${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
+  }
+  // Resolves once `cond()` holds, looked at after every call; `what()` says
+  // what was missing when the hang guard ends the wait.
+  async waitUntil(cond, what) {
     const deadline = Date.now() + WAIT_MS;
-    while (this.of(cmd).length < count) {
-      if (Date.now() > deadline)
-        throw new Error(`${cmd} called ${this.of(cmd).length} times, wanted ${count}`);
+    while (!cond()) {
+      if (Date.now() > deadline) throw new Error(what());
       await new Promise((r) => {
         this.waiters.push(r);
         setTimeout(r, 50);
@@ -136,17 +154,15 @@ const BRIDGE = `(() => {
   });
 })();`;
 
-// One browser per test file; a fresh context (own storage) per page, closed
-// when the test (or subtest) that opened it ends, so a file never keeps more
-// than one test's renderers alive.
+// One browser per test file, its pages reused from case to case (see
+// page_pool.mjs); a page goes back when the test (or subtest) that opened it
+// ends, or when the test calls its close().
 export function usePage() {
-  const env = {browser: null, server: null, origin: ''};
+  const env = {};
   // Started on first use: hooks of the test file itself may open pages early.
   let starting = null;
   const start = () => (starting ??= (async () => {
-                         env.server = await startServer();
-                         env.origin = `http://127.0.0.1:${env.server.address().port}`;
-                         env.browser = await chromium.launch({
+                         const browser = await chromium.launch({
                            executablePath: process.env.MV_CHROMIUM || '/usr/bin/chromium',
                            args: [
                              '--headless=new',
@@ -158,72 +174,85 @@ export function usePage() {
                              '--disable-sync',
                            ],
                          });
+                         return new PagePool(browser, WAIT_MS);
                        })());
-  // The tests running now, innermost last, each with the contexts it opened;
-  // a page opened outside any test lives until the browser closes.
+  // The tests running now, innermost last, each with the pages it opened; a
+  // page opened outside any test lives until the browser closes.
   const running = [];
+  const servers = new Set();
   beforeEach((t) => {
-    running.push({t, contexts: []});
+    running.push({t, closers: []});
   });
   afterEach(async (t) => {
     const i = running.findLastIndex((r) => r.t === t);
     if (i < 0) return;
-    const [{contexts}] = running.splice(i, 1);
-    await Promise.all(contexts.map((c) => c.close().catch(() => {})));
+    const [{closers}] = running.splice(i, 1);
+    // A failed test may have left its pages in any state: they are not reused.
+    await Promise.all(closers.map((close) => close(t.passed)));
   });
   after(async () => {
-    await env.browser?.close();
-    if (env.server) await new Promise((r) => env.server.close(r));
+    if (starting) await (await starting).browser.close();
+    for (const s of servers) stopServer(s);
   });
 
-  // Opens index.html with `native` behind the bridge. Options: clock (install
-  // fake timers first), storage (local storage before the scripts run),
-  // viewport, initScript (more page-side setup), load (false: only prepare).
+  // Opens index.html with `native` behind the bridge, on an origin of its own.
+  // Options: clock (install fake timers first), storage (local storage before
+  // the scripts run), viewport, initScript (more page-side setup), load
+  // (false: only prepare). close() gives the page back before the test ends;
+  // close(false) has it closed instead of reused.
   env.open = async (native = new FakeNative(), opts = {}) => {
-    await start();
-    const context = await env.browser.newContext({
-      viewport: opts.viewport ||
-          {
-            width: 980, height: 760
-          }
-    });
-    running.at(-1)?.contexts.push(context);
-    context.setDefaultTimeout(WAIT_MS);
-    const page = await context.newPage();
+    const pool = await start();
+    const [slot, server] = await Promise.all([pool.lend(!!opts.clock), startServer()]);
+    servers.add(server);
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    let closing = null;
+    const close = (reusable = true) => (closing ??= pool.giveBack(slot, reusable));
+    running.at(-1)?.closers.push(close);
+    const {page} = slot;
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
     page.on('console', (m) => {
       if (m.type() === 'error' && !/Failed to load resource.*404/.test(m.text()))
         problems.push(`console: ${m.text()}`);
     });
-    await page.exposeFunction(
+    await page.setViewportSize(opts.viewport || {width: 980, height: 760});
+    const keep = (d) => slot.disposables.push(d);
+    keep(await page.exposeFunction(
         '__mvNative',
-        (cmd, json) => native.answer(cmd, json === undefined ? undefined : JSON.parse(json)));
-    await page.addInitScript(BRIDGE);
+        (cmd, json) => native.answer(cmd, json === undefined ? undefined : JSON.parse(json))));
+    keep(await page.addInitScript(BRIDGE));
     if (opts.storage) {
-      await page.addInitScript((s) => {
+      keep(await page.addInitScript((s) => {
         if (!sessionStorage.getItem('__seeded')) {
           for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
           sessionStorage.setItem('__seeded', '1');
         }
-      }, opts.storage);
+      }, opts.storage));
     }
-    if (opts.initScript) await page.addInitScript(opts.initScript);
+    if (opts.initScript) keep(await page.addInitScript(opts.initScript));
     if (opts.clock) {
       // Frozen: page time moves only by runFor, never with the wall clock.
-      const t0 = new Date('2026-03-01T10:00:00Z').getTime();
-      await page.clock.install({time: t0});
-      await page.clock.pauseAt(t0 + 1000);
+      // Installing again on a reused page sets its time back to the start.
+      await page.clock.install({time: CLOCK_START});
+      await page.clock.pauseAt(CLOCK_START + 1000);
     }
-    if (opts.load !== false) await page.goto(env.origin + '/index.html');
-    return {page, context, native, problems};
+    if (opts.load !== false) {
+      await page.goto(origin + '/index.html');
+      if (opts.clock) {
+        const now = await page.evaluate(() => Date.now());
+        if (now !== CLOCK_START + 1000) throw new Error(`page clock starts at ${now}`);
+      }
+    }
+    return {page, native, problems, origin, close};
   };
   return env;
 }
 
+const CLOCK_START = new Date('2026-03-01T10:00:00Z').getTime();
+
 // Bounded wait for a page-side condition; `arg` is passed to `fn`.
 export function until(page, fn, arg) {
-  return page.waitForFunction(fn, arg, {timeout: WAIT_MS, polling: 20});
+  return page.waitForFunction(fn, arg, {timeout: WAIT_MS, polling: 5});
 }
 
 export const visible = (page, id) => page.evaluate((i) => {

@@ -8,7 +8,7 @@ import {defer, FakeNative, signedIn, until, usePage, waitScreen} from './harness
 const env = usePage();
 let opened = null;
 afterEach(async () => {
-  await opened?.context.close();
+  await opened?.close();
   opened = null;
 });
 
@@ -96,7 +96,7 @@ test('list answers become options and a status line', async () => {
     },
   ];
   for (const c of cases) {
-    const {page, native, context} = await main(() => c.state);
+    const {page, native, close} = await main(() => c.state);
     await listed(page);
     const got = await picker(page);
     assert.deepEqual(got.options, c.options);
@@ -104,7 +104,7 @@ test('list answers become options and a status line', async () => {
     if (c.index >= 0) assert.equal(got.value, c.value);
     assert.equal(got.status, c.status);
     assert.deepEqual(native.of('model_request').map((x) => x.args), [{operation: 'list'}]);
-    await context.close();
+    await close();
     opened = null;
   }
 });
@@ -120,7 +120,7 @@ test('a failed or malformed list shows its text and keeps the options', async ()
     {answer: () => null, status: /null/},
   ];
   for (const c of cases) {
-    const {page, context} = await main(c.answer);
+    const {page, close} = await main(c.answer);
     await until(page, () => document.getElementById('native-model-status').textContent !== '');
     const got = await picker(page);
     assert.deepEqual(got.options, [['Loading models…', 'Loading models…']]);
@@ -129,7 +129,7 @@ test('a failed or malformed list shows its text and keeps the options', async ()
       assert.equal(got.status, c.status);
     else
       assert.match(got.status, c.status);
-    await context.close();
+    await close();
     opened = null;
   }
 });

@@ -10,7 +10,7 @@ const started = starter(env);
 
 test('cmpV, and the minimum version and announcements on the banner line', async (t) => {
   const {st, native} = service({info: signedIn});
-  const {page, context} = await started(st, native);
+  const {page, close} = await started(st, native);
   await waitScreen(page, 'main');
   await t.test('cmpV table', async () => {
     const cases = [
@@ -95,13 +95,13 @@ test('cmpV, and the minimum version and announcements on the banner line', async
       assert.deepEqual(await page.evaluate(() => MS.cfg), c.cfg);
     });
   }
-  await context.close();
+  await close();
 });
 
 test('a kill switch replaces the page and sends nothing more', async () => {
   const {st, native} = service({info: signedIn});
   st.cfg = {killSwitch: {enabled: 1, message: ''}, flags: {telemetry: true}};
-  const {page, context} = await started(st, native);
+  const {page, close} = await started(st, native);
   const body = () => page.evaluate(
       () => [...document.body.children].map((e) => [e.id, e.className, e.textContent]));
   assert.deepEqual(await body(), [['banner', 'kill', 'Temporarily unavailable']]);
@@ -115,7 +115,7 @@ test('a kill switch replaces the page and sends nothing more', async () => {
   await page.clock.runFor(900000);
   await native.waitFor('mothership', 4);
   await until(page, () => document.getElementById('banner').textContent === 'Back');
-  await context.close();
+  await close();
 });
 
 test('the settings tab: account and server lines', async (t) => {
@@ -151,7 +151,7 @@ test('the settings tab: account and server lines', async (t) => {
     },
   ];
   const {native} = service({info: signedIn, me: () => account});
-  const {page, context} = await env.open(native);
+  const {page, close} = await env.open(native);
   await waitScreen(page, 'main');
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -169,7 +169,7 @@ test('the settings tab: account and server lines', async (t) => {
       assert.equal(await page.evaluate(() => document.querySelector('#srv *, #acct *')), null);
     });
   }
-  await context.close();
+  await close();
   await t.test('an account change meanwhile writes nothing', async () => {
     const me = defer();
     let calls = 0;
@@ -178,7 +178,7 @@ test('the settings tab: account and server lines', async (t) => {
       me: () => (calls++ === 0 ? account : me.promise),
       health: () => ({provider: 'p', model: 'm'}),
     });
-    const {page, context} = await env.open(native);
+    const {page, close} = await env.open(native);
     await waitScreen(page, 'main');
     await page.click('[data-tab=settings]');
     await native.waitFor('me', 2);
@@ -188,6 +188,6 @@ test('the settings tab: account and server lines', async (t) => {
     await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.equal(native.of('health').length, 0);
     assert.equal(await text(page, 'acct'), '');
-    await context.close();
+    await close();
   });
 });

@@ -446,7 +446,7 @@ test('a second enter restarts the approvals poll instead of adding one', async (
 test('the later scripts\' globals are used when present, even as const', async () => {
   const info = defer();
   const native = new FakeNative({info: () => info.promise, sign_out: () => null});
-  const {page} = await env.open(native, {load: false});
+  const {page, origin} = await env.open(native, {load: false});
   const log = (name) => `{ reset() { (window.__hooks ||= []).push('${name}.reset'); },` +
       ` refresh() { (window.__hooks ||= []).push('${name}.refresh'); } }`;
   await page.route(
@@ -457,7 +457,7 @@ test('the later scripts\' globals are used when present, even as const', async (
       '**/harness.js',
       (r) =>
           r.fulfill({contentType: 'text/javascript', body: `const Harness = ${log('harness')};`}));
-  await page.goto(env.origin + '/index.html');
+  await page.goto(origin + '/index.html');
   await page.waitForLoadState('load');
   info.resolve({signedIn: true, base: 'x', version: '2.3.1'});
   await waitScreen(page, 'main');

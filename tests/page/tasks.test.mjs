@@ -17,7 +17,7 @@ import {
 const env = usePage();
 const opened = [];
 // Every page a test opened must end it without a script error; the fixture
-// closes its contexts.
+// takes its pages back.
 function test(name, fn) {
   nodeTest(name, async (t) => {
     try {
@@ -63,13 +63,10 @@ async function taskScreen(ops = {}, extra = {}, opts = {
 const calls = (native, op) =>
     native.of('harness_request').filter((c) => c.args.operation === op).map((c) => c.args.payload);
 
-async function waitOp(native, op, count = 1) {
-  const deadline = Date.now() + 60000;
-  while (calls(native, op).length < count) {
-    if (Date.now() > deadline)
-      throw new Error(`${op} asked ${calls(native, op).length} times, wanted ${count}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
+function waitOp(native, op, count = 1) {
+  return native.waitUntil(
+      () => calls(native, op).length >= count,
+      () => `${op} asked ${calls(native, op).length} times, wanted ${count}`);
 }
 
 // Lets every answer already on its way reach the page before counting calls:

@@ -12,7 +12,7 @@ const started = starter(env);
 test('heartbeat and events bodies, and when they are sent', async () => {
   const {st, native} = service();
   st.cfg = {flags: {telemetry: true}};
-  const {page, context} = await started(st, native);
+  const {page, close} = await started(st, native);
   const id = await page.evaluate(() => localStorage.getItem('maInstall'));
   const [hb] = sent(native, '/api/telemetry/heartbeat');
   assert.deepEqual(hb.args.body, {
@@ -62,7 +62,7 @@ test('heartbeat and events bodies, and when they are sent', async () => {
   await native.waitFor('check_update', 2);
   await settle(page);
   assert.equal(sent(native, '/api/telemetry/heartbeat').at(-1).args.body.installId, id);
-  await context.close();
+  await close();
 });
 
 test(
@@ -71,15 +71,15 @@ test(
       await t.test('switched off on the page', async () => {
         const {st, native} = service();
         st.cfg = {announcement: {text: 'Applied'}};
-        const {page, context} = await started(st, native, {storage: {maTelemetryOff: '1'}});
+        const {page, close} = await started(st, native, {storage: {maTelemetryOff: '1'}});
         assert.equal(await text(page, 'banner'), 'Applied');
         assert.deepEqual(native.of('mothership').map((c) => c.args.path), ['/api/config']);
-        await context.close();
+        await close();
       });
       await t.test('flags.telemetry false, then true again', async () => {
         const {st, native} = service();
         st.cfg = {flags: {telemetry: false}};
-        const {page, context} = await started(st, native);
+        const {page, close} = await started(st, native);
         assert.deepEqual(native.of('mothership').map((c) => c.args.path), ['/api/config']);
         await page.evaluate(() => track('chat', {ok: true}));
         assert.deepEqual(await page.evaluate(() => MS.q.map((e) => e.feature)), ['app_open']);
@@ -90,20 +90,20 @@ test(
         assert.deepEqual(
             sent(native, '/api/telemetry/events')[0].args.body.events.map((e) => e.feature),
             ['app_open']);
-        await context.close();
+        await close();
       });
       await t.test(
           'a failed configuration fetch keeps the previous one and ends the sync', async () => {
             const {st, native} = service();
             st.cfg = {flags: {telemetry: false}};
-            const {page, context} = await started(st, native);
+            const {page, close} = await started(st, native);
             st.cfg = new Error('Network error: down');
             await page.clock.runFor(900000);
             await native.waitFor('mothership', 2);
             await settle(page);
             assert.deepEqual(await page.evaluate(() => MS.cfg), {flags: {telemetry: false}});
             assert.equal(native.of('mothership').length, 2);
-            await context.close();
+            await close();
           });
     });
 
@@ -117,7 +117,7 @@ test('update offers, installs and their failures', async (t) => {
     st.update = {notes: null, version: '2.4.0'};
     const pending = defer();
     native.on('install_update', () => pending.promise);
-    const {page, context} = await started(st, native);
+    const {page, close} = await started(st, native);
     await until(
         page, () => document.getElementById('banner').textContent.startsWith('Update available'));
     assert.deepEqual(await bannerState(page), {
@@ -140,7 +140,7 @@ test('update offers, installs and their failures', async (t) => {
         sent(native, '/api/telemetry/events')[1].args.body.events.map((e) => e.feature),
         ['update_prompt']);
     assert.deepEqual(await page.evaluate(() => MS.q.map((e) => e.feature)), ['update_install']);
-    await context.close();
+    await close();
   });
   await t.test('a failed install shows on the banner and in every later heartbeat', async () => {
     const {st, native} = main({
@@ -149,7 +149,7 @@ test('update offers, installs and their failures', async (t) => {
       }
     });
     st.update = {notes: 'x', version: '2.4.0'};
-    const {page, context} = await started(st, native);
+    const {page, close} = await started(st, native);
     await until(page, () => !!document.querySelector('#banner button'));
     await page.click('#banner button');
     await until(page, () => document.getElementById('banner').className === 'warn');
@@ -164,7 +164,7 @@ test('update offers, installs and their failures', async (t) => {
     await settle(page);
     assert.equal(
         sent(native, '/api/telemetry/heartbeat').at(-1).args.body.lastError, 'update_failed');
-    await context.close();
+    await close();
   });
   await t.test('"Update now" installs even when no update was found', async () => {
     const {st, native} = main({
@@ -173,20 +173,20 @@ test('update offers, installs and their failures', async (t) => {
       }
     });
     st.cfg = {minSupportedVersion: {desktop: '3.0.0'}};
-    const {page, context} = await started(st, native);
+    const {page, close} = await started(st, native);
     await page.click('#banner button');
     await until(
         page,
         () =>
             document.getElementById('banner').textContent === 'Update failed: No update available');
     assert.equal(native.of('install_update').length, 1);
-    await context.close();
+    await close();
   });
   await t.test(
       'the update line: manual failures shown, automatic ones not; 6-hour check', async () => {
         const {st, native} = main();
         st.update = new Error('The update manifest could not be fetched: HTTP 503');
-        const {page, context} = await started(st, native);
+        const {page, close} = await started(st, native);
         await settle(page);
         assert.equal(await text(page, 'upd'), '');
         await page.click('[data-tab=settings]');
@@ -207,7 +207,7 @@ test('update offers, installs and their failures', async (t) => {
         await native.waitFor('check_update', before + 1);
         await until(page, () => document.getElementById('upd').textContent === 'v2.5.0 available');
         assert.equal((await bannerState(page)).text, 'Update available: v2.5.0');
-        await context.close();
+        await close();
       });
 });
 

@@ -111,10 +111,10 @@ test('the remote switch wins over the tick box; earlier events stay queued', asy
 test(
     'an uncaught page error is recorded, even while recording is off; a missing script is not',
     async () => {
-      const {page} = await env.open(new FakeNative(), {load: false});
+      const {page, origin} = await env.open(new FakeNative(), {load: false});
       // A script that fails to load is no page error.
       await page.route('**/harness.js', (r) => r.fulfill({status: 404}));
-      await page.goto(env.origin + '/index.html');
+      await page.goto(origin + '/index.html');
       await waitScreen(page, 'signin');
       await until(page, () => MS.q.length === 1);
       assert.equal(await page.evaluate(() => MS.lastError), null);
