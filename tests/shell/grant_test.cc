@@ -2,7 +2,9 @@
 // the keyed bridge and nothing else of the shell: no command of the shell's
 // own, no update command, nothing from another frame.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +19,43 @@ namespace {
 
 using testing::PageRun;
 using testing::run_page;
+
+struct PendingGeometry {
+  Reply reply;
+  GtkWidget* window;
+  GdkFrameClock* clock;
+  gulong handler = 0;
+};
+
+void send_server_geometry(GdkFrameClock*, gpointer data) {
+  auto* pending = static_cast<PendingGeometry*>(data);
+  GdkWindow* window = gtk_widget_get_window(pending->window);
+  gdk_display_sync(gdk_window_get_display(window));  // the server has taken all sent
+  int x = 0, y = 0, width = 0, height = 0;
+  gdk_window_get_geometry(window, &x, &y, &width, &height);
+  pending->reply.resolve(Json{x, y, width, height});
+  g_signal_handler_disconnect(pending->clock, pending->handler);  // frees pending
+}
+
+void free_pending_geometry(gpointer data, GClosure*) { delete static_cast<PendingGeometry*>(data); }
+
+// The window's place and size as the X server has them, asked once GTK has sent
+// what its next frame held (a resize goes out at the frame's layout): so the
+// answer is ordered after whatever the shell did with the page's requests before.
+void answer_server_geometry(Reply reply) {
+  GtkWidget* shown = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(w->data))) shown = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  if (!shown) return reply.reject("no window on screen");
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(shown);
+  auto* pending = new PendingGeometry{std::move(reply), shown, clock};
+  pending->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(send_server_geometry),
+                                           pending, free_pending_geometry, GConnectFlags{});
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+}
 
 constexpr std::string_view kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>"
@@ -56,6 +95,7 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
     }
     r.shellKeys = Object.keys(S).sort();
     r.before = [window.innerWidth, window.innerHeight];
+    r.serverBefore = await settle(S.invoke('server_geometry'));
     window.resizeTo(200, 200);
     window.moveTo(40, 40);
     window.close();
@@ -64,6 +104,7 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
     await settle(S.invoke('platform'));
     await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
     r.after = [window.innerWidth, window.innerHeight];
+    r.serverAfter = await settle(S.invoke('server_geometry'));
     // A frame gets no bridge of its own, and its posts without the key are
     // dropped. (Only the asset table's own files can be framed at all; a
     // frame of that origin is the page's own code and may use the parent's.)
@@ -115,6 +156,10 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
     }
     // The native update check is reachable; it is not run here, where it
     // would ask the real service.
+    if (name == "server_geometry") {
+      answer_server_geometry(std::move(request.reply));
+      return true;
+    }
     if (name == "check_update" && is_command_name(name)) {
       request.reply.resolve("native check_update reached");
       return true;
@@ -139,6 +184,8 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
   EXPECT_EQ(r["names"].size(), 21u);
   EXPECT_EQ(r["shellKeys"], Json({"invoke", "platform"}));
   EXPECT_EQ(r["after"], r["before"]);
+  ASSERT_EQ(r["serverBefore"]["ok"], true) << r["serverBefore"];
+  EXPECT_EQ(r["serverAfter"], r["serverBefore"]);
   ASSERT_TRUE(r["frame"].is_object()) << r["frame"];
   EXPECT_EQ(r["frame"]["ownShell"], "undefined");
   EXPECT_EQ(r["frame"]["parentShell"], "object");
