@@ -419,6 +419,50 @@ test(
       }
     });
 
+test(
+    'a sign-out while the notification prompt is open leaves the next account a fresh count',
+    async () => {
+      let count = 1;
+      const native = new FakeNative({
+        info: signedIn,
+        approvals: () => Array.from({length: count}, () => ({})),
+        sign_out: () => null,
+        verify: () => ({signedIn: true}),
+      });
+      // The prompt stays open until the test answers it.
+      const heldPrompt = `(() => {
+         window.__notes = [];
+         class N { constructor(title, o) { window.__notes.push([title, o && o.body]); } }
+         let p = 'default';
+         Object.defineProperty(N, 'permission', { get: () => p });
+         N.requestPermission = () => new Promise((r) => {
+           window.__answer = () => { p = 'granted'; r(p); };
+         });
+         window.Notification = N;
+       })();`;
+      const {page} = await env.open(native, {initScript: heldPrompt});
+      await waitScreen(page, 'main');
+      await until(page, () => document.getElementById('badge').textContent === '1');
+      count = 3;
+      await page.evaluate(() => {
+        window.__poll = pollApprovals();
+      });
+      await until(page, () => typeof window.__answer === 'function');
+      await page.click('[data-tab=settings]');
+      await page.click('#signout');
+      await waitScreen(page, 'signin');
+      await page.evaluate(() => {
+        window.__answer();
+        return window.__poll;
+      });
+      count = 5;
+      await page.evaluate(() => (document.getElementById('paste').hidden = false));
+      await page.click('#verify');
+      await until(page, () => document.getElementById('badge').textContent === '5');
+      await page.evaluate(() => pollApprovals());
+      assert.deepEqual(await page.evaluate(() => window.__notes), []);
+    });
+
 test('a failing poll keeps the badge and the previous count', async () => {
   let fail = false;
   const {page, native} = await mainScreen(
