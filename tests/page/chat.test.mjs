@@ -357,6 +357,45 @@ const NOTIFY_STUB = (permission) => `(() => {
   window.Notification = N;
 })();`;
 
+// A permission prompt that stays open until the test answers it.
+const PROMPT_STUB = `(() => {
+  window.__notes = [];
+  window.__asked = 0;
+  class N { constructor(title, o) { window.__notes.push([title, o && o.body]); } }
+  let p = 'default';
+  Object.defineProperty(N, 'permission', { get: () => p });
+  N.requestPermission = () => {
+    window.__asked++;
+    return new Promise((r) => (window.__grant = () => r((p = 'granted'))));
+  };
+  window.Notification = N;
+})();`;
+
+// The main screen of a signed-in account whose pending approvals number
+// `pending.count`, with the sign-out and the next account's sign-in.
+async function accountsInTurn(initScript) {
+  const pending = {count: 1};
+  const native = new FakeNative({
+    info: signedIn,
+    approvals: () => Array.from({length: pending.count}, () => ({})),
+    sign_out: () => null,
+    verify: () => ({signedIn: true}),
+  });
+  const {page} = await env.open(native, {initScript});
+  await waitScreen(page, 'main');
+  await until(page, () => document.getElementById('badge').textContent === '1');
+  const signOut = async () => {
+    await page.click('[data-tab=settings]');
+    await page.click('#signout');
+    await waitScreen(page, 'signin');
+  };
+  const signIn = async () => {
+    await page.evaluate(() => (document.getElementById('paste').hidden = false));
+    await page.click('#verify');
+  };
+  return {page, pending, signOut, signIn};
+}
+
 test('badge and notifications follow the pending count across polls', async () => {
   const counts = [0, 2, 1, 3, 3, 0];
   let k = 0;
@@ -390,24 +429,12 @@ test(
     async (t) => {
       for (const permission of ['granted', 'denied']) {
         await t.test(permission, async () => {
-          let count = 1;
-          const native = new FakeNative({
-            info: signedIn,
-            approvals: () => Array.from({length: count}, () => ({})),
-            sign_out: () => null,
-            verify: () => ({signedIn: true}),
-          });
-          const {page} = await env.open(native, {initScript: NOTIFY_STUB(permission)});
-          await waitScreen(page, 'main');
-          await until(page, () => document.getElementById('badge').textContent === '1');
-          await page.click('[data-tab=settings]');
-          await page.click('#signout');
-          await waitScreen(page, 'signin');
-          count = 4;
-          await page.evaluate(() => (document.getElementById('paste').hidden = false));
-          await page.click('#verify');
+          const {page, pending, signOut, signIn} = await accountsInTurn(NOTIFY_STUB(permission));
+          await signOut();
+          pending.count = 4;
+          await signIn();
           await until(page, () => document.getElementById('badge').textContent === '4');
-          count = 6;
+          pending.count = 6;
           await page.evaluate(() => pollApprovals());
           await until(page, () => document.getElementById('badge').textContent === '6');
           assert.deepEqual(
@@ -422,42 +449,19 @@ test(
 test(
     'a sign-out while the notification prompt is open leaves the next account a fresh count',
     async () => {
-      let count = 1;
-      const native = new FakeNative({
-        info: signedIn,
-        approvals: () => Array.from({length: count}, () => ({})),
-        sign_out: () => null,
-        verify: () => ({signedIn: true}),
-      });
-      // The prompt stays open until the test answers it.
-      const heldPrompt = `(() => {
-         window.__notes = [];
-         class N { constructor(title, o) { window.__notes.push([title, o && o.body]); } }
-         let p = 'default';
-         Object.defineProperty(N, 'permission', { get: () => p });
-         N.requestPermission = () => new Promise((r) => {
-           window.__answer = () => { p = 'granted'; r(p); };
-         });
-         window.Notification = N;
-       })();`;
-      const {page} = await env.open(native, {initScript: heldPrompt});
-      await waitScreen(page, 'main');
-      await until(page, () => document.getElementById('badge').textContent === '1');
-      count = 3;
+      const {page, pending, signOut, signIn} = await accountsInTurn(PROMPT_STUB);
+      pending.count = 3;
       await page.evaluate(() => {
         window.__poll = pollApprovals();
       });
-      await until(page, () => typeof window.__answer === 'function');
-      await page.click('[data-tab=settings]');
-      await page.click('#signout');
-      await waitScreen(page, 'signin');
+      await until(page, () => window.__asked === 1);
+      await signOut();
       await page.evaluate(() => {
-        window.__answer();
+        window.__grant();
         return window.__poll;
       });
-      count = 5;
-      await page.evaluate(() => (document.getElementById('paste').hidden = false));
-      await page.click('#verify');
+      pending.count = 5;
+      await signIn();
       await until(page, () => document.getElementById('badge').textContent === '5');
       await page.evaluate(() => pollApprovals());
       assert.deepEqual(await page.evaluate(() => window.__notes), []);
@@ -568,17 +572,3 @@ test('the count of the previous poll holds while the permission prompt is open',
       await page.evaluate(() => window.__notes),
       [['Marrowvale AI', '2 action(s) waiting for your approval']]);
 });
-
-// A permission prompt that stays open until the test answers it.
-const PROMPT_STUB = `(() => {
-  window.__notes = [];
-  window.__asked = 0;
-  class N { constructor(title, o) { window.__notes.push([title, o && o.body]); } }
-  let p = 'default';
-  Object.defineProperty(N, 'permission', { get: () => p });
-  N.requestPermission = () => {
-    window.__asked++;
-    return new Promise((r) => (window.__grant = () => r((p = 'granted'))));
-  };
-  window.Notification = N;
-})();`;
