@@ -8,30 +8,23 @@
 namespace mv {
 namespace {
 
-bool is_ascii_block(const std::uint8_t* at) {
-  using Block = std::uint64_t __attribute__((vector_size(32)));
-  Block block;
-  std::memcpy(&block, at, sizeof block);
-  block &= 0x8080808080808080ull;
-  return (block[0] | block[1] | block[2] | block[3]) == 0;
-}
-
-// Folding the lanes together costs more than the loads: a whole run is or-ed into one
-// block before its lanes are looked at once.
-constexpr std::int32_t kAsciiRun = 256;
-
-// Sixteen bytes a block, the width every x86-64 has: a wider one is kept in memory
-// where the CPU lacks it.
-bool is_ascii_run(const std::uint8_t* at) {
+// Folding the lanes together costs more than the loads: the bytes are or-ed into one
+// block before its lanes are looked at once. Sixteen bytes a block, the width every
+// x86-64 has: a wider one is kept in memory where the CPU lacks it.
+template <std::int32_t kBytes>
+bool is_ascii(const std::uint8_t* at) {
   using Block = std::uint64_t __attribute__((vector_size(16)));
+  static_assert(kBytes % sizeof(Block) == 0);
   Block seen{};
-  for (std::int32_t i = 0; i < kAsciiRun; i += static_cast<std::int32_t>(sizeof(Block))) {
+  for (std::int32_t i = 0; i < kBytes; i += static_cast<std::int32_t>(sizeof(Block))) {
     Block block;
     std::memcpy(&block, at + i, sizeof block);
     seen |= block;
   }
   return ((seen[0] | seen[1]) & 0x8080808080808080ull) == 0;
 }
+
+constexpr std::int32_t kAsciiRun = 256;
 
 // Each well-formed sequence is copied as it stands: U8_NEXT takes only the
 // shortest form of a scalar value, so copying equals re-encoding.
@@ -65,7 +58,7 @@ bool is_valid_utf8(std::string_view text) {
   while (i < length) {
     // Runs of ASCII, the common case in source files, are passed 256 bytes at a time
     // (vector registers where the CPU has them).
-    if (length - i >= kAsciiRun && is_ascii_run(bytes + i)) {
+    if (length - i >= kAsciiRun && is_ascii<kAsciiRun>(bytes + i)) {
       i += kAsciiRun;
       continue;
     }
@@ -73,7 +66,7 @@ bool is_valid_utf8(std::string_view text) {
     // to its end, so that mixed text does not try the long run at every step.
     const std::int32_t run_end = length - i > kAsciiRun ? i + kAsciiRun : length;
     while (i < run_end) {
-      if (length - i >= 32 && is_ascii_block(bytes + i)) {
+      if (length - i >= 32 && is_ascii<32>(bytes + i)) {
         i += 32;
         continue;
       }
