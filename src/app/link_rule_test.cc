@@ -22,12 +22,12 @@ namespace {
 const std::string kHost(kConnectHost);
 const std::string kRoot = "https://" + kHost;
 
-struct Case {
+struct RuleCase {
   std::string url;
   bool passes;
 };
 
-std::vector<Case> rule_table() {
+std::vector<RuleCase> rule_table() {
   const std::string path = kRoot + "/c/abc?state=1#x";
   std::string near_limit = kRoot + "/";
   near_limit += std::string(4095 - near_limit.size(), 'a');
@@ -127,7 +127,7 @@ std::vector<Case> rule_table() {
 }
 
 TEST(LinkRule, Table) {
-  for (const Case& c : rule_table())
+  for (const RuleCase& c : rule_table())
     EXPECT_EQ(passes_link_rule(c.url, kHost), c.passes) << "[" << c.url << "]";
 }
 
@@ -296,7 +296,7 @@ std::string source_dir() {
 
 TEST(LinkRule, SameVerdictsAsNodeUrl) {
   std::vector<std::string> cases;
-  for (const Case& c : rule_table())
+  for (const RuleCase& c : rule_table())
     if (c.url.find('\xff') == std::string::npos) cases.push_back(c.url);
   for (std::string& s : generated_cases()) cases.push_back(std::move(s));
 

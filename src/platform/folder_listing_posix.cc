@@ -9,10 +9,8 @@
 #include "platform/folder_listing.h"
 
 namespace mv::platform {
-namespace {}  // namespace
-
 struct FolderListing::Held {
-  explicit Held(DIR* dir) : dir(dir) {}
+  explicit Held(DIR* opened) : dir(opened) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held() { ::closedir(dir); }

@@ -22,7 +22,7 @@ struct LocalToolRequest {
   Json action;                                    // the run's action, as the service sent it
   std::shared_ptr<const std::atomic<bool>> stop;  // the shared stop flag, only read
   // Where command runs get their cgroups and leave them; null: each run its own.
-  std::shared_ptr<platform::RunGroupSupply> run_groups;
+  std::shared_ptr<platform::RunGroupSupply> run_groups = nullptr;
 };
 
 // The tools that change something: each needs "approved": true and the user's Yes.
