@@ -33,13 +33,15 @@ std::optional<std::filesystem::path> unified_group_of(pid_t pid);
 // none where the group lacks either controller or cannot hand them on.
 const std::optional<std::filesystem::path>& delegating_group();
 
+enum class CgroupVersion { kV1, kV2 };
+
 class RunCgroup {
  public:
-  // A new group below `parent`, in a cgroup v2 hierarchy when `unified`, with each
-  // limit file written; else why the group cannot be made or a limit cannot be set.
+  // A new group below `parent`, in a hierarchy of that version, with each limit file
+  // written; else why the group cannot be made or a limit cannot be set.
   static Result<RunCgroup> make(const std::filesystem::path& parent, const std::string& name,
                                 const std::vector<std::pair<const char*, std::string>>& limits,
-                                bool unified);
+                                CgroupVersion version);
   // A group someone else made and removes (the service manager's scope).
   static Result<RunCgroup> adopt(const std::filesystem::path& folder);
   RunCgroup(RunCgroup&& other) noexcept

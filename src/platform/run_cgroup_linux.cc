@@ -149,14 +149,14 @@ const std::optional<fs::path>& delegating_group() {
 
 Result<RunCgroup> RunCgroup::make(const fs::path& parent, const std::string& name,
                                   const std::vector<std::pair<const char*, std::string>>& limits,
-                                  bool unified) {
+                                  CgroupVersion version) {
   RunCgroup group;
   group.path_ = parent / name;
   if (::mkdir(group.path_.c_str(), 0755) != 0) return group_error("cannot make", group.path_);
   group.made_ = true;
   // A v1 group has neither cgroup.events nor cgroup.kill: its files are opened by path,
   // which costs less than opening the folder first.
-  if (!unified) {
+  if (version == CgroupVersion::kV1) {
     for (const auto& [file, value] : limits)
       if (!write_text_at(AT_FDCWD, (group.path_ / file).c_str(), value))
         return group_error("cannot set", group.path_ / file);

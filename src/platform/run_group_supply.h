@@ -39,6 +39,8 @@ class RunGroupSupply {
  private:
   // Tops up the groups made ahead for `bound`; runs on the worker.
   void make_ahead(TreeBound bound);
+  // The sets made ahead for `bound`, a group bound (kDelegatedGroup or kLegacyGroups).
+  std::vector<std::vector<RunCgroup>>& ready_for(TreeBound bound) MV_REQUIRES(mu_);
 
   Mutex mu_;
   std::vector<std::vector<RunCgroup>> delegated_ MV_GUARDED_BY(mu_);

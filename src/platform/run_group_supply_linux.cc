@@ -26,9 +26,10 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
   std::vector<RunCgroup> groups;
   if (bound == TreeBound::kDelegatedGroup) {
     if (!delegating_group()) return error("no delegated cgroup here");
-    MV_ASSIGN_OR_RETURN(RunCgroup group,
-                        RunCgroup::make(*delegating_group(), run_group_name(),
-                                        {{"pids.max", tasks}, {"memory.max", memory}}, true));
+    MV_ASSIGN_OR_RETURN(
+        RunCgroup group,
+        RunCgroup::make(*delegating_group(), run_group_name(),
+                        {{"pids.max", tasks}, {"memory.max", memory}}, CgroupVersion::kV2));
     groups.push_back(std::move(group));
     return groups;
   }
@@ -38,10 +39,10 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
   std::vector<std::pair<const char*, std::string>> memory_limits{{"memory.limit_in_bytes", memory}};
   if (places.memory_swap) memory_limits.emplace_back("memory.memsw.limit_in_bytes", memory);
   const std::string name = run_group_name();
-  MV_ASSIGN_OR_RETURN(RunCgroup pids,
-                      RunCgroup::make(*places.pids, name, {{"pids.max", tasks}}, false));
+  MV_ASSIGN_OR_RETURN(RunCgroup pids, RunCgroup::make(*places.pids, name, {{"pids.max", tasks}},
+                                                      CgroupVersion::kV1));
   MV_ASSIGN_OR_RETURN(RunCgroup memory_group,
-                      RunCgroup::make(*places.memory, name, memory_limits, false));
+                      RunCgroup::make(*places.memory, name, memory_limits, CgroupVersion::kV1));
   groups.push_back(std::move(pids));
   groups.push_back(std::move(memory_group));
   return groups;
@@ -49,11 +50,14 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
 
 RunGroupSupply::~RunGroupSupply() { worker_.close(); }
 
+std::vector<std::vector<RunCgroup>>& RunGroupSupply::ready_for(TreeBound bound) {
+  return bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_;
+}
+
 std::vector<RunCgroup> RunGroupSupply::take(TreeBound bound) {
   if (bound != TreeBound::kDelegatedGroup && bound != TreeBound::kLegacyGroups) return {};
   MutexLock lock(mu_);
-  std::vector<std::vector<RunCgroup>>& ready =
-      bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_;
+  std::vector<std::vector<RunCgroup>>& ready = ready_for(bound);
   if (ready.empty()) return {};
   std::vector<RunCgroup> groups = std::move(ready.back());
   ready.pop_back();
@@ -78,13 +82,13 @@ void RunGroupSupply::make_ahead(TreeBound bound) {
   while (true) {
     {
       MutexLock lock(mu_);
-      if ((bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_).size() >= kMadeAhead) return;
+      if (ready_for(bound).size() >= kMadeAhead) return;
     }
     // Made without the lock: a run may take one meanwhile.
     Result<std::vector<RunCgroup>> made = make_run_groups(bound);
     if (!made.ok()) return;  // the run makes its own, and says why it cannot
     MutexLock lock(mu_);
-    (bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_).push_back(std::move(*made));
+    ready_for(bound).push_back(std::move(*made));
   }
 }
 
