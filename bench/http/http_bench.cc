@@ -47,17 +47,16 @@ long threads() {
 
 size_t discard(char*, size_t s, size_t n, void*) { return s * n; }
 
-// Starts one api_request task on runtime as the program starts a command:
-// posted to the task pool, run there until its first wait; ended(ok) runs
-// when it is answered.
+// Starts one api_request task on runtime as the program starts a command
+// with small arguments: on the caller's thread until its first wait, then on
+// the pool (or the client's thread); ended(ok) runs when it is answered.
 template <class Ended>
-void start_request(mv::TaskRuntime& runtime, mv::AppState& state, std::string path, Ended ended) {
-  runtime.spawn([&runtime, &state, path = std::move(path), ended] {
-    mv::start_task(runtime, mv::api_request(state, "GET", path),
-                   [ended](std::optional<mv::Result<mv::Json>> r, const std::exception_ptr&) {
-                     ended(r && r->ok());
-                   });
-  });
+void start_request(mv::TaskRuntime& runtime, mv::AppState& state, const std::string& path,
+                   Ended ended) {
+  mv::start_task(runtime, mv::api_request(state, "GET", path),
+                 [ended](std::optional<mv::Result<mv::Json>> r, const std::exception_ptr&) {
+                   ended(r && r->ok());
+                 });
 }
 
 // n calls one after the other, the caller waiting for each answer. The

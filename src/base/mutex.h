@@ -17,6 +17,7 @@ class MV_CAPABILITY("mutex") Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void lock() MV_ACQUIRE() { mu_.lock(); }
+  bool try_lock() MV_TRY_ACQUIRE(true) { return mu_.try_lock(); }
   void unlock() MV_RELEASE() { mu_.unlock(); }
 
  private:

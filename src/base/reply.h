@@ -2,6 +2,8 @@
 // thread; the shell's sender carries the answer back to the main loop.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +43,8 @@ struct InvokeRequest {
   std::string command;
   Json args;  // always a JSON object
   Reply reply;
+  // The size of the arguments' text as the page sent it; unknown: the most.
+  std::size_t args_bytes = SIZE_MAX;
 };
 
 }  // namespace mv

@@ -21,6 +21,10 @@ class Executor {
  public:
   virtual void post(std::function<void()> job) = 0;
   virtual void post_blocking(std::function<void()> job) = 0;
+  // Whether an event loop's thread with nothing else to do may continue a
+  // task of this executor's for one stretch, in place of posting it here:
+  // only where tasks have no thread of their own to come back to.
+  virtual bool lets_others_continue() const { return false; }
 
  protected:
   ~Executor() = default;

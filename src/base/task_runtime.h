@@ -61,6 +61,8 @@ class TaskRuntime final : public Executor {
   void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
   void post(std::function<void()> job) override { spawn(std::move(job)); }
   void post_blocking(std::function<void()> job) override { spawn_blocking(std::move(job)); }
+  // Tasks here hold a worker only between two waits, on whichever worker is free.
+  bool lets_others_continue() const override { return true; }
 
  private:
   ElasticPool tasks_;

@@ -31,7 +31,13 @@ namespace {
 // Where a command runs: on the main thread at once, or as a task of its own.
 enum class Runs { kNow, kAsTask };
 
-// Bodies that run now never wait; the others continue on the task pool.
+// Before its first wait a task's body reads its arguments and writes them
+// into a request: with arguments this small (what the shell parses on the
+// main thread too) it starts right there, and no worker is woken for it.
+constexpr std::size_t kStartHereArgsBytes = 64u << 10;
+
+// Bodies that run now never wait; the others continue on the task pool, or
+// for one stretch on the HTTP client's thread that brought their answer.
 using Body = Task<Result<Json>> (*)(const CommandCall& call);
 
 struct Command {
@@ -235,8 +241,8 @@ bool dispatch_command(InvokeRequest& request, AppHandle& app) {
   // Shared: std::function needs a copyable callable, the request is move-only.
   auto running =
       std::make_shared<Running>(std::move(request), *command, std::move(state), std::move(updater));
-  if (command->runs == Runs::kNow) {
-    run_command(running, *command, runtime);  // ends here: these bodies never wait
+  if (command->runs == Runs::kNow || running->request.args_bytes <= kStartHereArgsBytes) {
+    run_command(running, *command, runtime);  // until the body's first wait, if it has one
     return true;
   }
   runtime.spawn([running, command, &runtime] { run_command(running, *command, runtime); });

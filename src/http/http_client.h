@@ -47,23 +47,37 @@ struct HttpClientOptions {
 class HttpClient {
  public:
   using Done = std::function<void(Result<HttpResponse>)>;
+  // Told to a taker whether the client's thread may stay with it: kMayStay
+  // when that thread has no other transfer to watch as the answer arrives
+  // and the answer is small, so the taker's next stretch of work may run
+  // right there instead of waking another thread for it.
+  enum class Stay { kHandOn, kMayStay };
+  using DoneStaying = std::function<void(Result<HttpResponse>, Stay)>;
 
   static Result<std::shared_ptr<HttpClient>> create(const HttpClientOptions& options);
   // Ends every call still in flight with an error and stops the client's thread.
   virtual ~HttpClient() = default;
   // The same, now: every done has run (or runs on this thread) once it
-  // returns, and later calls fail at once. Not on the client's own thread.
+  // returns, and later calls fail at once. On the client's own thread (a
+  // task staying there) nothing is waited for: the thread ends once back.
   virtual void shut_down() = 0;
 
   // Starts the request; done runs once with the answer or the client's
   // description of the failure (without any prefix). It runs on the client's
   // thread, so it must only hand the answer on.
   virtual void start(HttpRequest request, Done done) = 0;
+  // The same, for a taker that can use the client's thread (see Stay).
+  virtual void start_staying(HttpRequest request, DoneStaying done) {
+    start(std::move(request),
+          [done = std::move(done)](Result<HttpResponse> r) { done(std::move(r), Stay::kHandOn); });
+  }
 
   class Fetch;
   // co_await fetch(std::move(request)): the same answer, the awaiting task
-  // continuing on its own executor, never on the client's thread. The request
-  // is a named one: g++ 12 destroys a braced temporary in a co_await twice.
+  // continuing on its own executor, or for one stretch on the client's thread
+  // where the client lets it stay and the executor lets others continue its
+  // tasks. The request is a named one: g++ 12 destroys a braced temporary in
+  // a co_await twice.
   Fetch fetch(HttpRequest request);
 
   // Blocks the caller until the answer is in: for tests, benchmarks and work
@@ -80,9 +94,13 @@ class [[nodiscard]] HttpClient::Fetch {
     executor_ = executor_of(h);
     awaiting_ = h;
     // One pointer: small enough for done to hold without an allocation.
-    client_.start(std::move(request_), [this](Result<HttpResponse> answer) {
+    client_.start_staying(std::move(request_), [this](Result<HttpResponse> answer, Stay stay) {
       result_.emplace(std::move(answer));
-      resume_on(executor_, awaiting_);
+      // Staying saves waking a worker only to wake the next taker in turn.
+      if (stay == Stay::kMayStay && executor_ && executor_->lets_others_continue())
+        awaiting_.resume();
+      else
+        resume_on(executor_, awaiting_);
     });
   }
   Result<HttpResponse> await_resume() { return std::move(*result_); }

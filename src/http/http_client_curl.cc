@@ -44,6 +44,10 @@ constexpr long kIdleConnectionSeconds = 90;
 constexpr long kTcpKeepAliveSeconds = 15;
 // Idle transfers kept for reuse (each holds its handle and buffers).
 constexpr size_t kIdleHandles = 64;
+// An answer up to this size is parsed in well under a millisecond, so its
+// taker's next stretch may run on the loop's thread when nothing else waits.
+constexpr size_t kStayBodyBytes = size_t{64} << 10;
+constexpr int kLongestPollMs = 60'000;
 constexpr char kTooManyConnections[] =
     "too many connections are open at once (the limit on open files is reached)";
 constexpr char kShutDown[] = "the HTTP client was shut down";
@@ -148,7 +152,7 @@ struct Transfer {
   long head_status = 0;
   bool head_done = false;
   bool head_has_location = false;
-  HttpClient::Done done;
+  HttpClient::DoneStaying done;
   // What the handle holds already.
   bool configured = false;
   std::string user_agent;
@@ -225,19 +229,29 @@ CURLcode use_roots(CURL*, void* ssl_ctx, void* store) {
 
 struct Pending {
   HttpRequest request;
-  HttpClient::Done done;
+  HttpClient::DoneStaying done;
+};
+
+// An answer on its way to its taker, handed on once the handle is let go of.
+struct Finished {
+  HttpClient::DoneStaying done;
+  Result<HttpResponse> result;
 };
 
 // Runs done, which belongs to someone else: a throw there must not end the loop.
-void deliver(HttpClient::Done& done, Result<HttpResponse> result) {
+void deliver(HttpClient::DoneStaying& done, Result<HttpResponse> result,
+             HttpClient::Stay stay = HttpClient::Stay::kHandOn) {
   try {
-    if (done) done(std::move(result));
+    if (done) done(std::move(result), stay);
   } catch (...) {
   }
 }
 
 // Everything the client's thread works on; shared with that thread, so a
 // client let go of on its own thread still leaves the loop whole until it ends.
+// The thread holds the handle's lock except while it polls or hands answers
+// on; a caller who finds the lock free starts its request itself, so the
+// request goes out without waking the thread, which only waits for the answer.
 class Loop {
  public:
   Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
@@ -261,7 +275,19 @@ class Loop {
   }
 
   // Any thread.
-  void submit(HttpRequest request, HttpClient::Done done) {
+  void submit(HttpRequest request, HttpClient::DoneStaying done) {
+    if (multi_mu_.try_lock()) {
+      // Handing answers on, the thread comes back for the handle at once:
+      // it then takes the request itself rather than wait for this caller.
+      if (poll_until_) {
+        Pending p{std::move(request), std::move(done)};
+        const bool started = start_here(p);
+        multi_mu_.unlock();
+        if (!started) deliver(p.done, error(kShutDown));
+        return;
+      }
+      multi_mu_.unlock();
+    }
     {
       MutexLock lock(mu_);
       if (!stopping_) {
@@ -282,31 +308,45 @@ class Loop {
 
   // The client's thread, until stop().
   void run() {
+    MutexLock multi(multi_mu_);
     bool polled = true;
     for (;;) {
       if (!take_incoming()) break;
-      int timeout = -1;
+      // Never longer than a minute, even with no timer: a request started
+      // meanwhile by a caller then needs no wake-up for its time limit.
+      const auto now = std::chrono::steady_clock::now();
+      int timeout = kLongestPollMs;
       if (timer_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ -
-                                                                 std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - now);
+        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, kLongestPollMs));
       }
       // A timer already due (a transfer just added) is served before a poll
       // that could not wait; every other round still polls, so no socket waits
       // behind timers.
       polled = timeout != 0 || !polled;
-      const std::span<const platform::EventPoller::Ready> ready_sockets =
-          polled ? poller_->wait(timeout) : std::span<const platform::EventPoller::Ready>();
+      std::span<const platform::EventPoller::Ready> ready_sockets;
+      if (polled) {
+        poll_until_ = now + std::chrono::milliseconds(timeout);
+        multi.unlock();
+        ready_sockets = poller_->wait(timeout);
+        multi.lock();
+        poll_until_.reset();
+      }
       for (const platform::EventPoller::Ready& ready : ready_sockets) {
         const int flags = (ready.in ? CURL_CSELECT_IN : 0) | (ready.out ? CURL_CSELECT_OUT : 0) |
                           (ready.error ? CURL_CSELECT_ERR : 0);
         act(ready.socket, flags);
       }
-      if (timer_ && std::chrono::steady_clock::now() >= *timer_) {
-        timer_.reset();
-        act(CURL_SOCKET_TIMEOUT, 0);
-      }
+      serve_due_timer();
       read_finished();
+      if (finished_.empty()) continue;
+      // Swapped, so both keep their room for the next rounds.
+      handing_.swap(finished_);
+      const bool alone = active_.empty() && nothing_incoming();
+      multi.unlock();
+      hand_on(handing_, alone);
+      handing_.clear();
+      multi.lock();
     }
     std::vector<Transfer*> left;
     for (auto& [t, owned] : active_) left.push_back(t);
@@ -314,13 +354,62 @@ class Loop {
       curl_multi_remove_handle(multi_.get(), t->easy.get());
       complete(*t, error(kShutDown));
     }
+    handing_.swap(finished_);
+    multi.unlock();
+    hand_on(handing_, false);
+    handing_.clear();
   }
 
  private:
   void wake() { poller_->wake(); }
 
+  bool nothing_incoming() {
+    MutexLock lock(mu_);
+    return incoming_.empty();
+  }
+
+  // A caller's request started on the caller's thread; false once the client
+  // is stopping. Answers found meanwhile are left to the loop's thread, so
+  // every done still runs there.
+  bool start_here(Pending& p) MV_REQUIRES(multi_mu_) {
+    {
+      MutexLock lock(mu_);
+      if (stopping_) return false;
+    }
+    try {
+      begin(p);
+    } catch (const std::bad_alloc&) {
+      finished_.push_back(Finished{std::move(p.done), error("out of memory")});
+    }
+    // The handle just added is due at once: this sends its request.
+    serve_due_timer();
+    read_finished();
+    // The loop's thread recomputes its wait only when woken.
+    if (!finished_.empty() || (poll_until_ && timer_ && *timer_ < *poll_until_)) wake();
+    return true;
+  }
+
+  void serve_due_timer() MV_REQUIRES(multi_mu_) {
+    if (timer_ && std::chrono::steady_clock::now() >= *timer_) {
+      timer_.reset();
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+  }
+
+  // The loop's thread, without the handle's lock: the last answer of a round
+  // that leaves nothing else to watch may keep the thread for its taker.
+  static void hand_on(std::vector<Finished>& answers, bool alone) {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      Finished& f = answers[i];
+      const bool small = !f.result.ok() || f.result->body.size() <= kStayBodyBytes;
+      const bool stay = alone && small && i + 1 == answers.size();
+      deliver(f.done, std::move(f.result),
+              stay ? HttpClient::Stay::kMayStay : HttpClient::Stay::kHandOn);
+    }
+  }
+
   // False once the client is stopping; later calls are refused by submit.
-  bool take_incoming() {
+  bool take_incoming() MV_REQUIRES(multi_mu_) {
     bool stopping;
     {
       MutexLock lock(mu_);
@@ -334,19 +423,19 @@ class Loop {
     } clear{taken_};
     for (Pending& p : taken_) {
       if (stopping) {
-        deliver(p.done, error(kShutDown));
+        finished_.push_back(Finished{std::move(p.done), error(kShutDown)});
         continue;
       }
       try {
         begin(p);
       } catch (const std::bad_alloc&) {
-        deliver(p.done, error("out of memory"));
+        finished_.push_back(Finished{std::move(p.done), error("out of memory")});
       }
     }
     return !stopping;
   }
 
-  void act(curl_socket_t socket, int flags) {
+  void act(curl_socket_t socket, int flags) MV_REQUIRES(multi_mu_) {
     int running = 0;
     curl_multi_socket_action(multi_.get(), socket, flags, &running);
     // Transfers whose connection could not be watched would never end otherwise.
@@ -387,14 +476,18 @@ class Loop {
     return 0;
   }
 
-  void begin(Pending& p) {
+  void begin(Pending& p) MV_REQUIRES(multi_mu_) {
     std::unique_ptr<Transfer> owned = take_transfer();
-    if (!owned) return deliver(p.done, error("could not create a transfer"));
+    if (!owned) {
+      finished_.push_back(Finished{std::move(p.done), error("could not create a transfer")});
+      return;
+    }
     Transfer& t = *owned;
     Status prepared = prepare(t, p.request);
     if (!prepared.ok()) {
       release_transfer(std::move(owned));
-      return deliver(p.done, std::move(prepared).take_error());
+      finished_.push_back(Finished{std::move(p.done), std::move(prepared).take_error()});
+      return;
     }
     active_.emplace(&t, std::move(owned));
     // Taken only now: until here a throw leaves done with its caller's entry.
@@ -580,17 +673,18 @@ class Loop {
     return error(std::move(text));
   }
 
-  // Ends t (already out of the multi handle) and hands its answer on.
-  void complete(Transfer& t, Result<HttpResponse> result) {
+  // Ends t (already out of the multi handle); its answer is handed on once
+  // the handle's lock is let go of.
+  void complete(Transfer& t, Result<HttpResponse> result) MV_REQUIRES(multi_mu_) {
     auto it = active_.find(&t);
     std::unique_ptr<Transfer> owned = std::move(it->second);
     active_.erase(it);
-    HttpClient::Done done = std::move(t.done);
+    HttpClient::DoneStaying done = std::move(t.done);
     release_transfer(std::move(owned));
-    deliver(done, std::move(result));
+    finished_.push_back(Finished{std::move(done), std::move(result)});
   }
 
-  void read_finished() {
+  void read_finished() MV_REQUIRES(multi_mu_) {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -620,7 +714,7 @@ class Loop {
     }
   }
 
-  std::unique_ptr<Transfer> take_transfer() {
+  std::unique_ptr<Transfer> take_transfer() MV_REQUIRES(multi_mu_) {
     if (!idle_.empty()) {
       std::unique_ptr<Transfer> t = std::move(idle_.back());
       idle_.pop_back();
@@ -634,7 +728,7 @@ class Loop {
 
   // Cleared at once, so an idle transfer holds nothing of a finished one
   // (what the handle was set to stays: the next request sets it again).
-  void release_transfer(std::unique_ptr<Transfer> t) {
+  void release_transfer(std::unique_ptr<Transfer> t) MV_REQUIRES(multi_mu_) {
     if (idle_.size() >= kIdleHandles) return;
     t->body.clear();
     t->response = HttpResponse{};
@@ -656,16 +750,22 @@ class Loop {
   // first, then the multi handle closes its connections.
   const MultiHandle multi_;
 
-  Mutex mu_;
+  Mutex mu_;  // taken after multi_mu_ where both are held
   std::vector<Pending> incoming_ MV_GUARDED_BY(mu_);
   bool stopping_ MV_GUARDED_BY(mu_) = false;
 
-  // The loop's thread only.
-  std::map<Transfer*, std::unique_ptr<Transfer>> active_;
-  std::vector<Transfer*> unwatched_;
-  std::vector<Pending> taken_;
-  std::optional<std::chrono::steady_clock::time_point> timer_;
-  std::vector<std::unique_ptr<Transfer>> idle_;
+  // The handle and what goes with it: the loop's thread, or a caller
+  // starting its request while that thread polls.
+  Mutex multi_mu_;
+  std::map<Transfer*, std::unique_ptr<Transfer>> active_ MV_GUARDED_BY(multi_mu_);
+  std::vector<Transfer*> unwatched_ MV_GUARDED_BY(multi_mu_);
+  std::vector<Pending> taken_ MV_GUARDED_BY(multi_mu_);
+  std::optional<std::chrono::steady_clock::time_point> timer_ MV_GUARDED_BY(multi_mu_);
+  std::vector<std::unique_ptr<Transfer>> idle_ MV_GUARDED_BY(multi_mu_);
+  std::vector<Finished> finished_ MV_GUARDED_BY(multi_mu_);
+  // The end of the poll under way, while the loop's thread polls.
+  std::optional<std::chrono::steady_clock::time_point> poll_until_ MV_GUARDED_BY(multi_mu_);
+  std::vector<Finished> handing_;  // the loop's thread only
 };
 
 class CurlClient final : public HttpClient {
@@ -685,7 +785,12 @@ class CurlClient final : public HttpClient {
 
   void shut_down() override {
     loop_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // A task staying on the client's thread may be the one that asks.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
   }
 
   Status start_thread() {
@@ -698,6 +803,10 @@ class CurlClient final : public HttpClient {
   }
 
   void start(HttpRequest request, Done done) override {
+    loop_->submit(std::move(request),
+                  [done = std::move(done)](Result<HttpResponse> r, Stay) { done(std::move(r)); });
+  }
+  void start_staying(HttpRequest request, DoneStaying done) override {
     loop_->submit(std::move(request), std::move(done));
   }
 

@@ -87,7 +87,8 @@ std::string_view bytes_view(GBytes* bytes) {
 // Requests reach the handler in arrival order, whichever parse ends first.
 struct Arrival {
   std::string command;
-  BytesRef args_text;                // read by whichever thread parses, then released
+  BytesRef args_text;  // read by whichever thread parses, then released
+  std::size_t args_bytes = 0;
   std::optional<Result<Json>> args;  // main thread only
   Reply reply;
 
@@ -425,7 +426,7 @@ void Shell::Impl::hand_on_parsed() {
       continue;
     }
     InvokeRequest request{std::move(next->command), std::move(*next->args).value(),
-                          std::move(next->reply)};
+                          std::move(next->reply), next->args_bytes};
     dispatch(request);
   }
 }
@@ -465,6 +466,7 @@ void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto arrival = std::make_shared<Arrival>();
   arrival->command = std::move(*command);
   arrival->args_text = std::move(args_text);
+  arrival->args_bytes = size;
   arrival->reply = replies.hold(reply, std::move(ticket));
   arrivals.push_back(arrival);
   if (size <= kInlineParseBytes) {
