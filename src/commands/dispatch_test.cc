@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/app_setup.h"
@@ -121,6 +122,26 @@ class DispatchTest : public ::testing::Test {
   TaskRuntime runtime_;
   AppHandle stateless_{std::nullopt, runtime_};
 };
+
+// A task with small arguments runs on the caller's (the main) thread up to
+// its first wait, so no worker is woken only to start it; larger ones start
+// on a worker, their reading and copying kept off the main thread.
+TEST_F(DispatchTest, OnlySmallArgumentsStartOnTheCallersThread) {
+  for (std::size_t args_bytes : {std::size_t{2}, std::size_t{64} << 10, (std::size_t{64} << 10) + 1,
+                                 std::size_t{SIZE_MAX}}) {
+    auto answered_on = std::make_shared<std::promise<std::thread::id>>();
+    auto on = answered_on->get_future();
+    // Without a state the body answers before it would wait.
+    InvokeRequest request{"me", Json::object(), Reply([answered_on](Result<Json>) {
+                            answered_on->set_value(std::this_thread::get_id());
+                          }),
+                          args_bytes};
+    ASSERT_TRUE(dispatch_command(request, stateless_));
+    ASSERT_EQ(on.wait_for(std::chrono::seconds(60)), std::future_status::ready) << args_bytes;
+    EXPECT_EQ(on.get() == std::this_thread::get_id(), args_bytes <= (std::size_t{64} << 10))
+        << args_bytes;
+  }
+}
 
 TEST_F(DispatchTest, UnknownNameIsLeftToTheShell) {
   bool answered = false;

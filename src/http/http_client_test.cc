@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/task_runtime.h"
 #include "base/task_sync.h"
 #include "support/silent_listener.h"
 #include "support/standin_suite.h"
@@ -424,6 +425,100 @@ TEST_F(HttpClientTest, AnAwaitingTaskContinuesOnItsExecutor) {
   auto c = client();
   EXPECT_EQ(sync_wait(fetch_and_tell_thread(*c, standin_->http_url() + "/__ok")),
             std::this_thread::get_id());
+}
+
+// The thread the client's loop runs on, as a plain done sees it.
+std::thread::id client_thread(HttpClient& c, const std::string& url) {
+  std::promise<std::thread::id> seen;
+  c.start({"GET", url, {}, std::nullopt},
+          [&](Result<HttpResponse>) { seen.set_value(std::this_thread::get_id()); });
+  return seen.get_future().get();
+}
+
+// An answered task goes on on the client's thread only when that thread has
+// nothing else to watch and the answer is small; otherwise a worker of its
+// executor takes it, so no other call waits behind the task's work.
+TEST_F(HttpClientTest, AnAnsweredTaskStaysOnTheClientsThreadOnlyWhenNothingElseWaits) {
+  Answers stalled;  // outlives the client, which ends the stalled call
+  auto c = client();
+  const std::thread::id loop = client_thread(*c, standin_->http_url() + "/__ok");
+  standin_->script(
+      {{"path", "/large"}, {"fault", {{"status", 200}, {"json", std::string(100'000, 'x')}}}});
+  SilentListener silent;
+  struct Case {
+    const char* name;
+    std::string path;
+    bool beside_a_stalled_call;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"small answer, nothing else in flight", "/__ok", false, true},
+      {"answer above 64 KiB", "/large", false, false},
+      {"small answer beside a stalled call", "/__ok", true, false},
+  };
+  TaskRuntime runtime;
+  for (const Case& k : cases) {
+    if (k.beside_a_stalled_call) {
+      c->start({"GET", silent.url("/stalled"), {}, std::nullopt}, stalled.add());
+      ASSERT_TRUE(silent.accept(1));
+    }
+    // Shared: a late answer after a failed wait must find it still there.
+    auto went_on = std::make_shared<std::promise<std::thread::id>>();
+    std::future<std::thread::id> on = went_on->get_future();
+    start_task(runtime, fetch_and_tell_thread(*c, standin_->http_url() + k.path),
+               [went_on](std::optional<std::thread::id> id, const std::exception_ptr&) {
+                 went_on->set_value(id.value_or(std::thread::id()));
+               });
+    ASSERT_EQ(on.wait_for(std::chrono::seconds(60)), std::future_status::ready) << k.name;
+    EXPECT_EQ(on.get() == loop, k.stays) << k.name;
+  }
+  silent.close();
+  ASSERT_TRUE(stalled.wait_for(1));
+}
+
+// A task staying on the client's thread may end the client there: nothing
+// waits for itself, and its next call fails as every later call does.
+Task<Result<HttpResponse>> fetch_shut_down_fetch(HttpClient& c, std::string url) {
+  HttpRequest first{"GET", url, {}, std::nullopt};
+  MV_CO_TRY(co_await c.fetch(std::move(first)));
+  c.shut_down();
+  HttpRequest second{"GET", std::move(url), {}, std::nullopt};
+  co_return co_await c.fetch(std::move(second));
+}
+
+TEST_F(HttpClientTest, ATaskOnTheClientsThreadMayShutItDown) {
+  auto c = client();
+  TaskRuntime runtime;
+  auto ended = std::make_shared<std::promise<std::optional<Result<HttpResponse>>>>();
+  std::future<std::optional<Result<HttpResponse>>> answer = ended->get_future();
+  start_task(runtime, fetch_shut_down_fetch(*c, standin_->http_url() + "/__ok"),
+             [ended](std::optional<Result<HttpResponse>> r, const std::exception_ptr&) {
+               ended->set_value(std::move(r));
+             });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::optional<Result<HttpResponse>> second = answer.get();
+  ASSERT_TRUE(second.has_value()) << "the task threw";
+  ASSERT_FALSE(second->ok());
+  EXPECT_EQ(second->error(), "the HTTP client was shut down");
+}
+
+// A call started by its caller while the loop waits (up to a minute when
+// nothing is due) brings a time limit the loop did not know: the loop must
+// wake for it instead of finishing its wait.
+TEST_F(HttpClientTest, ACallStartedWhileTheLoopWaitsEndsAtItsOwnLimit) {
+  auto c = client();
+  ASSERT_TRUE(get(*c, "/__ok").ok());  // a kept connection and a loop back in its wait
+  standin_->script({{"path", "/stall"}, {"fault", {{"stall", true}}}});
+  HttpRequest request{"GET", standin_->http_url() + "/stall", {}, std::nullopt};
+  request.total_timeout = std::chrono::milliseconds(300);
+  auto ended = std::make_shared<std::promise<Result<HttpResponse>>>();
+  std::future<Result<HttpResponse>> answer = ended->get_future();
+  c->start(std::move(request), [ended](Result<HttpResponse> r) { ended->set_value(std::move(r)); });
+  // Far above the limit, well below the loop's longest wait.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Result<HttpResponse> r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("imed out"), std::string::npos) << r.error();
 }
 
 // Letting the client go ends what it still holds instead of leaving it waiting.
