@@ -250,8 +250,10 @@ void deliver(HttpClient::DoneStaying& done, Result<HttpResponse> result,
 // Everything the client's thread works on; shared with that thread, so a
 // client let go of on its own thread still leaves the loop whole until it ends.
 // The thread holds the handle's lock except while it polls or hands answers
-// on; a caller who finds the lock free starts its request itself, so the
-// request goes out without waking the thread, which only waits for the answer.
+// on; a caller who finds it polling starts its request itself, so the request
+// goes out without waking the thread, which only waits for the answer. A
+// task's stretch run on the thread holds back only the calls started during
+// it, as a busy worker would.
 class Loop {
  public:
   Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
