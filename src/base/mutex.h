@@ -19,6 +19,9 @@ class MV_CAPABILITY("mutex") Mutex {
   void lock() MV_ACQUIRE() { mu_.lock(); }
   bool try_lock() MV_TRY_ACQUIRE(true) { return mu_.try_lock(); }
   void unlock() MV_RELEASE() { mu_.unlock(); }
+  // Tells the analysis that the caller holds it, where it cannot see that
+  // (a C library calling back from a call made under the lock); no check.
+  void assert_held() const MV_ASSERT_CAPABILITY() {}
 
  private:
   friend class MutexLock;

@@ -17,5 +17,6 @@
 #define MV_ACQUIRE(...) MV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define MV_RELEASE(...) MV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define MV_TRY_ACQUIRE(...) MV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define MV_ASSERT_CAPABILITY(...) MV_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 #define MV_RETURN_CAPABILITY(mu) MV_THREAD_ANNOTATION(lock_returned(mu))
 #define MV_NO_THREAD_SAFETY_ANALYSIS MV_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -454,6 +454,7 @@ class Loop {
   // watches the socket already.
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* socketp) {
     auto* loop = static_cast<Loop*>(user);
+    loop->multi_mu_.assert_held();  // called back only from calls on the handle
     if (what == CURL_POLL_REMOVE) {
       loop->poller_->forget(socket);
       return 0;
@@ -471,6 +472,7 @@ class Loop {
 
   static int on_timer(CURLM*, long ms, void* user) {
     auto* loop = static_cast<Loop*>(user);
+    loop->multi_mu_.assert_held();
     if (ms < 0)
       loop->timer_.reset();
     else
