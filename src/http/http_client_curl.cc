@@ -269,6 +269,9 @@ class Loop {
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
     idle_.reserve(kIdleHandles);  // so handing one back cannot throw
+    // Room for the answers of a busy round, swapped between the two.
+    finished_.reserve(kIdleHandles);
+    handing_.reserve(kIdleHandles);
   }
   ~Loop() {
     // Closing the cached connections must not reach a half-destroyed loop.
@@ -381,7 +384,7 @@ class Loop {
     try {
       begin(p);
     } catch (const std::bad_alloc&) {
-      finished_.push_back(Finished{std::move(p.done), error("out of memory")});
+      finish(std::move(p.done), error("out of memory"));
     }
     // The handle just added is due at once: this sends its request.
     serve_due_timer();
@@ -425,13 +428,13 @@ class Loop {
     } clear{taken_};
     for (Pending& p : taken_) {
       if (stopping) {
-        finished_.push_back(Finished{std::move(p.done), error(kShutDown)});
+        finish(std::move(p.done), error(kShutDown));
         continue;
       }
       try {
         begin(p);
       } catch (const std::bad_alloc&) {
-        finished_.push_back(Finished{std::move(p.done), error("out of memory")});
+        finish(std::move(p.done), error("out of memory"));
       }
     }
     return !stopping;
@@ -482,16 +485,12 @@ class Loop {
 
   void begin(Pending& p) MV_REQUIRES(multi_mu_) {
     std::unique_ptr<Transfer> owned = take_transfer();
-    if (!owned) {
-      finished_.push_back(Finished{std::move(p.done), error("could not create a transfer")});
-      return;
-    }
+    if (!owned) return finish(std::move(p.done), error("could not create a transfer"));
     Transfer& t = *owned;
     Status prepared = prepare(t, p.request);
     if (!prepared.ok()) {
       release_transfer(std::move(owned));
-      finished_.push_back(Finished{std::move(p.done), std::move(prepared).take_error()});
-      return;
+      return finish(std::move(p.done), std::move(prepared).take_error());
     }
     active_.emplace(&t, std::move(owned));
     // Taken only now: until here a throw leaves done with its caller's entry.
@@ -685,6 +684,19 @@ class Loop {
     active_.erase(it);
     HttpClient::DoneStaying done = std::move(t.done);
     release_transfer(std::move(owned));
+    finish(std::move(done), std::move(result));
+  }
+
+  // Queued to be handed on once the lock is let go of; where no room can be
+  // had (out of memory), handed on in place rather than lost.
+  void finish(HttpClient::DoneStaying done, Result<HttpResponse> result) MV_REQUIRES(multi_mu_) {
+    if (finished_.size() == finished_.capacity()) {
+      try {
+        finished_.reserve(finished_.capacity() * 2 + 1);
+      } catch (const std::bad_alloc&) {
+        return deliver(done, std::move(result));
+      }
+    }
     finished_.push_back(Finished{std::move(done), std::move(result)});
   }
 
