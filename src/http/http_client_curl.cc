@@ -284,14 +284,9 @@ class Loop {
     if (multi_mu_.try_lock()) {
       // Handing answers on, the thread comes back for the handle at once:
       // it then takes the request itself rather than wait for this caller.
-      if (poll_until_) {
-        Pending p{std::move(request), std::move(done)};
-        const bool started = start_here(p);
-        multi_mu_.unlock();
-        if (!started) deliver(p.done, error(kShutDown));
-        return;
-      }
+      const bool started = poll_until_ && start_here(request, done);
       multi_mu_.unlock();
+      if (started) return;
     }
     {
       MutexLock lock(mu_);
@@ -373,19 +368,16 @@ class Loop {
     return incoming_.empty();
   }
 
-  // A caller's request started on the caller's thread; false once the client
-  // is stopping. Answers found meanwhile are left to the loop's thread, so
-  // every done still runs there.
-  bool start_here(Pending& p) MV_REQUIRES(multi_mu_) {
+  // A caller's request started on the caller's thread; false, with both
+  // left as they were, once the client is stopping. Answers found meanwhile
+  // are left to the loop's thread, so every done still runs there.
+  bool start_here(HttpRequest& request, HttpClient::DoneStaying& done) MV_REQUIRES(multi_mu_) {
     {
       MutexLock lock(mu_);
       if (stopping_) return false;
     }
-    try {
-      begin(p);
-    } catch (const std::bad_alloc&) {
-      finish(std::move(p.done), error("out of memory"));
-    }
+    Pending p{std::move(request), std::move(done)};
+    begin(p);
     // The handle just added is due at once: this sends its request.
     serve_due_timer();
     read_finished();
@@ -431,11 +423,7 @@ class Loop {
         finish(std::move(p.done), error(kShutDown));
         continue;
       }
-      try {
-        begin(p);
-      } catch (const std::bad_alloc&) {
-        finish(std::move(p.done), error("out of memory"));
-      }
+      begin(p);
     }
     return !stopping;
   }
@@ -483,7 +471,16 @@ class Loop {
     return 0;
   }
 
+  // Starts p's transfer, or queues its refusal; never throws.
   void begin(Pending& p) MV_REQUIRES(multi_mu_) {
+    try {
+      add_transfer(p);
+    } catch (const std::bad_alloc&) {
+      finish(std::move(p.done), error("out of memory"));
+    }
+  }
+
+  void add_transfer(Pending& p) MV_REQUIRES(multi_mu_) {
     std::unique_ptr<Transfer> owned = take_transfer();
     if (!owned) return finish(std::move(p.done), error("could not create a transfer"));
     Transfer& t = *owned;
