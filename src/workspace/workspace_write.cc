@@ -88,9 +88,10 @@ Result<Json> workspace_write(const std::filesystem::path& root,
 
   if (present) MV_TRY(save_backup(backup_dir, *path, reviewed));
   if (!platform::seek_to_start(file).ok()) return error("Cannot update file");
-  // The last looks before the change. A lease whose break time ran out while this
-  // write stood still no longer keeps other programs out: what they wrote since is
-  // no longer what was reviewed. A refusal here leaves the file as it was.
+  // The last looks before the change, so only the truncation and the write stay
+  // exposed. A lease being broken (an opener waits, or waited out the break time
+  // while this write stood still) no longer proves the file is as it was read. A
+  // refusal here leaves the file as it was, and the backup saved.
   const std::string_view name = target.filename().native();
   if (!still_at_its_name(folder, name, file)) return error(kChanged);
   Result<bool> alone = platform::lease_held(file, platform::Lease::kExclusive);
