@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/unique_fd.h"
@@ -30,6 +31,9 @@ Result<FileInfo> info_of(FileRef file);
 enum class FollowLink { kNo, kYes };
 
 Result<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink follow);
+
+// The entry `name` of a held folder, a link at its end not followed.
+Result<FileInfo> info_of_entry(FileRef folder, std::string_view name);
 
 // The absolute path the kernel holds for the descriptor; invalid_argument when it
 // holds no absolute path, filename_too_long when it is `max_bytes` long or longer.

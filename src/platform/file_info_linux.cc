@@ -42,6 +42,15 @@ Result<FileInfo> info_of_path(const std::filesystem::path& path, FollowLink foll
   return from_stat(st);
 }
 
+Result<FileInfo> info_of_entry(FileRef folder, std::string_view name) {
+  std::string text(name);
+  if (text.empty() || text.find('/') != std::string::npos) return errno_error(EINVAL);
+  struct stat st;
+  if (::fstatat(folder.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno_error(errno);
+  return from_stat(st);
+}
+
 Result<std::filesystem::path> final_path(FileRef file, std::size_t max_bytes) {
   std::string self = "/proc/self/fd/" + std::to_string(file.get());
   // Left uninitialised: readlink says how much of it holds the name.

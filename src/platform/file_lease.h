@@ -19,4 +19,9 @@ enum class Lease {
 // lease others' files, and another code where the file system gives no leases.
 Status take_lease(FileRef file, Lease lease);
 
+// Whether the lease taken on the file is still held as taken. One that another opener
+// is breaking reads as lost, as does one whose break time ran out: the system tells
+// the two apart by no call, and the time left of a break is unknown.
+Result<bool> lease_held(FileRef file, Lease lease);
+
 }  // namespace mv::platform

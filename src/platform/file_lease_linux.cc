@@ -19,4 +19,10 @@ Status take_lease(FileRef file, Lease lease) {
   return ok_status();
 }
 
+Result<bool> lease_held(FileRef file, Lease lease) {
+  int type = ::fcntl(file.get(), F_GETLEASE);
+  if (type < 0) return errno_error(errno);
+  return type == (lease == Lease::kExclusive ? F_WRLCK : F_RDLCK);
+}
+
 }  // namespace mv::platform

@@ -1,6 +1,7 @@
 #include "workspace/workspace_open.h"
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/file_info.h"
@@ -28,12 +29,15 @@ Result<UniqueFd> folder_open_error(std::error_code code) {
   return error("Cannot verify workspace directory");
 }
 
-// Another opener is the sharing violation of a Windows open; the rest is no class.
+// Another opener is the sharing violation of a Windows open, named so that the user
+// knows to close the other program; the rest (no leases here) is no class.
 std::string lease_error_text(std::error_code refused) {
-  bool denied =
-      refused == std::errc::permission_denied || refused == std::errc::operation_not_permitted;
-  return std::string("Cannot open workspace file: ") +
-         (denied ? "permission denied" : "uncategorized error");
+  std::string_view reason = "uncategorized error";
+  if (refused == std::errc::resource_unavailable_try_again)
+    reason = "the file is open in another program";
+  else if (refused == std::errc::permission_denied || refused == std::errc::operation_not_permitted)
+    reason = "permission denied";
+  return "Cannot open workspace file: " + std::string(reason);
 }
 
 Status verify_with_info(int fd, const platform::FileInfo& info, const std::filesystem::path& root,

@@ -1,6 +1,7 @@
 #include "workspace/workspace_write.h"
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/file_info.h"
+#include "platform/file_lease.h"
 #include "platform/guarded_open.h"
 #include "workspace/backup_name.h"
 #include "workspace/file_review.h"
@@ -29,6 +31,15 @@ Status save_backup(const std::filesystem::path& backup_dir, const std::string& p
   if (!platform::write_file_durably(*folder, name, bytes).ok())
     return error("Cannot save safety backup");
   return ok_status();
+}
+
+// Whether `name` in the held folder still leads to the very file held open. A save by
+// renaming a new file over the name (an editor, git checkout) breaks no lease, and a
+// write after it would go into the replaced file only.
+bool still_at_its_name(FileRef folder, std::string_view name, FileRef file) {
+  Result<platform::FileInfo> held = platform::info_of(file);
+  Result<platform::FileInfo> named = platform::info_of_entry(folder, name);
+  return held.ok() && named.ok() && held->device == named->device && held->inode == named->inode;
 }
 
 }  // namespace
@@ -77,11 +88,25 @@ Result<Json> workspace_write(const std::filesystem::path& root,
 
   if (present) MV_TRY(save_backup(backup_dir, *path, reviewed));
   if (!platform::seek_to_start(file).ok()) return error("Cannot update file");
+  // The last looks before the change, so only the truncation and the write stay
+  // exposed. A lease being broken (an opener waits, or waited out the break time
+  // while this write stood still) no longer proves the file is as it was read. A
+  // refusal here leaves the file as it was, and the backup saved.
+  const std::string_view name = target.filename().native();
+  if (!still_at_its_name(folder, name, file)) return error(kChanged);
+  Result<bool> alone = platform::lease_held(file, platform::Lease::kExclusive);
+  if (!alone.ok()) return error("Cannot update file");
+  if (!*alone) return error(kChanged);
   if (!platform::truncate_to_empty(file).ok()) return error("Cannot update file");
   if (!platform::write_all(file, *content).ok()) return error(kWriteFailed);
   if (!platform::sync_file(file).ok()) return error(kWriteFailed);
   // A new file's name lives in the folder: without this a crash could lose it.
   if (!platform::sync_folder(folder).ok()) return error(kWriteFailed);
+  // Replaced by rename during the write: nothing is undone. The name keeps the other
+  // program's file untouched, the new contents live only in the file it replaced
+  // (unlinked, or under the name it was moved to), and the backup keeps the reviewed
+  // bytes.
+  if (!still_at_its_name(folder, name, file)) return error(kChanged);
 
   return Json{{"backedUp", present}, {"hash", sha256_hex(*content)}, {"path", *path}};
 }
