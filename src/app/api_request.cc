@@ -14,8 +14,9 @@ constexpr int kMaxNesting = 1000;
 
 // The most values one answer may hold: the largest real ones (a harness run
 // whose steps carry listings of up to 200 entries, an approvals list) hold
-// tens of thousands, and a million parsed stays near 100 MiB at worst, where
-// the byte cap alone let 64 MiB of "0," take 600.
+// tens to hundreds of thousands, and a million in their dearest shape take
+// less heap than the client's own reading of a 64 MiB answer, where the byte
+// cap alone let 64 MiB of "0," take a gigabyte.
 constexpr std::size_t kMaxAnswerValues = std::size_t{1} << 20;
 constexpr const char* kTooLarge = "Network error: the service's answer is too large";
 

@@ -8,9 +8,22 @@ namespace {
 // Within its budget a bounded parse reads exactly what parse_json reads.
 TEST(ParseJsonBounded, AgreesWithParseJsonWithinItsBudget) {
   const char* texts[] = {
-      "0",      "-1.5e3",    "\"a\\u00e9\"", "[]",         "{}",  R"({"b":[1,{"c":null}],"a":true})",
-      "",       "  ",        "[1,]",         "{\"a\":1}x", "nul", "\"\xff\"",
-      "[1 2]",  "{\"a\"}",   "1 // note",    "18446744073709551615",
+      "0",
+      "-1.5e3",
+      "\"a\\u00e9\"",
+      "[]",
+      "{}",
+      R"({"b":[1,{"c":null}],"a":true})",
+      "",
+      "  ",
+      "[1,]",
+      "{\"a\":1}x",
+      "nul",
+      "\"\xff\"",
+      "[1 2]",
+      "{\"a\"}",
+      "1 // note",
+      "18446744073709551615",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
