@@ -12,6 +12,14 @@ constexpr const char* kExpired = "AUTH_REQUIRED: Your session expired. Sign in a
 // "[" would overflow the stack later, so such a body counts as not JSON.
 constexpr int kMaxNesting = 1000;
 
+// The most values one answer may hold: the largest real ones (a harness run
+// whose steps carry listings of up to 200 entries, an approvals list) hold
+// tens to hundreds of thousands, and a million in their dearest shape take
+// less heap than the client's own reading of a 64 MiB answer, where the byte
+// cap alone let 64 MiB of "0," take a gigabyte.
+constexpr std::size_t kMaxAnswerValues = std::size_t{1} << 20;
+constexpr const char* kTooLarge = "Network error: the service's answer is too large";
+
 }  // namespace
 
 Task<Result<Json>> api_request(AppState& state, std::string method, std::string path,
@@ -43,8 +51,14 @@ Task<Result<Json>> api_request(AppState& state, std::string method, std::string 
     co_return error(kExpired);
   }
   Json value = nullptr;
+  bool too_large = false;
   if (response.body_complete && !json_nesting_exceeds(response.body, kMaxNesting)) {
-    if (auto parsed = parse_json(response.body)) value = std::move(*parsed);
+    auto parsed = parse_json_bounded(response.body, kMaxAnswerValues);
+    if (Json* parsed_value = std::get_if<Json>(&parsed)) {
+      value = std::move(*parsed_value);
+    } else {
+      too_large = std::get<JsonRefusal>(parsed) == JsonRefusal::kTooManyValues;
+    }
   }
   if (response.status >= 400) {
     if (value.is_object()) {
@@ -53,6 +67,7 @@ Task<Result<Json>> api_request(AppState& state, std::string method, std::string 
     }
     co_return error("HTTP " + std::to_string(response.status));
   }
+  if (too_large) co_return error(kTooLarge);
   co_return value;
 }
 

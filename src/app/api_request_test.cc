@@ -144,6 +144,56 @@ TEST_F(ApiRequestTest, AnswersFollowTheErrorConvention) {
   }
 }
 
+// A parsed value takes many times the bytes of its text, so an answer of
+// small elements is refused by their count before it is held whole, while the
+// largest answers of real use still arrive unchanged.
+TEST_F(ApiRequestTest, AnswersOfTooManyValuesAreRefused) {
+  // "[item,item,…]" with n items.
+  auto list_of = [](std::string_view item, std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) (text += item) += ',';
+    text.back() = ']';
+    return text;
+  };
+  Json listing = Json::array();
+  for (int i = 0; i < 200; ++i)
+    listing.push_back({{"kind", "file"}, {"name", "notes-" + std::to_string(i) + ".md"}});
+  Json run = {{"id", "run-1"}, {"status", "completed"}, {"actions", Json::array()}};
+  for (int i = 0; i < 400; ++i)
+    run["actions"].push_back(
+        {{"tool", "workspace_list"}, {"status", "ok"}, {"result", {{"entries", listing}}}});
+  const Json reply = {{"model", "free default"}, {"text", std::string(4 << 20, 'm')}};
+  const std::string too_large = "Network error: the service's answer is too large";
+  struct Case {
+    const char* name;
+    Json fault;
+    std::optional<Json> value;  // expected success value
+    std::string error;          // else this error text
+  };
+  const Case cases[] = {
+      {"2 MiB of zeros", {{"status", 200}, {"text", list_of("0", 1'100'000)}}, {}, too_large},
+      {"empty objects and lists",
+       {{"status", 200}, {"text", list_of(R"({"a":[],"b":{}})", 400'000)}},
+       {},
+       too_large},
+      {"too many on 500", {{"status", 500}, {"text", list_of("0", 1'100'000)}}, {}, "HTTP 500"},
+      {"4 MiB chat reply", {{"status", 200}, {"json", reply}}, reply, ""},
+      {"a run of 400 listings", {{"status", 200}, {"json", run}}, run, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    standin_->script({{"path", "/api/x"}, {"times", 1}, {"fault", k.fault}});
+    auto r = mv::sync_wait(api_request(*state_, "GET", "/api/x"));
+    if (k.value) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, *k.value);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), k.error);
+    }
+  }
+}
+
 TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
   state_->current_session.set("s");
   // Without a scheme the service is not guessed at over plain http.

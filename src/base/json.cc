@@ -2,6 +2,53 @@
 
 namespace mv {
 
+namespace {
+
+// The library's own tree builder, with every value first taken from a budget;
+// a handler answering false ends the parse there.
+class BudgetedBuilder {
+ public:
+  BudgetedBuilder(Json& root, std::size_t budget)
+      : tree_(root, /*allow_exceptions_=*/false), left_(budget) {}
+
+  bool null() { return take() && tree_.null(); }
+  bool boolean(bool v) { return take() && tree_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return take() && tree_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return take() && tree_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    return take() && tree_.number_float(v, text);
+  }
+  bool string(Json::string_t& v) { return take() && tree_.string(v); }
+  bool binary(Json::binary_t& v) { return take() && tree_.binary(v); }
+  bool start_object(std::size_t n) { return take() && tree_.start_object(n); }
+  bool key(Json::string_t& k) { return tree_.key(k); }
+  bool end_object() { return tree_.end_object(); }
+  bool start_array(std::size_t n) { return take() && tree_.start_array(n); }
+  bool end_array() { return tree_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    return tree_.parse_error(at, token, e);
+  }
+
+  bool spent() const { return spent_; }
+
+ private:
+  bool take() {
+    if (left_ == 0) {
+      spent_ = true;
+      return false;
+    }
+    --left_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> tree_;
+  std::size_t left_;
+  bool spent_ = false;
+};
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -36,6 +83,13 @@ std::optional<Json> parse_json(std::string_view text) {
   Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
+}
+
+std::variant<Json, JsonRefusal> parse_json_bounded(std::string_view text, std::size_t max_values) {
+  Json root;
+  BudgetedBuilder builder(root, max_values);
+  if (Json::sax_parse(text, &builder)) return root;
+  return builder.spent() ? JsonRefusal::kTooManyValues : JsonRefusal::kNotJson;
 }
 
 const Json* json_member(const Json& value, const char* key) {

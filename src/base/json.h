@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace mv {
 
@@ -21,6 +22,15 @@ bool json_nesting_exceeds(std::string_view text, int limit);
 
 // Parses JSON text; none when it is not one complete JSON value.
 std::optional<Json> parse_json(std::string_view text);
+
+// Why a bounded parse gave no value.
+enum class JsonRefusal { kNotJson, kTooManyValues };
+
+// Parses like parse_json, but refuses text holding more than max_values values
+// (each scalar, array and object counts one) as soon as it meets the first
+// one past the budget: parsed, "0," takes 16 bytes and "{}," some 80, so the
+// size of the text alone does not bound the memory of its value.
+std::variant<Json, JsonRefusal> parse_json_bounded(std::string_view text, std::size_t max_values);
 
 // The member key of an object, or none when value is not an object or lacks it.
 const Json* json_member(const Json& value, const char* key);
