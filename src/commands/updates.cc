@@ -28,7 +28,7 @@ UpdaterEnvironment program_update_environment(
   env.target = std::string(update_target());
   env.client = std::move(client);
   std::function<void()> before_exit;
-  if (run_groups) before_exit = [run_groups] { run_groups->close(); };
+  if (run_groups) before_exit = [groups = std::move(run_groups)] { groups->close(); };
   env.handover = make_program_handover(std::nullopt, std::move(before_exit));
   return env;
 }

@@ -45,8 +45,7 @@ std::uint64_t user_threads() {
   if (!proc) return threads;
   while (dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string status =
-        read_small_file(std::string("/proc/") + entry->d_name + "/status");
+    const std::string status = read_small_file(std::string("/proc/") + entry->d_name + "/status");
     if (status_field(status, "Uid") != uid) continue;
     threads += std::strtoull(status_field(status, "Threads").c_str(), nullptr, 10);
   }
