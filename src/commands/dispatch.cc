@@ -112,18 +112,17 @@ Task<Result<Json>> without_state(const CommandCall&) {
 
 // The update commands verify and replace the program's file: rare, long and
 // disk-bound, so they run whole on the blocking pool, on the program's client.
-using UpdateBody = Result<Json> (*)(const std::shared_ptr<const Json>& settings,
-                                    std::shared_ptr<HttpClient> client);
+using UpdateBody = Result<Json> (*)(const UpdateInputs& inputs);
 
 template <UpdateBody body>
 Task<Result<Json>> on_blocking_pool(const CommandCall& call) {
   auto state = call.state();
-  std::shared_ptr<HttpClient> client = state.ok() ? (*state)->client : nullptr;
-  auto job =
-      run_blocking("Command `" + std::string(call.command()) + "`",
-                   [command = call.command(), settings = call.updater(), client] {
-                     return run_command_guarded(command, [&] { return body(settings, client); });
-                   });
+  UpdateInputs inputs{call.updater(), state.ok() ? (*state)->client : nullptr,
+                      state.ok() ? (*state)->run_groups : nullptr};
+  auto job = run_blocking("Command `" + std::string(call.command()) + "`",
+                          [command = call.command(), inputs = std::move(inputs)] {
+                            return run_command_guarded(command, [&] { return body(inputs); });
+                          });
   MV_CO_ASSIGN_OR_RETURN(Result<Json> answer, co_await job);
   co_return answer;
 }

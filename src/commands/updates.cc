@@ -1,6 +1,8 @@
 #include "commands/updates.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/fatal_stop.h"
 #include "config/app_config.h"
@@ -16,7 +18,8 @@ Result<Json> settings_of(const std::shared_ptr<const Json>& settings) {
 
 }  // namespace
 
-UpdaterEnvironment program_update_environment(std::shared_ptr<HttpClient> client) {
+UpdaterEnvironment program_update_environment(
+    std::shared_ptr<HttpClient> client, std::shared_ptr<platform::RunGroupSupply> run_groups) {
   Result<Version> running = parse_version(package_info().version);
   // The build lets only a semantic version through as the project version.
   if (!running.ok()) fatal_stop(running.error());
@@ -24,7 +27,9 @@ UpdaterEnvironment program_update_environment(std::shared_ptr<HttpClient> client
   env.running = std::move(*running);
   env.target = std::string(update_target());
   env.client = std::move(client);
-  env.handover = make_program_handover();
+  std::function<void()> before_exit;
+  if (run_groups) before_exit = [groups = std::move(run_groups)] { groups->close(); };
+  env.handover = make_program_handover(std::nullopt, std::move(before_exit));
   return env;
 }
 
@@ -47,16 +52,14 @@ Result<Json> install_update_with(const Json& settings, UpdaterEnvironment env) {
   return Json();
 }
 
-Result<Json> check_update(const std::shared_ptr<const Json>& settings,
-                          std::shared_ptr<HttpClient> client) {
-  MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
-  return check_update_with(s, program_update_environment(std::move(client)));
+Result<Json> check_update(const UpdateInputs& inputs) {
+  MV_ASSIGN_OR_RETURN(Json s, settings_of(inputs.settings));
+  return check_update_with(s, program_update_environment(inputs.client));
 }
 
-Result<Json> install_update(const std::shared_ptr<const Json>& settings,
-                            std::shared_ptr<HttpClient> client) {
-  MV_ASSIGN_OR_RETURN(Json s, settings_of(settings));
-  return install_update_with(s, program_update_environment(std::move(client)));
+Result<Json> install_update(const UpdateInputs& inputs) {
+  MV_ASSIGN_OR_RETURN(Json s, settings_of(inputs.settings));
+  return install_update_with(s, program_update_environment(inputs.client, inputs.run_groups));
 }
 
 }  // namespace mv

@@ -6,19 +6,25 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/run_group_supply.h"
 #include "update/update_facility.h"
 
 namespace mv {
 
-// Both take the updater's settings as the shell holds them (null: none) and
-// the program's one HTTP client.
+// What both take from the program.
+struct UpdateInputs {
+  std::shared_ptr<const Json> settings;  // the updater's, as the shell holds them; null: none
+  std::shared_ptr<HttpClient> client;    // the program's one client
+  // The command runs' groups: an install removes those made ahead before the
+  // process ends. Null: none.
+  std::shared_ptr<platform::RunGroupSupply> run_groups;
+};
+
 // null when no newer release is offered, else {"notes": text or null, "version"}.
-Result<Json> check_update(const std::shared_ptr<const Json>& settings,
-                          std::shared_ptr<HttpClient> client);
+Result<Json> check_update(const UpdateInputs& inputs);
 // Installs what the manifest offers now; on success the process ends and
 // nothing is answered. "No update available" when nothing newer is offered.
-Result<Json> install_update(const std::shared_ptr<const Json>& settings,
-                            std::shared_ptr<HttpClient> client);
+Result<Json> install_update(const UpdateInputs& inputs);
 
 // The same with the facility's settings and environment given (tests point
 // them at a local service with keys and roots of their own).
@@ -26,7 +32,10 @@ Result<Json> check_update_with(const Json& settings, UpdaterEnvironment env);
 Result<Json> install_update_with(const Json& settings, UpdaterEnvironment env);
 
 // The environment of the running program: version 2.3.1, this platform,
-// the program's client, the real hand-over of its own executable.
-UpdaterEnvironment program_update_environment(std::shared_ptr<HttpClient> client);
+// the program's client, the real hand-over of its own executable, which
+// closes `run_groups` (when given) before the process ends.
+UpdaterEnvironment program_update_environment(
+    std::shared_ptr<HttpClient> client,
+    std::shared_ptr<platform::RunGroupSupply> run_groups = nullptr);
 
 }  // namespace mv

@@ -34,6 +34,9 @@ struct ProgramStart {
   // Where the tree's cgroups are made ahead and removed behind; null: on the caller's
   // path. It outlives the tree.
   RunGroupSupply* supply = nullptr;
+  // With kAuto: only the ways that cap the whole tree, never the process group; the
+  // run fails rather than run with less than the user was told of.
+  bool whole_tree_only = false;
 };
 
 // How the first process ended.
@@ -45,7 +48,8 @@ struct ProcessEnd {
 // The memory of the whole tree, where the system can count it; every process's
 // address space is capped at this size as well.
 inline constexpr std::uint64_t kTreeMemoryBytes = 512ull * 1024 * 1024;
-// Processes of the tree at once, where the system can count them.
+// Processes of the tree at once, where the system can count them; in a process
+// group, this many beyond the user's own (see process_tree_caps.h).
 inline constexpr int kTreeProcesses = 64;
 
 // The exit code a run answers for its first process: its own, 128 + the signal

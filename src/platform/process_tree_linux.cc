@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/process_tree.h"
+#include "platform/process_tree_caps.h"
 #include "platform/run_cgroup.h"
 #include "platform/run_group_supply.h"
 #include "platform/service_manager.h"
@@ -112,6 +113,7 @@ struct ChildPlan {
   int join[2];  // cgroup.procs of the run's groups, or -1
   int gate[2];  // when not -1: the child waits for a byte on gate[0] first
   pid_t parent;
+  rlim_t tasks;  // RLIMIT_NPROC for the tree, or 0
 };
 
 // Reported instead of an errno when the new process could not join the run's group.
@@ -152,6 +154,12 @@ constexpr int kJoinFailed = -1;
     memory.rlim_cur = cap;
     memory.rlim_max = cap;
     ::setrlimit(RLIMIT_AS, &memory);
+  }
+  rlimit tasks{};
+  if (plan.tasks > 0 && ::getrlimit(RLIMIT_NPROC, &tasks) == 0) {
+    tasks.rlim_max = std::min(tasks.rlim_max, plan.tasks);
+    tasks.rlim_cur = std::min(tasks.rlim_cur, tasks.rlim_max);
+    ::setrlimit(RLIMIT_NPROC, &tasks);
   }
   int failure = 0;
   if (::dup2(plan.null_in, 0) < 0 || ::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0 ||
@@ -259,11 +267,11 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
   argv.push_back(nullptr);
   const pid_t self = ::getpid();
 
-  const std::vector<TreeBound> order =
-      start.bound == TreeBound::kAuto
-          ? std::vector<TreeBound>{TreeBound::kServiceManager, TreeBound::kDelegatedGroup,
-                                   TreeBound::kLegacyGroups, TreeBound::kProcessGroup}
-          : std::vector<TreeBound>{start.bound};
+  std::vector<TreeBound> order{start.bound};
+  if (start.bound == TreeBound::kAuto) {
+    order = {TreeBound::kServiceManager, TreeBound::kDelegatedGroup, TreeBound::kLegacyGroups};
+    if (!start.whole_tree_only) order.push_back(TreeBound::kProcessGroup);
+  }
   const CgroupPlaces& places = cgroup_places();
   held.supply = start.supply;
   pid_t pid = -1;
@@ -281,7 +289,8 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
                    -1,
                    {-1, -1},
                    {-1, -1},
-                   self};
+                   self,
+                   0};
     const ServiceManager* manager = nullptr;
     UniqueFd gate_read, gate_write;
     if (bound == TreeBound::kServiceManager) {
@@ -316,6 +325,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     } else {
       // Orphans of the tree come to this process, so that they can be found and ended.
       ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+      plan.tasks = static_cast<rlim_t>(process_group_task_cap());
       held.children_before.clear();
       for (const ProcStat& stat : process_table())
         if (stat.parent == self) held.children_before.push_back(stat.pid);

@@ -1,10 +1,12 @@
 #include "platform/process_tree.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/process_tree_caps.h"
 #include "platform/run_cgroup.h"
 #include "platform/run_group_supply.h"
 #include "platform/service_manager.h"
@@ -131,6 +134,88 @@ TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTreeAndSaysWhy) {
     }
     EXPECT_FALSE(out.valid());
   }
+}
+
+// Run by AnOrdinaryUsersProcessGroupIsCappedToo as that user, in a copy of this
+// program; disabled in a plain run.
+TEST(ProcessTreeAsOrdinaryUser, DISABLED_ProcessGroupCapsTheProcessCount) {
+  ASSERT_NE(::getuid(), 0u);
+  // Nothing here lets this user make a group: the run falls back to a process group.
+  EXPECT_EQ(pick_tree_bound(), TreeBound::kProcessGroup);
+  EXPECT_EQ(caps_of(TreeBound::kProcessGroup), TreeCaps::kEachProcess);
+  UniqueFd out, err;
+  Result<std::unique_ptr<ProcessTree>> started =
+      ProcessTree::start({"/usr/bin/python3",
+                          {"-c",
+                           "import os, signal\n"
+                           "kids = []\n"
+                           "for _ in range(100):\n"
+                           "    try:\n"
+                           "        pid = os.fork()\n"
+                           "    except OSError:\n"
+                           "        break\n"
+                           "    if pid == 0:\n"
+                           "        signal.pause()\n"
+                           "        os._exit(0)\n"
+                           "    kids.append(pid)\n"
+                           "print(len(kids), flush=True)\n"
+                           "for pid in kids:\n"
+                           "    os.kill(pid, signal.SIGKILL)\n"
+                           "    os.waitpid(pid, 0)\n"},
+                          "/"},
+                         out, err);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ((*started)->bound(), TreeBound::kProcessGroup);
+  std::string printed;
+  char chunk[64];
+  for (ssize_t n; (n = ::read(out.get(), chunk, sizeof chunk)) > 0;)
+    printed.append(chunk, static_cast<std::size_t>(n));
+  ProcessEnd end;
+  ASSERT_EQ((*started)->wait_for_end(end), ProcessTree::State::kEnded);
+  // The first process and at most 63 children, fewer where this user runs others.
+  const int children = std::atoi(printed.c_str());
+  EXPECT_LE(children, kTreeProcesses - 1) << printed;
+  EXPECT_GE(children, kTreeProcesses / 2) << printed;
+}
+
+// Where no group can be made (an ordinary user without a service manager), the
+// run still has a cap on its processes, counted with the user's others.
+TEST(ProcessTreeTest, AnOrdinaryUsersProcessGroupIsCappedToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  mv::testing::ScopedTempFolder folder("mv-tree-user-");
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  const fs::path copy = folder / "tests";
+  fs::copy_file("/proc/self/exe", copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  std::string filter = "--gtest_filter=ProcessTreeAsOrdinaryUser.*";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {const_cast<char*>(copy.c_str()), filter.data(), disabled.data(), nullptr};
+  char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe[1], 1);
+    ::dup2(pipe[1], 2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
+    ::execve(copy.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // A process whose standard output is read line by line; ended with the object.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,16 +21,19 @@ class ProgramHandOver {
   // (its folder is not writable by this user), so nothing is downloaded.
   virtual Status check_replaceable() = 0;
   // Removes stale packages, writes the package beside the executable, syncs
-  // it, renames it over the executable, starts the new program detached and
-  // ends this process with status 0. Returns only on failure; the executable
-  // is then unchanged.
+  // it, renames it over the executable, starts the new program detached, does
+  // what was given to be done before the end, and ends this process with
+  // status 0. Returns only on failure; the executable is then unchanged.
   virtual Status hand_over(std::span<const std::uint8_t> package) = 0;
 };
 
 // The real hand-over for the executable at `exe`, or for the running
-// program's own when none is given.
+// program's own when none is given. `before_exit` runs once the new program has
+// started, right before this process ends without its destructors: what the
+// program must not leave behind (the command runs' groups made ahead).
 std::unique_ptr<ProgramHandOver> make_program_handover(
-    std::optional<std::filesystem::path> exe = std::nullopt);
+    std::optional<std::filesystem::path> exe = std::nullopt,
+    std::function<void()> before_exit = nullptr);
 
 // Removes the packages that installs ended by a kill left beside the
 // executable (at `exe`, or the running program's own): its own name pattern

@@ -85,7 +85,8 @@ Status write_all(int fd, std::span<const std::uint8_t> data) {
 
 class LinuxHandOver final : public ProgramHandOver {
  public:
-  explicit LinuxHandOver(std::optional<std::filesystem::path> exe) : exe_(std::move(exe)) {}
+  LinuxHandOver(std::optional<std::filesystem::path> exe, std::function<void()> before_exit)
+      : exe_(std::move(exe)), before_exit_(std::move(before_exit)) {}
 
   Status check_replaceable() override {
     MV_ASSIGN_OR_RETURN(std::filesystem::path exe, executable());
@@ -131,6 +132,7 @@ class LinuxHandOver final : public ProgramHandOver {
     }
 
     MV_TRY(start_detached(exe));
+    if (before_exit_) before_exit_();
     std::fflush(nullptr);
     std::_Exit(0);
   }
@@ -184,6 +186,7 @@ class LinuxHandOver final : public ProgramHandOver {
   }
 
   std::optional<std::filesystem::path> exe_;
+  std::function<void()> before_exit_;
 };
 
 }  // namespace
@@ -221,8 +224,9 @@ void remove_stale_update_files(std::optional<std::filesystem::path> exe) {
   ::closedir(listing);
 }
 
-std::unique_ptr<ProgramHandOver> make_program_handover(std::optional<std::filesystem::path> exe) {
-  return std::make_unique<LinuxHandOver>(std::move(exe));
+std::unique_ptr<ProgramHandOver> make_program_handover(std::optional<std::filesystem::path> exe,
+                                                       std::function<void()> before_exit) {
+  return std::make_unique<LinuxHandOver>(std::move(exe), std::move(before_exit));
 }
 
 std::string_view update_target() {

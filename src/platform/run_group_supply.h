@@ -2,6 +2,7 @@
 // so that neither the kernel's making of a group nor its removal is on a run's path.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,17 @@
 
 namespace mv::platform {
 
-// A name no other run of any program has had: "marrowvale-command-<pid>-<time>".
+// A name no other run of any program has had:
+// "marrowvale-command-<pid>-<the process's start time in ticks>-<time>".
 std::string run_group_name();
+
+// Removes the empty run groups below `parents` whose maker is gone: named as
+// run_group_name() makes them (or as earlier versions did), or this program's leaf
+// of a delegated group, and no process alive with the maker's number and start
+// time. A group that holds a process or a group is never removed.
+void remove_stale_run_groups(const std::vector<std::filesystem::path>& parents);
+// Where this process makes run groups: its own group in each hierarchy.
+std::vector<std::filesystem::path> run_group_parents();
 
 // Fresh groups with the tree's limits for one run bound by `bound`: kDelegatedGroup
 // one group, kLegacyGroups one in the pids and then one in the memory hierarchy;
@@ -23,8 +33,9 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound);
 
 class RunGroupSupply {
  public:
-  RunGroupSupply() = default;
-  // Waits for the worker to remove what it was given; the groups made ahead go too.
+  // Removes, on its worker, the groups that earlier runs of the program left behind.
+  RunGroupSupply();
+  // close()
   ~RunGroupSupply();
   RunGroupSupply(const RunGroupSupply&) = delete;
   RunGroupSupply& operator=(const RunGroupSupply&) = delete;
@@ -35,6 +46,10 @@ class RunGroupSupply {
   // Removes the emptied groups of an ended tree bound by `bound`, and makes groups
   // ahead for the runs to come, both on the worker.
   void retire(TreeBound bound, std::vector<RunCgroup> emptied);
+  // Waits for the worker to remove what it was given, then removes the groups made
+  // ahead; from then on, emptied groups are removed as they come back and none are
+  // made ahead. For an end of the process that skips destructors.
+  void close();
 
  private:
   // Tops up the groups made ahead for `bound`; runs on the worker.

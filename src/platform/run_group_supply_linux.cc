@@ -1,10 +1,17 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/run_group_supply.h"
+#include "platform/small_file.h"
 
 namespace mv::platform {
 namespace {
@@ -13,11 +20,92 @@ namespace {
 // while the worker makes the next.
 constexpr std::size_t kMadeAhead = 2;
 
+constexpr std::string_view kRunPrefix = "marrowvale-command-";
+constexpr std::string_view kLeafPrefix = "marrowvale-";
+
+// When the process `pid` started, in clock ticks after boot; none when there is none.
+std::optional<unsigned long long> start_ticks_of(long pid) {
+  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t at = stat.rfind(')');
+  // The start time is the 20th field after the command's name.
+  for (int field = 0; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return std::nullopt;
+  unsigned long long ticks = 0;
+  const char* begin = stat.data() + at + 1;
+  if (std::from_chars(begin, stat.data() + stat.size(), ticks).ec != std::errc())
+    return std::nullopt;
+  return ticks;
+}
+
+// The numbers of "<n>-<n>…" that make up all of `text`, at most three.
+std::vector<unsigned long long> numbers_of(std::string_view text) {
+  std::vector<unsigned long long> numbers;
+  while (numbers.size() < 3) {
+    unsigned long long n = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (failure != std::errc() || end == text.data()) return {};
+    numbers.push_back(n);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (text.empty()) return numbers;
+    if (text.front() != '-') return {};
+    text.remove_prefix(1);
+  }
+  return {};
+}
+
+// Whether the process that made the group `name` of this program may still be
+// running; none when the name is no such group's.
+std::optional<bool> maker_alive(std::string_view name) {
+  const bool run = name.starts_with(kRunPrefix);
+  if (!run && !name.starts_with(kLeafPrefix)) return std::nullopt;
+  std::vector<unsigned long long> numbers =
+      numbers_of(name.substr(run ? kRunPrefix.size() : kLeafPrefix.size()));
+  // A run's group: pid, start ticks, time; an earlier version's: pid, time. A leaf: pid.
+  if (numbers.empty() || (run ? numbers.size() < 2 : numbers.size() != 1)) return std::nullopt;
+  std::optional<unsigned long long> started = start_ticks_of(static_cast<long>(numbers[0]));
+  if (!started) return false;
+  // Only the start time tells the maker from a later process given its number.
+  return numbers.size() != 3 || *started == numbers[1];
+}
+
+// This process's start time in ticks, read once.
+unsigned long long own_start_ticks() {
+  static const unsigned long long ticks = start_ticks_of(::getpid()).value_or(0);
+  return ticks;
+}
+
 }  // namespace
 
 std::string run_group_name() {
-  return "marrowvale-command-" + std::to_string(::getpid()) + "-" +
-         std::to_string(precise_unix_time_ns());
+  return std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(own_start_ticks()) + "-" + std::to_string(precise_unix_time_ns());
+}
+
+std::vector<std::filesystem::path> run_group_parents() {
+  const CgroupPlaces& places = cgroup_places();
+  std::vector<std::filesystem::path> parents;
+  for (const std::optional<std::filesystem::path>& place :
+       {places.unified, places.pids, places.memory})
+    if (place && std::find(parents.begin(), parents.end(), *place) == parents.end())
+      parents.push_back(*place);
+  return parents;
+}
+
+void remove_stale_run_groups(const std::vector<std::filesystem::path>& parents) {
+  for (const std::filesystem::path& parent : parents) {
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd copy(folder ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    DIR* listing = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (!listing) continue;
+    copy.release();  // the listing owns it now
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing))
+      if (entry->d_type == DT_DIR && maker_alive(entry->d_name) == false)
+        stale.emplace_back(entry->d_name);
+    ::closedir(listing);
+    // The kernel refuses to remove a group that holds a process or another group.
+    for (const std::string& name : stale) ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
@@ -48,7 +136,28 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
   return groups;
 }
 
-RunGroupSupply::~RunGroupSupply() { worker_.close(); }
+RunGroupSupply::RunGroupSupply() {
+  try {
+    // As stale update files are: a program ended without its destructors leaves its
+    // groups made ahead.
+    worker_.post([] { remove_stale_run_groups(run_group_parents()); });
+  } catch (...) {
+    // Out of memory: they wait for a later start.
+  }
+}
+
+RunGroupSupply::~RunGroupSupply() { close(); }
+
+void RunGroupSupply::close() {
+  worker_.close();
+  std::vector<std::vector<RunCgroup>> delegated, legacy;
+  {
+    MutexLock lock(mu_);
+    delegated.swap(delegated_);
+    legacy.swap(legacy_);
+  }
+  // Removed here, without the lock.
+}
 
 std::vector<std::vector<RunCgroup>>& RunGroupSupply::ready_for(TreeBound bound) {
   return bound == TreeBound::kDelegatedGroup ? delegated_ : legacy_;

@@ -16,6 +16,7 @@ struct CommandLimits {
   std::chrono::milliseconds poll{100};
   std::chrono::milliseconds reader_wait{1000};
   platform::TreeBound bound = platform::TreeBound::kAuto;
+  bool whole_tree_only = false;  // see ProgramStart
   // Where the run's cgroups are made ahead and removed behind; null: on the run's path.
   platform::RunGroupSupply* groups = nullptr;
 };

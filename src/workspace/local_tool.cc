@@ -38,12 +38,19 @@ Result<Json> run_local_tool(const LocalToolRequest& request, platform::Desktop& 
   const Json args = args_member && args_member->is_object() ? *args_member : Json::object();
   const std::atomic<bool>& stop = *request.stop;
 
+  // How a command would be bounded, known before the user is asked, and kept to.
+  platform::TreeBound shown = platform::TreeBound::kAuto;
   if (std::find(std::begin(kApprovalTools), std::end(kApprovalTools), tool) !=
       std::end(kApprovalTools)) {
     const Json* approved = json_member(request.action, "approved");
     if (!approved || *approved != Json(true)) return error("Explicit approval required");
+    platform::TreeCaps caps = platform::TreeCaps::kMemoryOfEach;
+    if (tool == "workspace_command") {
+      shown = platform::pick_tree_bound();
+      caps = platform::caps_of(shown);
+    }
     // The user sees the action as the service sent it, before any check of it.
-    MV_TRY(ask_native_approval(desktop, approval_text(tool, request.root, args), stop));
+    MV_TRY(ask_native_approval(desktop, approval_text(tool, request.root, args, caps), stop));
   }
 
   if (tool == "workspace_list") return workspace_list(request.root, args);
@@ -51,7 +58,7 @@ Result<Json> run_local_tool(const LocalToolRequest& request, platform::Desktop& 
   if (tool == "workspace_write") return workspace_write(request.root, request.backup_dir, args);
   if (tool == "workspace_search") return workspace_search_tool(request.root, args);
   if (tool == "workspace_command")
-    return workspace_command(request.root, args, stop, request.run_groups.get());
+    return workspace_command(request.root, args, stop, request.run_groups.get(), shown);
   return error("Unknown local tool");
 }
 

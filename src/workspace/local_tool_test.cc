@@ -1,12 +1,15 @@
 #include "workspace/local_tool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 
+#include "platform/process_tree_caps.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_workspace.h"
+#include "workspace/command_bounds.h"
 #include "workspace/native_approval.h"
 #include "workspace/shown_text.h"
 #include "workspace/workspace_list.h"
@@ -120,6 +123,8 @@ TEST_F(LocalToolTest, ReadAnswersTheFileReview) {
 
 TEST_F(LocalToolTest, ApprovalTextsAreExact) {
   const std::string root = ws_.root().string();
+  // What this system bounds a run with; each way's text is checked on its own below.
+  const std::string limit = command_bounds_text(platform::caps_of(platform::pick_tree_bound()));
   const struct {
     Json action;
     std::string text;
@@ -130,12 +135,14 @@ TEST_F(LocalToolTest, ApprovalTextsAreExact) {
        "Run this command as your Linux account?\nFolder: " + root +
            "\nExecutable: \"git\"\nArguments: [\"status\",\"--short\"]\n"
            "This is not an OS sandbox; commands may access files outside this folder.\n"
-           "Limit: 30 seconds; process tree ends with the task."},
+           "Limit: " +
+           limit},
       {{{"tool", "workspace_command"}, {"approved", true}, {"args", {{"arguments", 7}}}},
        "Run this command as your Linux account?\nFolder: " + root +
            "\nExecutable: null\nArguments: 7\n"
            "This is not an OS sandbox; commands may access files outside this folder.\n"
-           "Limit: 30 seconds; process tree ends with the task."},
+           "Limit: " +
+           limit},
       {{{"tool", "workspace_write"}, {"approved", true}, {"args", {{"content", "x"}}}},
        "Approve this reviewed file change?\nFolder: " + root +
            "\nPath: null\nPrevious contents will be backed up."},
@@ -157,7 +164,8 @@ TEST_F(LocalToolTest, ApprovalTextsAreExact) {
        "Run this command as your Linux account?\nFolder: " + root +
            "\nExecutable: \"\\u202emr\"\nArguments: [\"\\u0085-rf\"]\n"
            "This is not an OS sandbox; commands may access files outside this folder.\n"
-           "Limit: 30 seconds; process tree ends with the task."},
+           "Limit: " +
+           limit},
       // A long value is cut with its length stated; the lines after it stay.
       {{{"tool", "workspace_write"},
         {"approved", true},
@@ -180,6 +188,40 @@ TEST_F(LocalToolTest, ApprovalTextsAreExact) {
   EXPECT_EQ(approval_text("workspace_write", fs::path("/w/a\nb\xE2\x80\xAE"), Json::object()),
             "Approve this reviewed file change?\nFolder: /w/a\\u000ab\\u202e\nPath: null\n"
             "Previous contents will be backed up.");
+}
+
+// The prompt names only the bounds that the way of running applies: a process group
+// caps neither the tree's memory nor, for root, its processes.
+TEST(CommandLimitTextTest, EachWayNamesOnlyItsOwnBounds) {
+  using platform::TreeBound;
+  const std::string whole =
+      "Limit: 30 seconds; 64 processes and 512 MiB of memory for the whole tree; "
+      "process tree ends with the task.";
+  const std::string counted =
+      "Limit: 30 seconds; 512 MiB of memory for each process, none for the tree as a whole; "
+      "64 processes beyond those your account already runs; process tree ends with the task.";
+  const std::string uncounted =
+      "Limit: 30 seconds; 512 MiB of memory for each process, none for the tree as a whole; "
+      "no cap on the number of processes; process tree ends with the task.";
+  const struct {
+    TreeBound way;
+    std::string limit;
+  } cases[] = {
+      {TreeBound::kServiceManager, whole},
+      {TreeBound::kDelegatedGroup, whole},
+      {TreeBound::kLegacyGroups, whole},
+      // Root is not held to a count of its processes.
+      {TreeBound::kProcessGroup, ::getuid() == 0 ? uncounted : counted},
+  };
+  const Json args{{"executable", "make"}, {"arguments", {"-j"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.way));
+    const std::string text =
+        approval_text("workspace_command", "/w", args, platform::caps_of(c.way));
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), c.limit);
+  }
+  EXPECT_EQ("Limit: " + command_bounds_text(platform::TreeCaps::kEachProcess), counted);
+  EXPECT_EQ("Limit: " + command_bounds_text(platform::TreeCaps::kMemoryOfEach), uncounted);
 }
 
 TEST_F(LocalToolTest, AStopRaisedWhileThePromptIsOpenTurnsYesIntoARefusal) {

@@ -1,6 +1,7 @@
 #include "workspace/native_approval.h"
 
 #include "base/utf8.h"
+#include "workspace/command_bounds.h"
 #include "workspace/shown_text.h"
 
 namespace mv {
@@ -19,14 +20,15 @@ std::string member_json(const Json& args, const char* key) {
 }  // namespace
 
 std::string approval_text(std::string_view tool, const std::filesystem::path& root,
-                          const Json& args) {
+                          const Json& args, platform::TreeCaps caps) {
   const std::string folder = "Folder: " + shown_text(path_text(root));
   if (tool == "workspace_command") {
     return "Run this command as " + std::string(kSystemAccount) + "?\n" + folder +
            "\nExecutable: " + member_json(args, "executable") +
            "\nArguments: " + member_json(args, "arguments") +
            "\nThis is not an OS sandbox; commands may access files outside this folder."
-           "\nLimit: 30 seconds; process tree ends with the task.";
+           "\nLimit: " +
+           command_bounds_text(caps);
   }
   return "Approve this reviewed file change?\n" + folder + "\nPath: " + member_json(args, "path") +
          "\nPrevious contents will be backed up.";

@@ -10,8 +10,10 @@
 #include "base/utf8.h"
 #include "platform/output_watch.h"
 #include "platform/process_tree.h"
+#include "platform/process_tree_caps.h"
 #include "platform/program_lookup.h"
 #include "workspace/bounded_command.h"
+#include "workspace/command_bounds.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
 
@@ -65,6 +67,7 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.program = *program;
   start.working_folder = root;
   start.bound = limits.bound;
+  start.whole_tree_only = limits.whole_tree_only;
   start.supply = limits.groups;
   UniqueFd out, err;
   Result<std::unique_ptr<platform::ProcessTree>> made =
@@ -105,6 +108,7 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
 
   // What the first process left running ends with it.
   tree->end_tree();
+  const platform::TreeCaps caps = platform::caps_of(tree->bound());
   tree.reset();
   // A pipe held open by a process outside the tree must not hold the run.
   const Clock::time_point drained = Clock::now() + limits.reader_wait;
@@ -114,16 +118,24 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     watch.wait(left, false);
   }
   std::size_t length = output.size();
-  return Json{{"cancelled", stop.load()},
+  return Json{{"bounds", command_bounds_text(caps)},
+              {"cancelled", stop.load()},
               {"exitCode", platform::exit_code_of(end, killed)},
               {"limited", over_time() || length > kCommandOutputLimit},
               {"output", lossy_text(output.first(kCommandOutputLimit))}};
 }
 
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,
-                               const std::atomic<bool>& stop, platform::RunGroupSupply* groups) {
+                               const std::atomic<bool>& stop, platform::RunGroupSupply* groups,
+                               platform::TreeBound shown) {
   CommandLimits limits;
   limits.groups = groups;
+  if (shown == platform::TreeBound::kProcessGroup) {
+    limits.bound = shown;
+  } else if (shown != platform::TreeBound::kAuto) {
+    // Any of the ways that cap the whole tree keeps what the user approved.
+    limits.whole_tree_only = true;
+  }
   return run_bounded_command(root, args, stop, limits);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/process_tree.h"
 
 namespace mv {
 
@@ -17,8 +18,11 @@ class RunGroupSupply;
 // A CommandResult or the error text; args carries "executable", "arguments".
 // A raised stop ends the run at its next check. The run's cgroups come from
 // `groups` and go back to it; without one they are made and removed on the way.
+// `shown` is the way of bounding the user approved (pick_tree_bound()): the run
+// is held with no less, or not run; kAuto: the first way that works.
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,
                                const std::atomic<bool>& stop,
-                               platform::RunGroupSupply* groups = nullptr);
+                               platform::RunGroupSupply* groups = nullptr,
+                               platform::TreeBound shown = platform::TreeBound::kAuto);
 
 }  // namespace mv

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/process_tree_caps.h"
 #include "support/temp_workspace.h"
 #include "workspace/bounded_command.h"
+#include "workspace/command_bounds.h"
 #include "workspace/command_output.h"
 #include "workspace/executable_search.h"
 
@@ -204,7 +206,8 @@ TEST_P(CommandRunTest, EndsByItself) {
     SCOPED_TRACE(c.name);
     Result<Json> r = run_script(c.script, limits(), stop);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->dump(), Json({{"cancelled", false},
+    EXPECT_EQ(r->dump(), Json({{"bounds", command_bounds_text(platform::caps_of(GetParam()))},
+                               {"cancelled", false},
                                {"exitCode", c.exit_code},
                                {"limited", false},
                                {"output", c.output}})
@@ -416,6 +419,37 @@ std::string bound_name(const ::testing::TestParamInfo<TreeBound>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Bounds, CommandRunTest,
                          ::testing::Values(TreeBound::kAuto, TreeBound::kProcessGroup), bound_name);
+
+// The run is held the way the user approved, or with no less, and its result says
+// which bounds held it.
+TEST(CommandBoundsTest, TheRunKeepsToTheWayShownAndSaysWhichBoundsHeldIt) {
+  TempWorkspace ws;
+  std::atomic<bool> stop{false};
+  const std::string whole = command_bounds_text(platform::TreeCaps::kWholeTree);
+  const std::string each = command_bounds_text(platform::caps_of(TreeBound::kProcessGroup));
+  const bool groups_here = platform::pick_tree_bound() != TreeBound::kProcessGroup;
+  struct Case {
+    TreeBound shown;
+    std::string bounds;  // "" where the run cannot start here
+  };
+  const Case cases[] = {
+      {TreeBound::kProcessGroup, each},
+      {TreeBound::kLegacyGroups, groups_here ? whole : ""},
+      {TreeBound::kAuto, groups_here ? whole : each},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.shown));
+    Result<Json> r = workspace_command(ws.root(), command("true", {}), stop, nullptr, c.shown);
+    if (c.bounds.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Cannot start command");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["bounds"], c.bounds);
+    EXPECT_EQ((*r)["exitCode"], 0);
+  }
+}
 
 TEST(CommandOutputTest, BufferKeepsOneBytePastTheLimit) {
   CommandOutput output;

@@ -21,8 +21,10 @@
 #include "platform/desktop.h"
 #include "platform/desktop_helper.h"
 #include "platform/helper_process.h"
+#include "platform/process_tree_caps.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
+#include "workspace/command_bounds.h"
 #include "workspace/folder_choice.h"
 #include "workspace/local_tool.h"
 #include "workspace/native_approval.h"
@@ -283,7 +285,7 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
        {"Run this command as your Linux account?", "Folder: " + project.string(),
         "Executable: \"\\u202els\"", "Arguments: [" + arguments_shown + "]",
         "This is not an OS sandbox; commands may access files outside this folder.",
-        "Limit: 30 seconds; process tree ends with the task."}},
+        "Limit: " + command_bounds_text(platform::caps_of(platform::pick_tree_bound()))}},
       // Longer than the screen holds: cut, its length stated, scrolled within.
       write(std::string(500000, 'x'),
             "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"),

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/program_handover.h"
+#include "platform/run_group_supply.h"
 #include "support/minisign_keys.h"
 #include "support/standin_suite.h"
 
@@ -33,12 +34,13 @@ enum class Limit { None, NotWritable, DiskFull, KilledWhileWriting };
 struct Outcome {
   int status = -1;
   std::string output;
+  pid_t pid = -1;
 };
 
 // Runs the program copy, its standard output collected until it (and the
 // program it started, which shares the pipe) closes it.
-Outcome run_copy(const fs::path& exe, const fs::path& settings, const fs::path& roots,
-                 Limit limit) {
+Outcome run_copy(const fs::path& exe, const fs::path& settings, const fs::path& roots, Limit limit,
+                 const char* option = nullptr) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
   pid_t pid = ::fork();
@@ -56,11 +58,12 @@ Outcome run_copy(const fs::path& exe, const fs::path& settings, const fs::path& 
       rlimit small{1024, 1024};
       ::setrlimit(RLIMIT_FSIZE, &small);
     }
-    ::execl(exe.c_str(), exe.c_str(), settings.c_str(), roots.c_str(), nullptr);
+    ::execl(exe.c_str(), exe.c_str(), settings.c_str(), roots.c_str(), option, nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
   Outcome o;
+  o.pid = pid;
   char buf[4096];
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
@@ -189,6 +192,22 @@ TEST_F(HandOverTest, TheCopyIsReplacedAndTheNewProgramStarts) {
   EXPECT_NE(fs::status(exe_).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(names_in(dir_),
             (std::set<std::string>{"marrowvale-ai", "roots.pem", "settings.json", "started"}));
+}
+
+// The hand-over ends the process without destructors: the command runs' groups
+// made ahead go first, or they would outlive it.
+TEST_F(HandOverTest, RunGroupsMadeAheadGoBeforeTheProgramEnds) {
+  offer(keys_.sign(package_));
+  Outcome o = run_copy(exe_, settings_, roots_, Limit::None, "--with-run-groups");
+  if (o.status == 4) GTEST_SKIP() << o.output;
+  EXPECT_EQ(o.status, 0) << o.output;
+  ASSERT_TRUE(wait_for_file(dir_, "started"));
+  EXPECT_EQ(read_file(exe_), package_);
+  // The copy sat in this process's groups.
+  const std::string own = "marrowvale-command-" + std::to_string(o.pid) + "-";
+  for (const fs::path& parent : platform::run_group_parents())
+    for (const auto& entry : fs::directory_iterator(parent))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(own)) << entry.path();
 }
 
 TEST_F(HandOverTest, FailuresLeaveTheProgramAsItWas) {
