@@ -43,7 +43,8 @@ Result<Json> run_local_tool(const LocalToolRequest& request, platform::Desktop& 
     const Json* approved = json_member(request.action, "approved");
     if (!approved || *approved != Json(true)) return error("Explicit approval required");
     // The user sees the action as the service sent it, before any check of it.
-    MV_TRY(ask_native_approval(desktop, approval_text(tool, request.root, args), stop));
+    MV_ASSIGN_OR_RETURN(const std::string text, approval_text(tool, request.root, args));
+    MV_TRY(ask_native_approval(desktop, text, stop));
   }
 
   if (tool == "workspace_list") return workspace_list(request.root, args);

@@ -284,9 +284,25 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
         "Executable: \"\\u202els\"", "Arguments: [" + arguments_shown + "]",
         "This is not an OS sandbox; commands may access files outside this folder.",
         "Limit: 30 seconds; process tree ends with the task."}},
-      // Longer than the screen holds: cut, its length stated, scrolled within.
-      write(std::string(500000, 'x'),
-            "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"),
+      // Longer than the screen holds, as long as a value shown may be: whole,
+      // scrolled within.
+      write(std::string(kShownValueChars - 2, 'x'),
+            "\"" + std::string(kShownValueChars - 2, 'x') + "\""),
+      // What draws as nothing, fillers and a stack of marks show as escapes.
+      {{{"tool", "workspace_command"},
+        {"approved", true},
+        {"args",
+         {{"executable", "sh"},
+          {"arguments",
+           {"-c",
+            "true\uFE0F\uFE0F\u034F\u3164\u3164\u115F\U000E0100 e\u0301\u0301\u0301"
+            "\u0301\u0301; touch made"}}}}},
+       {"Run this command as your Linux account?", "Folder: " + project.string(),
+        "Executable: \"sh\"",
+        "Arguments: [\"-c\",\"true\\ufe0f\\ufe0f\\u034f\\u3164\\u3164\\u115f\\udb40\\udd00 "
+        "e\u0301\u0301\u0301\\u0301\\u0301; touch made\"]",
+        "This is not an OS sandbox; commands may access files outside this folder.",
+        "Limit: 30 seconds; process tree ends with the task."}},
   };
   auto stop = std::make_shared<std::atomic<bool>>(false);
   for (const auto& [action, want] : cases) {
@@ -304,6 +320,48 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
     EXPECT_EQ(r.ok() ? r->dump() : r.error(), kApprovalRefused) << which;
   }
   // Nothing was written: the project holds only its src folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
+}
+
+// Whether a dialog titled like the approval shows now; no waiting.
+bool approval_showing() {
+  auto r = platform::run_child(
+      {"/usr/bin/timeout", {"60", "xdotool", "search", "--onlyvisible", "--name", kApprove}, {}});
+  return r.ok() && r->exit_status == 0 && !r->out.empty();
+}
+
+TEST_F(DesktopDialogs, YesNeverRunsWhatTheDialogCouldNotShow) {
+  // Selectors that draw as nothing push the tail past what one value may
+  // show; once escaped they take six characters each.
+  std::string padded = "true";
+  for (int i = 0; i < 4990; ++i) padded += "\uFE0F";
+  const Json actions[] = {
+      {{"tool", "workspace_command"},
+       {"approved", true},
+       {"args", {{"executable", "sh"}, {"arguments", {"-c", padded + "; touch made"}}}}},
+      {{"tool", "workspace_write"},
+       {"approved", true},
+       {"args", {{"path", std::string(500000, 'x') + "made"}, {"content", "new"}}}},
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const fs::path project = dir_ / "project";
+  for (const auto& action : actions) {
+    auto ran = std::async(std::launch::async, [&] {
+      return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
+    });
+    // The user answers Yes to any dialog that shows: it must never show.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ran.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (!approval_showing()) continue;
+      focus(kApprove);
+      xdo({"key", "alt+y"});
+    }
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = ran.get();
+    EXPECT_EQ(r.ok() ? r->dump().substr(0, 80) : r.error(), kApprovalRefused);
+  }
+  EXPECT_FALSE(fs::exists(project / "made"));
   EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
 }
 
