@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "platform/helper_process.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
+#include "window_stack.h"
 #include "workspace/folder_choice.h"
 #include "workspace/local_tool.h"
 #include "workspace/native_approval.h"
@@ -363,6 +366,75 @@ TEST_F(DesktopDialogs, YesNeverRunsWhatTheDialogCouldNotShow) {
   }
   EXPECT_FALSE(fs::exists(project / "made"));
   EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
+}
+
+// Polls (bounded) until ready holds.
+template <class F>
+bool eventually(F ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Where a window stands, bottom to top; -1 when not managed.
+int stack_place(unsigned long window) {
+  const auto order = mv::testing::stacking_order();
+  auto it = std::find(order.begin(), order.end(), window);
+  return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+}
+
+TEST_F(DesktopDialogs, UnderAWindowManagerTheDialogsStayAboveTheProgramsWindow) {
+  if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs openbox";
+  platform::ChildGroup wm_group;
+  auto wm = std::async(std::launch::async, [&] {
+    return platform::run_child({"/usr/bin/openbox", {"--sm-disable"}, {}}, &wm_group);
+  });
+  auto main = mv::testing::StandInWindow::open("Marrowvale AI stand-in");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return stack_place(main->id()) >= 0; })) << "openbox manages";
+  desktop_->set_parent_window(platform::ParentWindow::x11(main->id()));
+
+  const struct {
+    std::string title;
+    std::function<void()> show;
+    std::vector<std::string> keys;  // the answer that ends the dialog
+  } dialogs[] = {
+      {kApprove, [&] { (void)desktop_->ask_approval("Approve?"); }, {"Escape"}},
+      {kPick, [&] { (void)desktop_->pick_folder(); }, {"Escape", "Escape"}},
+  };
+  for (const auto& d : dialogs) {
+    auto shown = std::async(std::launch::async, d.show);
+    const std::string found = xdo({"search", "--sync", "--onlyvisible", "--name", d.title});
+    const unsigned long dialog = std::stoul(found.substr(0, found.find('\n')));
+    ASSERT_TRUE(eventually([&] { return stack_place(dialog) >= 0; })) << d.title;
+    // A click on the main window, away from the dialog, as a user's.
+    xdo({"mousemove", "--window", std::to_string(main->id()), "880", "680", "click", "1"});
+    ASSERT_TRUE(main->wm_round_trip());
+    EXPECT_GT(stack_place(dialog), stack_place(main->id())) << d.title;
+
+    const auto facts = mv::testing::window_facts(dialog);
+    EXPECT_EQ(facts.instance, "com.marrowvaleai.app") << d.title;
+    EXPECT_EQ(facts.window_class, "com.marrowvaleai.app") << d.title;
+    EXPECT_EQ(facts.icon_width, 128) << d.title;  // the program's icon, not a theme's
+    EXPECT_EQ(facts.transient_for, main->id()) << d.title;
+    EXPECT_TRUE(facts.modal) << d.title;
+    std::cerr << d.title << ": " << facts.width << " pixels wide\n";
+    if (const char* shots = std::getenv("MV_SCREENSHOT_DIR"); shots && d.title == kApprove)
+      (void)platform::run_child(
+          {"/usr/bin/import", {"-window", "root", fs::path(shots) / "approval-dialog.png"}, {}});
+
+    focus(d.title);
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), d.keys.begin(), d.keys.end());
+    xdo(args);
+    shown.get();
+  }
+  main.reset();
+  wm_group.end_all();
+  (void)wm.get();
 }
 
 // Helpers that are not the program: what a broken or hostile helper leaves.
