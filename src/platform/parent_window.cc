@@ -34,8 +34,8 @@ ParentWindow ParentWindow::x11(unsigned long xid) {
   return ParentWindow(std::string(kX11) + hex);
 }
 
-ParentWindow ParentWindow::wayland(std::string exported_handle) {
-  return ParentWindow(std::string(kWayland) + exported_handle);
+ParentWindow ParentWindow::wayland(std::string_view exported_handle) {
+  return ParentWindow(std::string(kWayland).append(exported_handle));
 }
 
 std::optional<ParentWindow> ParentWindow::parse(std::string_view text) {

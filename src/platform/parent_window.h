@@ -13,7 +13,7 @@ namespace mv::platform {
 class ParentWindow {
  public:
   static ParentWindow x11(unsigned long xid);
-  static ParentWindow wayland(std::string exported_handle);
+  static ParentWindow wayland(std::string_view exported_handle);
   // None unless text is one of the two forms: an XID other than 0, or a
   // handle of printable ASCII.
   static std::optional<ParentWindow> parse(std::string_view text);
