@@ -71,6 +71,8 @@ AppContext make_context_on_big_stack(AssetTable assets) {
 
 int main(int argc, char** argv) {
   // A dialog helper shows its one dialog and ends before any of the program starts.
-  if (auto status = mv::platform::run_desktop_helper(argc, argv)) return *status;
+  if (auto status = mv::platform::run_desktop_helper(
+          argc, argv, {mv::app_config().identifier, mv::default_window_icon()}))
+    return *status;
   mv::run();
 }

@@ -132,10 +132,11 @@ int main() {
       }
       peaks[side] = peak_bytes.load() - base;
     }
-    std::printf("%s (%.1f MiB): api_request and page text %.0f MiB at most, libcurl into a "
-                "string %.0f MiB, ratio %.1f; answered %s\n",
-                a.name, mib(static_cast<long long>(a.text.size())), mib(peaks[0]), mib(peaks[1]),
-                static_cast<double>(peaks[0]) / static_cast<double>(peaks[1]), outcome.c_str());
+    std::printf(
+        "%s (%.1f MiB): api_request and page text %.0f MiB at most, libcurl into a "
+        "string %.0f MiB, ratio %.1f; answered %s\n",
+        a.name, mib(static_cast<long long>(a.text.size())), mib(peaks[0]), mib(peaks[1]),
+        static_cast<double>(peaks[0]) / static_cast<double>(peaks[1]), outcome.c_str());
     std::fflush(stdout);
   }
   curl_easy_cleanup(plain);

@@ -55,6 +55,8 @@ void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& sta
 
 void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state) {
   app.manage(state);
+  // The shell hands the desktop its window, so the dialogs belong to it.
+  if (state->desktop) app.manage(state->desktop);
   app.on_shut_down([weak = std::weak_ptr<AppState>(state)] {
     if (auto held = weak.lock()) end_calls_in_flight(*held);
   });

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/parent_window.h"
 
 namespace mv::platform {
 
@@ -25,6 +26,9 @@ class Desktop {
   static std::shared_ptr<Desktop> create(std::filesystem::path helper_program);
   virtual ~Desktop() = default;
 
+  // The window the dialogs shown from now on stay above and are modal to;
+  // called on any thread, before or while dialogs are shown.
+  virtual void set_parent_window(ParentWindow parent) = 0;
   // Starts the default handler without waiting for it; fails with the system's text.
   virtual Status open_url(std::string_view url) = 0;
   // Shows the folder chooser and waits for it without limit; fails when the

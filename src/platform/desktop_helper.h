@@ -2,7 +2,9 @@
 // process shows one dialog and writes its outcome to standard output.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace mv::platform {
@@ -17,7 +19,15 @@ inline constexpr char kReviewVariable[] = "MARROWVALE_REVIEW";
 inline constexpr char kPickFolderTitle[] = "Choose the folder Marrowvale AI may work in";
 inline constexpr char kApprovalTitle[] = "Marrowvale AI \u2014 approve action";
 
-// The exit status of the helper mode that argv selects; none for a normal start.
-std::optional<int> run_desktop_helper(int argc, char** argv);
+// What makes the dialogs the program's own on the desktop.
+struct HelperLook {
+  std::string_view window_class;       // as the main window's, which the desktop entry names
+  std::span<const std::uint8_t> icon;  // PNG; empty or undecodable means none
+};
+
+// The exit status of the helper mode that argv selects; none for a normal
+// start. After the mode may come the window the dialog belongs to, as
+// ParentWindow::text() writes it.
+std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& look);
 
 }  // namespace mv::platform

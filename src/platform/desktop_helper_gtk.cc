@@ -1,13 +1,23 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/desktop_helper.h"
+#include "platform/gobject_ref.h"
 #include "platform/owned_ref.h"
+#include "platform/parent_window.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace mv::platform {
 
@@ -25,15 +35,70 @@ bool write_all(std::string_view bytes) {
   return true;
 }
 
-bool start_gtk(char* program) {
+// What a dialog of this process belongs to: the program's look and its window.
+struct Belonging {
+  const HelperLook& look;
+  std::optional<ParentWindow> parent;
+};
+
+bool start_gtk(char* program, const Belonging& to) {
+  // A child started through /proc/self/exe would otherwise be of class "exe".
+  const std::string window_class(to.look.window_class);
+  g_set_prgname(window_class.c_str());
   int argc = 1;
   char* args[] = {program, nullptr};
   char** argv = args;
-  return gtk_init_check(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) return false;
+  gdk_set_program_class(window_class.c_str());
+  if (to.look.icon.empty()) return true;
+  auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  const bool read =
+      gdk_pixbuf_loader_write(loader.get(), to.look.icon.data(), to.look.icon.size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) && read)
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  return true;
 }
 
-int pick_folder(char* program) {
-  if (!start_gtk(program)) return kNoDisplay;
+void on_realize(GtkWidget* widget, gpointer data) {
+  const ParentWindow& parent = *static_cast<const ParentWindow*>(data);
+  GdkWindow* own = gtk_widget_get_window(widget);
+  GdkDisplay* display = gdk_window_get_display(own);
+#ifdef GDK_WINDOWING_X11
+  if (auto xid = parent.x11_window(); xid && GDK_IS_X11_DISPLAY(display)) {
+    // None when the window has gone meanwhile: the dialog then stands alone.
+    auto foreign =
+        GObjectRef<GdkWindow>::adopt(gdk_x11_window_foreign_new_for_display(display, *xid));
+    if (foreign) gdk_window_set_transient_for(own, foreign.get());
+  }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (auto handle = parent.wayland_handle(); handle && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_window_set_transient_for_exported(own, handle->data());
+#endif
+}
+
+// Keeps the dialog above the program's window and modal to it, though that
+// window is another process's, and wide enough for the frame to show its
+// whole title.
+void belong(GtkWidget* dialog, const Belonging& to, const char* title) {
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  if (to.parent)
+    g_signal_connect(dialog, "realize", G_CALLBACK(on_realize),
+                     const_cast<ParentWindow*>(&*to.parent));
+  auto layout = GObjectRef<PangoLayout>::adopt(gtk_widget_create_pango_layout(dialog, title));
+  int title_width = 0;
+  pango_layout_get_pixel_size(layout.get(), &title_width, nullptr);
+  int natural = 0;
+  gtk_widget_get_preferred_width(dialog, nullptr, &natural);
+  // The frame draws the title in its own, often bold and larger, font
+  // beside an icon and three buttons.
+  constexpr int kFrameButtons = 160;
+  const int wanted = title_width * 5 / 4 + kFrameButtons;
+  if (wanted > natural) gtk_window_set_default_size(GTK_WINDOW(dialog), wanted, -1);
+}
+
+int pick_folder(char* program, const Belonging& to) {
+  if (!start_gtk(program, to)) return kNoDisplay;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       kPickFolderTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
       GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
@@ -41,6 +106,7 @@ int pick_folder(char* program) {
   // Opens in the home folder: the recent-files view holds no folders to choose.
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  belong(dialog, to, kPickFolderTitle);
   int status = 0;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     Owned<char, g_free> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
@@ -91,15 +157,16 @@ void show_scrolled(GtkMessageDialog* dialog, const char* text) {
   gtk_widget_show_all(scroll);
 }
 
-int ask_approval(char* program) {
+int ask_approval(char* program, const Belonging& to) {
   const char* text = std::getenv(kReviewVariable);
   if (!text) return 1;  // nothing to show is never a question that can be approved
-  if (!start_gtk(program)) return kNoDisplay;
+  if (!start_gtk(program, to)) return kNoDisplay;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, nullptr);
   Owned<gchar, g_free> shown(g_utf8_make_valid(text, -1));
   show_scrolled(GTK_MESSAGE_DIALOG(dialog), shown.get());
   gtk_window_set_title(GTK_WINDOW(dialog), kApprovalTitle);
+  belong(dialog, to, kApprovalTitle);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
   GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
   if (no) gtk_widget_grab_focus(no);
@@ -113,11 +180,18 @@ int ask_approval(char* program) {
 
 }  // namespace
 
-std::optional<int> run_desktop_helper(int argc, char** argv) {
+std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& look) {
   if (argc < 2 || argv[1] != kHelperSwitch) return std::nullopt;
-  if (argc == 3 && argv[2] == kPickFolderMode) return pick_folder(argv[0]);
-  if (argc == 3 && argv[2] == kApprovalMode) return ask_approval(argv[0]);
-  return 64;
+  constexpr int kUsage = 64;
+  if (argc != 3 && argc != 4) return kUsage;
+  Belonging to{look, std::nullopt};
+  if (argc == 4) {
+    to.parent = ParentWindow::parse(argv[3]);
+    if (!to.parent) return kUsage;
+  }
+  if (argv[2] == kPickFolderMode) return pick_folder(argv[0], to);
+  if (argv[2] == kApprovalMode) return ask_approval(argv[0], to);
+  return kUsage;
 }
 
 }  // namespace mv::platform

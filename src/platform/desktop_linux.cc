@@ -1,7 +1,10 @@
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/mutex.h"
 #include "platform/desktop.h"
 #include "platform/desktop_helper.h"
 #include "platform/helper_process.h"
@@ -26,24 +29,36 @@ class LinuxDesktop final : public Desktop {
     return error(std::move(text));
   }
 
+  void set_parent_window(ParentWindow parent) override {
+    MutexLock lock(mu_);
+    parent_ = std::move(parent);
+  }
+
   Result<HelperOutput> pick_folder() override {
-    return run_child({helper_, {std::string(kHelperSwitch), std::string(kPickFolderMode)}, {}},
-                     &dialogs_);
+    return run_child({helper_, helper_args(kPickFolderMode), {}}, &dialogs_);
   }
 
   Result<HelperOutput> ask_approval(std::string_view text) override {
     // The text travels only in the environment: no argument quoting can break it.
-    return run_child({helper_,
-                      {std::string(kHelperSwitch), std::string(kApprovalMode)},
-                      {{kReviewVariable, std::string(text)}}},
+    return run_child({helper_, helper_args(kApprovalMode), {{kReviewVariable, std::string(text)}}},
                      &dialogs_);
   }
 
   void end_dialogs() override { dialogs_.end_all(); }
 
  private:
+  // The window's handle names a window only, so it may go on the command line.
+  std::vector<std::string> helper_args(std::string_view mode) {
+    std::vector<std::string> args{std::string(kHelperSwitch), std::string(mode)};
+    MutexLock lock(mu_);
+    if (parent_) args.push_back(parent_->text());
+    return args;
+  }
+
   std::filesystem::path helper_;
   ChildGroup dialogs_;
+  Mutex mu_;
+  std::optional<ParentWindow> parent_ MV_GUARDED_BY(mu_);
 };
 
 }  // namespace

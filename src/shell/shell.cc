@@ -16,11 +16,13 @@
 #include "base/z85.h"
 #include "config/identity.h"
 #include "platform/app_data_dir.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
 #include "platform/random.h"
+#include "platform/window_export.h"
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
@@ -165,6 +167,8 @@ struct Shell::Impl {
   void create_web_context();
   void start();
   void load_when_ready();
+  // The program's dialogs belong to the window: once both it and the setup are there.
+  void hand_window_to_desktop();
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
   void dispatch(InvokeRequest& request);
   void hand_on_parsed();
@@ -202,6 +206,7 @@ struct Shell::Impl {
   // The page loads only once the filter is in force.
   bool lockdown_in_force = false;
   bool page_requested = false;
+  std::optional<platform::ParentWindow> window_handle;
   int crash_reloads = 0;
   // Waiting for their parse, or for the setup hook to have run.
   std::deque<std::shared_ptr<Arrival>> arrivals;
@@ -394,6 +399,12 @@ void Shell::Impl::start() {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  platform::export_window(window, [self = std::weak_ptr<Impl*>(alive)](platform::ParentWindow w) {
+    auto shell = self.lock();
+    if (!shell) return;
+    (*shell)->window_handle = std::move(w);
+    (*shell)->hand_window_to_desktop();
+  });
 
   load_when_ready();
 }
@@ -413,7 +424,13 @@ void Shell::Impl::load_when_ready() {
     }
   }
   ready = true;
+  hand_window_to_desktop();
   hand_on_parsed();
+}
+
+void Shell::Impl::hand_window_to_desktop() {
+  if (!window_handle || !ready) return;
+  if (auto desktop = handle.state<platform::Desktop>()) desktop->set_parent_window(*window_handle);
 }
 
 void Shell::Impl::hand_on_parsed() {

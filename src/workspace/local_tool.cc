@@ -50,7 +50,8 @@ Result<Json> run_local_tool(const LocalToolRequest& request, platform::Desktop& 
       caps = platform::caps_of(shown);
     }
     // The user sees the action as the service sent it, before any check of it.
-    MV_TRY(ask_native_approval(desktop, approval_text(tool, request.root, args, caps), stop));
+    MV_ASSIGN_OR_RETURN(const std::string text, approval_text(tool, request.root, args, caps));
+    MV_TRY(ask_native_approval(desktop, text, stop));
   }
 
   if (tool == "workspace_list") return workspace_list(request.root, args);

@@ -11,26 +11,35 @@ namespace {
 // The user reads this text: it names the account of the system it runs on.
 constexpr std::string_view kSystemAccount = "your Linux account";
 
-std::string member_json(const Json& args, const char* key) {
-  if (!args.is_object()) return "null";
+Result<std::string> shown(const std::string& value) {
+  auto text = shown_text(value);
+  if (!text) return error(kApprovalRefused);
+  return std::move(*text);
+}
+
+Result<std::string> member_json(const Json& args, const char* key) {
+  if (!args.is_object()) return std::string("null");
   auto it = args.find(key);
-  return it == args.end() ? "null" : shown_text(dump_json(*it));
+  if (it == args.end()) return std::string("null");
+  return shown(dump_json(*it));
 }
 
 }  // namespace
 
-std::string approval_text(std::string_view tool, const std::filesystem::path& root,
-                          const Json& args, platform::TreeCaps caps) {
-  const std::string folder = "Folder: " + shown_text(path_text(root));
+Result<std::string> approval_text(std::string_view tool, const std::filesystem::path& root,
+                                  const Json& args, platform::TreeCaps caps) {
+  MV_ASSIGN_OR_RETURN(const std::string folder, shown(path_text(root)));
   if (tool == "workspace_command") {
-    return "Run this command as " + std::string(kSystemAccount) + "?\n" + folder +
-           "\nExecutable: " + member_json(args, "executable") +
-           "\nArguments: " + member_json(args, "arguments") +
+    MV_ASSIGN_OR_RETURN(const std::string executable, member_json(args, "executable"));
+    MV_ASSIGN_OR_RETURN(const std::string arguments, member_json(args, "arguments"));
+    return "Run this command as " + std::string(kSystemAccount) + "?\nFolder: " + folder +
+           "\nExecutable: " + executable + "\nArguments: " + arguments +
            "\nThis is not an OS sandbox; commands may access files outside this folder."
            "\nLimit: " +
            command_bounds_text(caps);
   }
-  return "Approve this reviewed file change?\n" + folder + "\nPath: " + member_json(args, "path") +
+  MV_ASSIGN_OR_RETURN(const std::string path, member_json(args, "path"));
+  return "Approve this reviewed file change?\nFolder: " + folder + "\nPath: " + path +
          "\nPrevious contents will be backed up.";
 }
 

@@ -4,7 +4,6 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -13,7 +12,10 @@ namespace mv {
 
 namespace {
 
-bool breaks_line_or_direction(UChar32 c) {
+bool hidden_when_shown(UChar32 c) {
+  // Variation selectors, Hangul fillers, tag characters and the like draw as
+  // nothing (or as blank space) and could pad a value unseen.
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -45,14 +47,15 @@ void append_escape(std::string& out, std::uint32_t unit) {
 
 }  // namespace
 
-std::string shown_text(std::string_view text, std::size_t max_chars) {
+std::optional<std::string> shown_text(std::string_view text, std::size_t max_chars) {
   std::string shown;
   std::size_t chars = 0;
-  bool cut = false;
+  int marks = 0;  // combining marks since the last letter shown as itself
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  // ICU indexes with int32_t; nothing shown comes near 2 GiB.
-  const auto length = static_cast<std::int32_t>(
-      std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
+  // ICU indexes with int32_t; a text that long is never shown whole anyway.
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
+  const auto length = static_cast<std::int32_t>(text.size());
   std::string piece;
   for (std::int32_t i = 0; i < length;) {
     UChar32 c;
@@ -60,7 +63,11 @@ std::string shown_text(std::string_view text, std::size_t max_chars) {
     if (c < 0) c = 0xFFFD;
     piece.clear();
     std::size_t width = 1;
-    if (breaks_line_or_direction(c)) {
+    const auto type = u_charType(c);
+    const bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+    // Every mark past the limit is escaped, up to the next letter.
+    marks = mark ? marks + 1 : 0;
+    if (hidden_when_shown(c) || marks > kMarksShownPerLetter) {
       if (U_IS_BMP(c)) {
         append_escape(piece, static_cast<std::uint32_t>(c));
       } else {
@@ -74,15 +81,11 @@ std::string shown_text(std::string_view text, std::size_t max_chars) {
       U8_APPEND_UNSAFE(buf, n, c);  // a scalar value, at most 4 bytes
       piece.assign(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
     }
-    // An escape is shown whole or not at all.
-    if (!cut && chars + width <= max_chars) {
-      shown += piece;
-    } else {
-      cut = true;
-    }
     chars += width;
+    // Escaping can grow a value past the limit too: then none of it is shown.
+    if (chars > max_chars) return std::nullopt;
+    shown += piece;
   }
-  if (cut) shown += "\u2026 (" + std::to_string(chars) + " characters in all)";
   return shown;
 }
 

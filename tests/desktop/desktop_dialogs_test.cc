@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "platform/process_tree_caps.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
+#include "window_stack.h"
 #include "workspace/command_bounds.h"
 #include "workspace/folder_choice.h"
 #include "workspace/local_tool.h"
@@ -286,9 +289,25 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
         "Executable: \"\\u202els\"", "Arguments: [" + arguments_shown + "]",
         "This is not an OS sandbox; commands may access files outside this folder.",
         "Limit: " + command_bounds_text(platform::caps_of(platform::pick_tree_bound()))}},
-      // Longer than the screen holds: cut, its length stated, scrolled within.
-      write(std::string(500000, 'x'),
-            "\"" + std::string(kShownValueChars - 1, 'x') + "\u2026 (500002 characters in all)"),
+      // Longer than the screen holds, as long as a value shown may be: whole,
+      // scrolled within.
+      write(std::string(kShownValueChars - 2, 'x'),
+            "\"" + std::string(kShownValueChars - 2, 'x') + "\""),
+      // What draws as nothing, fillers and a stack of marks show as escapes.
+      {{{"tool", "workspace_command"},
+        {"approved", true},
+        {"args",
+         {{"executable", "sh"},
+          {"arguments",
+           {"-c",
+            "true\uFE0F\uFE0F\u034F\u3164\u3164\u115F\U000E0100 e\u0301\u0301\u0301"
+            "\u0301\u0301; touch made"}}}}},
+       {"Run this command as your Linux account?", "Folder: " + project.string(),
+        "Executable: \"sh\"",
+        "Arguments: [\"-c\",\"true\\ufe0f\\ufe0f\\u034f\\u3164\\u3164\\u115f\\udb40\\udd00 "
+        "e\u0301\u0301\u0301\\u0301\\u0301; touch made\"]",
+        "This is not an OS sandbox; commands may access files outside this folder.",
+        "Limit: " + command_bounds_text(platform::caps_of(platform::pick_tree_bound()))}},
   };
   auto stop = std::make_shared<std::atomic<bool>>(false);
   for (const auto& [action, want] : cases) {
@@ -307,6 +326,117 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
   }
   // Nothing was written: the project holds only its src folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
+}
+
+// Whether a dialog titled like the approval shows now; no waiting.
+bool approval_showing() {
+  auto r = platform::run_child(
+      {"/usr/bin/timeout", {"60", "xdotool", "search", "--onlyvisible", "--name", kApprove}, {}});
+  return r.ok() && r->exit_status == 0 && !r->out.empty();
+}
+
+TEST_F(DesktopDialogs, YesNeverRunsWhatTheDialogCouldNotShow) {
+  // Selectors that draw as nothing push the tail past what one value may
+  // show; once escaped they take six characters each.
+  std::string padded = "true";
+  for (int i = 0; i < 4990; ++i) padded += "\uFE0F";
+  const Json actions[] = {
+      {{"tool", "workspace_command"},
+       {"approved", true},
+       {"args", {{"executable", "sh"}, {"arguments", {"-c", padded + "; touch made"}}}}},
+      {{"tool", "workspace_write"},
+       {"approved", true},
+       {"args", {{"path", std::string(500000, 'x') + "made"}, {"content", "new"}}}},
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const fs::path project = dir_ / "project";
+  for (const auto& action : actions) {
+    auto ran = std::async(std::launch::async, [&] {
+      return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
+    });
+    // The user answers Yes to any dialog that shows: it must never show.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ran.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (!approval_showing()) continue;
+      focus(kApprove);
+      xdo({"key", "alt+y"});
+    }
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = ran.get();
+    EXPECT_EQ(r.ok() ? r->dump().substr(0, 80) : r.error(), kApprovalRefused);
+  }
+  EXPECT_FALSE(fs::exists(project / "made"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 1);
+}
+
+// Polls (bounded) until ready holds.
+template <class F>
+bool eventually(F ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Where a window stands, bottom to top; -1 when not managed.
+int stack_place(unsigned long window) {
+  const auto order = mv::testing::stacking_order();
+  auto it = std::find(order.begin(), order.end(), window);
+  return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+}
+
+TEST_F(DesktopDialogs, UnderAWindowManagerTheDialogsStayAboveTheProgramsWindow) {
+  if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs openbox";
+  platform::ChildGroup wm_group;
+  auto wm = std::async(std::launch::async, [&] {
+    return platform::run_child({"/usr/bin/openbox", {"--sm-disable"}, {}}, &wm_group);
+  });
+  auto main = mv::testing::StandInWindow::open("Marrowvale AI stand-in");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return stack_place(main->id()) >= 0; })) << "openbox manages";
+  desktop_->set_parent_window(platform::ParentWindow::x11(main->id()));
+
+  const struct {
+    std::string title;
+    std::function<void()> show;
+    std::vector<std::string> keys;  // the answer that ends the dialog
+  } dialogs[] = {
+      {kApprove, [&] { (void)desktop_->ask_approval("Approve?"); }, {"Escape"}},
+      {kPick, [&] { (void)desktop_->pick_folder(); }, {"Escape", "Escape"}},
+  };
+  for (const auto& d : dialogs) {
+    auto shown = std::async(std::launch::async, d.show);
+    const std::string found = xdo({"search", "--sync", "--onlyvisible", "--name", d.title});
+    const unsigned long dialog = std::stoul(found.substr(0, found.find('\n')));
+    ASSERT_TRUE(eventually([&] { return stack_place(dialog) >= 0; })) << d.title;
+    // A click on the main window, away from the dialog, as a user's.
+    xdo({"mousemove", "--window", std::to_string(main->id()), "880", "680", "click", "1"});
+    ASSERT_TRUE(main->wm_round_trip());
+    EXPECT_GT(stack_place(dialog), stack_place(main->id())) << d.title;
+
+    const auto facts = mv::testing::window_facts(dialog);
+    EXPECT_EQ(facts.instance, "com.marrowvaleai.app") << d.title;
+    EXPECT_EQ(facts.window_class, "com.marrowvaleai.app") << d.title;
+    EXPECT_EQ(facts.icon_width, 128) << d.title;  // the program's icon, not a theme's
+    EXPECT_EQ(facts.transient_for, main->id()) << d.title;
+    EXPECT_TRUE(facts.modal) << d.title;
+    std::cerr << d.title << ": " << facts.width << " pixels wide\n";
+    if (const char* shots = std::getenv("MV_SCREENSHOT_DIR"); shots && d.title == kApprove)
+      (void)platform::run_child(
+          {"/usr/bin/import", {"-window", "root", fs::path(shots) / "approval-dialog.png"}, {}});
+
+    focus(d.title);
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), d.keys.begin(), d.keys.end());
+    xdo(args);
+    shown.get();
+  }
+  main.reset();
+  wm_group.end_all();
+  (void)wm.get();
 }
 
 // Helpers that are not the program: what a broken or hostile helper leaves.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ class ScriptedDesktop final : public platform::Desktop {
   void fail_open_url(std::string reason) {
     std::lock_guard lock(mu_);
     open_failure_ = std::move(reason);
+  }
+
+  void set_parent_window(platform::ParentWindow parent) override {
+    std::lock_guard lock(mu_);
+    parent_ = std::move(parent);
+  }
+  std::optional<platform::ParentWindow> parent_window() const {
+    std::lock_guard lock(mu_);
+    return parent_;
   }
 
   Status open_url(std::string_view url) override {
@@ -97,6 +107,7 @@ class ScriptedDesktop final : public platform::Desktop {
   std::vector<std::string> opened_;
   std::vector<std::string> approval_texts_;
   std::string open_failure_;
+  std::optional<platform::ParentWindow> parent_;
   int pick_calls_ = 0;
   int ended_ = 0;
 };
