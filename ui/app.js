@@ -8,6 +8,10 @@ let history = [];
 let lastPending = -1;
 let approvalPoll = null;
 let accountGeneration = 0;
+// When the approvals list last got new cards, and the latest pointer press on
+// the page ({target, at}), both on the performance.now() clock.
+let approvalsShownAt = -Infinity;
+let lastPress = null;
 
 const AUTH_MARK = 'AUTH_REQUIRED:';
 const PANES = ['chat', 'approvals', 'settings', 'tasks'];
@@ -344,6 +348,21 @@ function field(v) {
 }
 
 const APPROVED = new Set(['approved', 'executed']);
+// GTK's default gtk-double-click-time: the page has no way to read the desktop's own.
+const DOUBLE_CLICK_MS = 400;
+
+// A rebuilt list moves the next card under a pointer still busy with the last
+// one: a press counts only when it came down on this very button, at least a
+// double-click time after the cards were placed. A click without a pointer
+// press (the keyboard's) is held to the same time.
+function deliberate(button, ev) {
+  let at = performance.now();
+  if (ev.detail !== 0) {
+    if (!lastPress || !button.contains(lastPress.target)) return false;
+    at = lastPress.at;
+  }
+  return at - approvalsShownAt >= DOUBLE_CLICK_MS;
+}
 
 function approvalCard(a) {
   const card = document.createElement('div');
@@ -362,8 +381,12 @@ function approvalCard(a) {
     const [approve, deny] = card.querySelectorAll('button');
     approve.setAttribute('aria-label', 'Approve ' + title);
     deny.setAttribute('aria-label', 'Deny ' + title);
-    approve.addEventListener('click', () => decide(a.id, true));
-    deny.addEventListener('click', () => decide(a.id, false));
+    approve.addEventListener('click', (ev) => {
+      if (deliberate(approve, ev)) decide(a.id, true);
+    });
+    deny.addEventListener('click', (ev) => {
+      if (deliberate(deny, ev)) decide(a.id, false);
+    });
   }
   return card;
 }
@@ -387,10 +410,12 @@ async function loadApprovals() {
     alist.innerHTML = `<p class="err">${esc(errText(e))}</p>`;
     return;
   }
-  if (cards.length)
+  if (cards.length) {
     alist.replaceChildren(...cards);
-  else
+    approvalsShownAt = performance.now();
+  } else {
     alist.innerHTML = '<p class="hint">Nothing waiting for approval.</p>';
+  }
 }
 
 async function decide(id, approve) {
@@ -936,6 +961,10 @@ async function startUsage() {
 }
 
 function wire() {
+  // Capture: the press is noted before any handler can move what is under it.
+  document.addEventListener('pointerdown', (ev) => {
+    lastPress = {target: ev.target, at: performance.now()};
+  }, true);
   for (const b of document.querySelectorAll('.tab'))
     b.addEventListener('click', () => tab(b.dataset.tab));
   // Enter in the address field sends the link, as the button does.

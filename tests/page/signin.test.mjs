@@ -292,6 +292,11 @@ test('an expired session from any call returns to sign-in and clears the account
       name: 'decision',
       act: async (page) => {
         await page.click('[data-tab=approvals]');
+        // Cards take presses once they have been in place for a double-click time.
+        await until(
+            page,
+            () => document.querySelector('#alist .card') &&
+                performance.now() - approvalsShownAt >= DOUBLE_CLICK_MS);
         await page.click('#alist button');
       },
       // The list and badge reload after the decision, as the session is gone.
