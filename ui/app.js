@@ -56,9 +56,26 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-function setMsg(text) {
+// The sign-in screen's one message line. It moves under the control it is
+// about: `near` (the block it follows, the e-mail form unless told) and
+// `field` (the input it describes, marked invalid when the message is an error).
+function setMsg(text, {near = $('send-link').form, field = null, error = !!text} = {}) {
   const line = $('signin-msg');
+  if (line.previousElementSibling !== near) near.after(line);
   line.textContent = text;
+  line.className = error ? 'err' : '';
+  for (const input of [$('email'), $('link')]) {
+    if (input === field && text) {
+      input.setAttribute('aria-describedby', 'signin-msg');
+      if (error)
+        input.setAttribute('aria-invalid', 'true');
+      else
+        input.removeAttribute('aria-invalid');
+    } else {
+      input.removeAttribute('aria-describedby');
+      input.removeAttribute('aria-invalid');
+    }
+  }
   // In a short window the line may sit below the fold, under the buttons.
   if (text) line.scrollIntoView({block: 'nearest'});
 }
@@ -129,8 +146,10 @@ function hasModels() {
 }
 
 function show(id) {
+  const opening = id === 'signin' && $('signin').hidden;
   $('signin').hidden = id !== 'signin';
   $('main').hidden = id !== 'main';
+  if (opening) $('email').focus();
 }
 
 function tab(name) {
@@ -201,10 +220,12 @@ async function sendLink() {
       enter();
     } else {
       $('paste').hidden = false;
-      setMsg('Check your email for a sign-in link, then paste it here.');
+      setMsg(
+          'Check your email for a sign-in link, then paste it here.',
+          {near: $('paste'), field: $('link'), error: false});
     }
   } catch (e) {
-    setMsg(errText(e));
+    setMsg(errText(e), {field: $('email')});
   }
 }
 
@@ -214,15 +235,17 @@ async function verifyLink() {
     track('sign_in');
     enter();
   } catch (e) {
-    setMsg(errText(e));
+    setMsg(errText(e), {near: $('paste'), field: $('link')});
   }
 }
 
 async function googleSignIn() {
   const button = $('google');
   button.disabled = true;
+  const near = $('gwrap');
   setMsg(
-      'Finish signing in with Google in your browser, then choose Continue on the confirmation page…');
+      'Finish signing in with Google in your browser, then choose Continue on the confirmation page…',
+      {near, error: false});
   try {
     const poll = (await call('google_start')).poll;
     const deadline = Date.now() + 540000;
@@ -230,15 +253,15 @@ async function googleSignIn() {
       await sleep(2000);
       const r = await call('google_poll', {poll});
       if (r.signedIn === true) {
-        setMsg('');
+        setMsg('', {near});
         track('sign_in', {category: 'google'});
         enter();
         return;
       }
     }
-    setMsg('Google sign-in timed out or was cancelled, try again.');
+    setMsg('Google sign-in timed out or was cancelled, try again.', {near});
   } catch (e) {
-    setMsg(errText(e));
+    setMsg(errText(e), {near});
   } finally {
     button.disabled = false;
   }
@@ -972,9 +995,14 @@ function wire() {
     ev.preventDefault();
     sendLink();
   });
-  $('verify').addEventListener('click', verifyLink);
+  // Enter in the pasted-link field signs in, as the button does.
+  $('paste').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    verifyLink();
+  });
   $('skip').addEventListener(
-      'click', () => setMsg('Sign-in is required: chat and approvals need an account.'));
+      'click',
+      () => setMsg('Sign-in is required: chat and approvals need an account.', {near: $('skip')}));
   $('google').addEventListener('click', googleSignIn);
   $('signout').addEventListener('click', signOut);
   wireApps();
