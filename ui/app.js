@@ -8,10 +8,13 @@ let history = [];
 let lastPending = -1;
 let approvalPoll = null;
 let accountGeneration = 0;
-// When the approvals list last got new cards, and the latest pointer press on
-// the page ({target, at}), both on the performance.now() clock.
+// When the approvals list last got new cards, the latest pointer press on the
+// page ({target, at}, on the same performance.now() clock), and the press whose
+// click is being dispatched now: an engine sends a pointer's click in the task
+// of its pointerup.
 let approvalsShownAt = -Infinity;
 let lastPress = null;
+let pointerClick = null;
 
 const AUTH_MARK = 'AUTH_REQUIRED:';
 const PANES = ['chat', 'approvals', 'settings', 'tasks'];
@@ -375,16 +378,13 @@ const APPROVED = new Set(['approved', 'executed']);
 const DOUBLE_CLICK_MS = 400;
 
 // A rebuilt list moves the next card under a pointer still busy with the last
-// one: a press counts only when it came down on this very button, at least a
-// double-click time after the cards were placed. A click without a pointer
-// press (the keyboard's) is held to the same time.
-function deliberate(button, ev) {
-  let at = performance.now();
-  if (ev.detail !== 0) {
-    if (!lastPress || !button.contains(lastPress.target)) return false;
-    at = lastPress.at;
-  }
-  return at - approvalsShownAt >= DOUBLE_CLICK_MS;
+// one: a pointer's click counts only when its press came down on this very
+// button, at least a double-click time after the cards were placed. Keys and
+// assistive tools press what the focus was moved onto, which a rebuild drops.
+function deliberate(button) {
+  const press = pointerClick;
+  if (!press) return true;
+  return button.contains(press.target) && press.at - approvalsShownAt >= DOUBLE_CLICK_MS;
 }
 
 function approvalCard(a) {
@@ -404,11 +404,11 @@ function approvalCard(a) {
     const [approve, deny] = card.querySelectorAll('button');
     approve.setAttribute('aria-label', 'Approve ' + title);
     deny.setAttribute('aria-label', 'Deny ' + title);
-    approve.addEventListener('click', (ev) => {
-      if (deliberate(approve, ev)) decide(a.id, true);
+    approve.addEventListener('click', () => {
+      if (deliberate(approve)) decide(a.id, true);
     });
-    deny.addEventListener('click', (ev) => {
-      if (deliberate(deny, ev)) decide(a.id, false);
+    deny.addEventListener('click', () => {
+      if (deliberate(deny)) decide(a.id, false);
     });
   }
   return card;
@@ -987,6 +987,10 @@ function wire() {
   // Capture: the press is noted before any handler can move what is under it.
   document.addEventListener('pointerdown', (ev) => {
     lastPress = {target: ev.target, at: performance.now()};
+  }, true);
+  document.addEventListener('pointerup', () => {
+    pointerClick = lastPress;
+    setTimeout(() => (pointerClick = null), 0);
   }, true);
   for (const b of document.querySelectorAll('.tab'))
     b.addEventListener('click', () => tab(b.dataset.tab));

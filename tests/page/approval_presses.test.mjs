@@ -164,8 +164,13 @@ test('a press that began on a card the list then replaced decides nothing', asyn
   }
 });
 
-test('the keyboard still decides a card it reached', async () => {
+test('the keyboard decides the card it reached, even just after a reload', async () => {
   const {page, native} = await approvalsTab(['a1', 'a2']);
+  const before = native.of('approvals').length;
+  await page.focus('#refresh');
+  await page.keyboard.press('Enter');
+  await native.waitFor('approvals', before + 1);
+  await until(page, () => document.querySelectorAll('#alist .card').length === 2);
   await page.focus('#alist .card:first-child button:first-of-type');
   await page.keyboard.press('Enter');
   await native.waitFor('decide');
