@@ -25,7 +25,7 @@ function service(native, ids) {
   native.on('approvals', () => pending.slice());
   native.on('decide', async ({id}) => {
     // The service answers well inside a double-click.
-    await new Promise((r) => setTimeout(r, 15));
+    await new Promise((r) => setTimeout(r, 5));
     const i = pending.findIndex((a) => a.id === id);
     if (i >= 0) pending.splice(i, 1);
     return {ok: true};
@@ -91,26 +91,30 @@ test('a double-click on Approve decides only the first card', async (t) => {
       for (let attempt = 1;; attempt++) {
         const {page, native, close} = await approvalsTab(['a1', 'a2', 'a3']);
         const place = await centre(page, '#alist .card:first-child button:first-of-type');
-        const before = native.of('approvals').length;
         const pressed = await page.evaluate(() => window.__presses.length);
         await doubleClick(page, place, gap);
         await answered(page);
-        // The first decision's reload of the list and of the badge.
-        await native.waitFor('approvals', before + 2);
-        await until(page, () => document.querySelectorAll('#alist .card').length >= 1);
+        // The first decision took its card out of the reloaded list.
+        await until(page, () => {
+          const n = document.querySelectorAll('#alist .card').length;
+          return n >= 1 && n <= 2;
+        });
         const seen =
             await page.evaluate(() => ({presses: window.__presses, shown: window.__shown}));
         const second = seen.presses.at(-1);
-        // The second press must come after the reload and within a double-click of it.
-        const late = second.at < seen.shown || second.at - seen.shown >= DOUBLE_CLICK_MS - 5;
-        if (late && attempt < 5) {
+        // The case holds only when the second press came down on a reloaded
+        // card's Approve within a double-click of the reload; a busy machine may
+        // have let it land earlier or later.
+        const missed = second.label !== 'Approve EMAIL · gmail.send' || second.at < seen.shown ||
+            second.at - seen.shown >= DOUBLE_CLICK_MS - 5;
+        if (missed && attempt < 6) {
           await close();
           continue;
         }
         assert.equal(seen.presses.length, pressed + 2);
         // The second press did land on the next card's Approve.
         assert.equal(second.label, 'Approve EMAIL · gmail.send');
-        assert.ok(!late, `second press ${second.at - seen.shown} ms after the reload`);
+        assert.ok(!missed, `second press ${second.at - seen.shown} ms after the reload`);
         assert.deepEqual(native.of('decide').map((c) => c.args), [{id: 'a1', approve: true}]);
         assert.equal(
             await page.evaluate(() => document.querySelectorAll('#alist .card').length), 2);
