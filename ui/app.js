@@ -8,6 +8,13 @@ let history = [];
 let lastPending = -1;
 let approvalPoll = null;
 let accountGeneration = 0;
+// When the approvals list last got new cards, the latest pointer press on the
+// page ({target, at}, on the same performance.now() clock), and the press whose
+// click is being dispatched now: an engine sends a pointer's click in the task
+// of its pointerup.
+let approvalsShownAt = -Infinity;
+let lastPress = null;
+let pointerClick = null;
 
 const AUTH_MARK = 'AUTH_REQUIRED:';
 const PANES = ['chat', 'approvals', 'settings', 'tasks'];
@@ -52,9 +59,26 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-function setMsg(text) {
+// The sign-in screen's one message line. It moves under the control it is
+// about: `near` (the block it follows, the e-mail form unless told) and
+// `field` (the input it describes, marked invalid when the message is an error).
+function setMsg(text, {near = $('send-link').form, field = null, error = !!text} = {}) {
   const line = $('signin-msg');
+  if (line.previousElementSibling !== near) near.after(line);
   line.textContent = text;
+  line.className = error ? 'err' : '';
+  for (const input of [$('email'), $('link')]) {
+    if (input === field && text) {
+      input.setAttribute('aria-describedby', 'signin-msg');
+      if (error)
+        input.setAttribute('aria-invalid', 'true');
+      else
+        input.removeAttribute('aria-invalid');
+    } else {
+      input.removeAttribute('aria-describedby');
+      input.removeAttribute('aria-invalid');
+    }
+  }
   // In a short window the line may sit below the fold, under the buttons.
   if (text) line.scrollIntoView({block: 'nearest'});
 }
@@ -125,8 +149,10 @@ function hasModels() {
 }
 
 function show(id) {
+  const opening = id === 'signin' && $('signin').hidden;
   $('signin').hidden = id !== 'signin';
   $('main').hidden = id !== 'main';
+  if (opening) $('email').focus();
 }
 
 function tab(name) {
@@ -197,10 +223,12 @@ async function sendLink() {
       enter();
     } else {
       $('paste').hidden = false;
-      setMsg('Check your email for a sign-in link, then paste it here.');
+      setMsg(
+          'Check your email for a sign-in link, then paste it here.',
+          {near: $('paste'), field: $('link'), error: false});
     }
   } catch (e) {
-    setMsg(errText(e));
+    setMsg(errText(e), {field: $('email')});
   }
 }
 
@@ -210,15 +238,17 @@ async function verifyLink() {
     track('sign_in');
     enter();
   } catch (e) {
-    setMsg(errText(e));
+    setMsg(errText(e), {near: $('paste'), field: $('link')});
   }
 }
 
 async function googleSignIn() {
   const button = $('google');
   button.disabled = true;
+  const near = $('gwrap');
   setMsg(
-      'Finish signing in with Google in your browser, then choose Continue on the confirmation page…');
+      'Finish signing in with Google in your browser, then choose Continue on the confirmation page…',
+      {near, error: false});
   try {
     const poll = (await call('google_start')).poll;
     const deadline = Date.now() + 540000;
@@ -226,15 +256,15 @@ async function googleSignIn() {
       await sleep(2000);
       const r = await call('google_poll', {poll});
       if (r.signedIn === true) {
-        setMsg('');
+        setMsg('', {near});
         track('sign_in', {category: 'google'});
         enter();
         return;
       }
     }
-    setMsg('Google sign-in timed out or was cancelled, try again.');
+    setMsg('Google sign-in timed out or was cancelled, try again.', {near});
   } catch (e) {
-    setMsg(errText(e));
+    setMsg(errText(e), {near});
   } finally {
     button.disabled = false;
   }
@@ -344,6 +374,18 @@ function field(v) {
 }
 
 const APPROVED = new Set(['approved', 'executed']);
+// GTK's default gtk-double-click-time: the page has no way to read the desktop's own.
+const DOUBLE_CLICK_MS = 400;
+
+// A rebuilt list moves the next card under a pointer still busy with the last
+// one: a pointer's click counts only when its press came down on this very
+// button, at least a double-click time after the cards were placed. Keys and
+// assistive tools press what the focus was moved onto, which a rebuild drops.
+function deliberate(button) {
+  const press = pointerClick;
+  if (!press) return true;
+  return button.contains(press.target) && press.at - approvalsShownAt >= DOUBLE_CLICK_MS;
+}
 
 function approvalCard(a) {
   const card = document.createElement('div');
@@ -362,8 +404,12 @@ function approvalCard(a) {
     const [approve, deny] = card.querySelectorAll('button');
     approve.setAttribute('aria-label', 'Approve ' + title);
     deny.setAttribute('aria-label', 'Deny ' + title);
-    approve.addEventListener('click', () => decide(a.id, true));
-    deny.addEventListener('click', () => decide(a.id, false));
+    approve.addEventListener('click', () => {
+      if (deliberate(approve)) decide(a.id, true);
+    });
+    deny.addEventListener('click', () => {
+      if (deliberate(deny)) decide(a.id, false);
+    });
   }
   return card;
 }
@@ -387,10 +433,12 @@ async function loadApprovals() {
     alist.innerHTML = `<p class="err">${esc(errText(e))}</p>`;
     return;
   }
-  if (cards.length)
+  if (cards.length) {
     alist.replaceChildren(...cards);
-  else
+    approvalsShownAt = performance.now();
+  } else {
     alist.innerHTML = '<p class="hint">Nothing waiting for approval.</p>';
+  }
 }
 
 async function decide(id, approve) {
@@ -936,6 +984,14 @@ async function startUsage() {
 }
 
 function wire() {
+  // Capture: the press is noted before any handler can move what is under it.
+  document.addEventListener('pointerdown', (ev) => {
+    lastPress = {target: ev.target, at: performance.now()};
+  }, true);
+  document.addEventListener('pointerup', () => {
+    pointerClick = lastPress;
+    setTimeout(() => (pointerClick = null), 0);
+  }, true);
   for (const b of document.querySelectorAll('.tab'))
     b.addEventListener('click', () => tab(b.dataset.tab));
   // Enter in the address field sends the link, as the button does.
@@ -943,9 +999,14 @@ function wire() {
     ev.preventDefault();
     sendLink();
   });
-  $('verify').addEventListener('click', verifyLink);
+  // Enter in the pasted-link field signs in, as the button does.
+  $('paste').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    verifyLink();
+  });
   $('skip').addEventListener(
-      'click', () => setMsg('Sign-in is required: chat and approvals need an account.'));
+      'click',
+      () => setMsg('Sign-in is required: chat and approvals need an account.', {near: $('skip')}));
   $('google').addEventListener('click', googleSignIn);
   $('signout').addEventListener('click', signOut);
   wireApps();

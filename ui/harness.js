@@ -414,6 +414,8 @@ const Harness = (() => {
     try {
       const answer = record(await invoke('workspace_select', {}), 'folder selection');
       if (!answer.cancelled) {
+        // A refusal of an earlier choice no longer holds.
+        el('h-error').textContent = '';
         await refresh();
         const id = text(record(answer.workspace, 'workspace').id);
         selectWorkspace(id);

@@ -85,6 +85,8 @@ const NativeModels = (() => {
       premiumSetup();
       return;
     }
+    // The title names what the select shows, also while the service is asked.
+    nameChoice();
     picker.disabled = true;
     try {
       await call('model_request', value ? {operation: 'select', id: value} : {operation: 'free'});

@@ -101,7 +101,8 @@ TEST_F(WorkspaceSelectTest, FailuresLeaveThePreviousSelection) {
        false},
       {"refused folder",
        [&] { desktop_->script_pick(ScriptedDesktop::exited("/")); },
-       "Choose a project folder, not a drive, home or private application folder",
+       "Choose a project folder, not a file system root, mount point, home or private application "
+       "folder",
        {"/api/me"},
        false},
       {"signed out meanwhile",

@@ -16,7 +16,8 @@ namespace mv {
 
 inline constexpr char kNoFolderPicker[] = "Cannot open folder picker";
 inline constexpr char kRefusedFolder[] =
-    "Choose a project folder, not a drive, home or private application folder";
+    "Choose a project folder, not a file system root, mount point, home or private application "
+    "folder";
 
 // The chooser's output as UTF-8 (invalid sequences as U+FFFD), white space
 // trimmed at both ends, then every leading byte-order mark removed.

@@ -25,6 +25,9 @@ async function send(page, message) {
 const bubbles = (page) => page.evaluate(
     () => [...document.querySelectorAll('#msgs > .m')].map(
         (b) => ({cls: b.className, html: b.innerHTML})));
+// Cards take presses once they have been in place for a double-click time.
+const settled = (page) =>
+    until(page, () => performance.now() - approvalsShownAt >= DOUBLE_CLICK_MS);
 const events = (page, feature) =>
     page.evaluate((f) => MS.q.filter((e) => e.feature === f).map(({ts, ...rest}) => rest), feature);
 
@@ -328,12 +331,14 @@ test('decisions: recorded, sent, then the list and badge reload; failures alert'
   });
   await page.click('[data-tab=approvals]');
   await until(page, () => document.querySelectorAll('#alist .card').length === 1);
+  await settled(page);
   let before = native.of('approvals').length;
   await page.click('#alist button:text("Approve")');
   await native.waitFor('approvals', before + 2);
   failNext = true;
   before = native.of('approvals').length;
   await until(page, () => document.querySelectorAll('#alist button').length === 2);
+  await settled(page);
   await page.click('#alist button:text("Deny")');
   await native.waitFor('approvals', before + 2);
   assert.deepEqual(

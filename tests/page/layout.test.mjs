@@ -185,3 +185,32 @@ test('long words wrap inside cards, the banner, the review box and the task outp
     {display: 'flex', centred: true, labelGrows: '1', line: '1px'},
   ]);
 });
+
+test(
+    'a long word wraps inside its bubble, whoever wrote it; the chat never scrolls sideways',
+    async (t) => {
+      const word = 'x'.repeat(240);
+      for (const width of [980, 380]) {
+        await t.test(`${width} pixels wide`, async () => {
+          const native = new FakeNative({info: signedIn, chat: () => ({text: word})});
+          const {page} = await env.open(native, {viewport: {width, height: 600}});
+          await waitScreen(page, 'main');
+          await page.fill('#input', word);
+          await page.press('#input', 'Enter');
+          await until(page, () => document.querySelectorAll('#msgs .m.assistant p').length === 1);
+          const got = await page.evaluate(() => {
+            const msgs = document.getElementById('msgs');
+            const edge = msgs.getBoundingClientRect().right;
+            return {
+              // The bubble stays in the chat and its text in the bubble.
+              inside: [...msgs.querySelectorAll('.m')].map(
+                  (b) => b.className + ':' +
+                      (b.getBoundingClientRect().right <= edge && b.scrollWidth <= b.clientWidth)),
+              sideways: msgs.scrollWidth > msgs.clientWidth,
+            };
+          });
+          assert.deepEqual(
+              got, {inside: ['m user:true', 'm assistant markdown:true'], sideways: false});
+        });
+      }
+    });

@@ -275,6 +275,37 @@ test('a long model name keeps the select\'s width; the whole name is its title',
       'Sign in to choose a model');
 });
 
+test('the title names the model the select shows, from the moment it is chosen', async () => {
+  let chosen = null;
+  let answer = null;
+  const {page} = await main(async (a) => {
+    if (a.operation === 'select' || a.operation === 'free') {
+      answer = defer();
+      await answer.promise;
+      chosen = a.id || null;
+    }
+    return {selectedId: chosen, profiles: [WORK, HOME], freeDefault: {remainingToday: 3}};
+  });
+  await listed(page);
+  const title = () => page.evaluate(() => document.getElementById('native-model').title);
+  const cases = [
+    {pick: 'p-work', shown: 'Work · claude-sonnet', ok: true},
+    {pick: 'p-home', shown: '<Home> · gpt-4o', ok: false, after: 'Work · claude-sonnet'},
+    {pick: '', shown: 'Free · Marrowvale', ok: true},
+  ];
+  for (const c of cases) {
+    await page.selectOption('#native-model', c.pick);
+    await until(page, () => document.getElementById('native-model').disabled);
+    assert.equal(await title(), c.shown, `while ${c.pick || 'free'} is asked for`);
+    if (c.ok)
+      answer.resolve();
+    else
+      answer.reject(new Error('Profile unavailable'));
+    await until(page, () => !document.getElementById('native-model').disabled);
+    assert.equal(await title(), c.after ?? c.shown, `after ${c.pick || 'free'} was answered`);
+  }
+});
+
 test('the free count is listed again when a chat reply arrives', async () => {
   let left = 5;
   const {page, native} =

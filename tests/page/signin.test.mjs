@@ -292,6 +292,11 @@ test('an expired session from any call returns to sign-in and clears the account
       name: 'decision',
       act: async (page) => {
         await page.click('[data-tab=approvals]');
+        // Cards take presses once they have been in place for a double-click time.
+        await until(
+            page,
+            () => document.querySelector('#alist .card') &&
+                performance.now() - approvalsShownAt >= DOUBLE_CLICK_MS);
         await page.click('#alist button');
       },
       // The list and badge reload after the decision, as the session is gone.
@@ -491,3 +496,125 @@ test(
       await other.waitFor('magic_link');
       assert.deepEqual(other.of('magic_link')[0].args, {email: 'not an address'});
     });
+
+test('the e-mail field has the focus when the sign-in screen opens', async () => {
+  const {page} = await env.open(new FakeNative());
+  await waitScreen(page, 'signin');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'email');
+});
+
+test('Enter in the pasted-link field signs in, as the button does', async () => {
+  const native = new FakeNative(
+      {magic_link: () => ({signedIn: false}), verify: () => ({user: {email: 'ada@example.com'}})});
+  const {page} = await env.open(native);
+  await waitScreen(page, 'signin');
+  await page.keyboard.type('ada@example.com');
+  await page.keyboard.press('Enter');
+  await until(page, () => !document.getElementById('paste').hidden);
+  await page.click('#link');
+  await page.keyboard.type('https://service.test/auth?token=0123456789abcdef');
+  await page.keyboard.press('Enter');
+  await waitScreen(page, 'main');
+  assert.deepEqual(
+      native.of('verify').map((c) => c.args),
+      [{link: 'https://service.test/auth?token=0123456789abcdef'}]);
+});
+
+// Where the message line is, how it reads and what it is tied to.
+const messageLine = (page, under) => page.evaluate((u) => {
+  const line = document.getElementById('signin-msg');
+  const r = line.getBoundingClientRect();
+  const tied = (id) =>
+      [document.getElementById(id).getAttribute('aria-describedby'),
+       document.getElementById(id).getAttribute('aria-invalid')];
+  return {
+    text: line.textContent,
+    // Its top is at most a line's gap below the bottom of the control it is about.
+    gap: Math.round(r.top - document.getElementById(u).getBoundingClientRect().bottom),
+    colour: getComputedStyle(line).color,
+    role: line.getAttribute('role'),
+    email: tied('email'),
+    link: tied('link'),
+  };
+}, under);
+
+test('each sign-in message shows under the control it is about, errors as errors', async (t) => {
+  const RED = 'rgb(185, 28, 28)';
+  const GREY = 'rgb(51, 65, 85)';
+  const cases = [
+    {
+      name: 'address refused',
+      native: {
+        magic_link: () => {
+          throw new Error('Enter a valid email address');
+        }
+      },
+      act: async (page) => {
+        await page.keyboard.type('ada@');
+        await page.keyboard.press('Enter');
+      },
+      want: 'Enter a valid email address',
+      under: 'send-link',
+      colour: RED,
+      email: ['signin-msg', 'true'],
+    },
+    {
+      name: 'link mailed',
+      native: {magic_link: () => ({signedIn: false})},
+      act: async (page) => {
+        await page.keyboard.type('ada@example.com');
+        await page.keyboard.press('Enter');
+      },
+      want: 'Check your email for a sign-in link, then paste it here.',
+      under: 'verify',
+      colour: GREY,
+      link: ['signin-msg', null],
+    },
+    {
+      name: 'pasted link refused',
+      native: {
+        magic_link: () => ({signedIn: false}),
+        verify: () => {
+          throw new Error('No token found in link');
+        }
+      },
+      act: async (page, native) => {
+        await page.keyboard.type('ada@example.com');
+        await page.keyboard.press('Enter');
+        await until(page, () => !document.getElementById('paste').hidden);
+        await page.click('#link');
+        await page.keyboard.type('token=123');
+        await page.keyboard.press('Enter');
+        await native.waitFor('verify');
+      },
+      want: 'No token found in link',
+      under: 'verify',
+      colour: RED,
+      link: ['signin-msg', 'true'],
+    },
+    {
+      name: 'no sign-in',
+      act: (page) => page.click('#skip'),
+      want: 'Sign-in is required: chat and approvals need an account.',
+      under: 'skip',
+      colour: RED,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const native = new FakeNative(c.native);
+      const {page} = await env.open(native);
+      await waitScreen(page, 'signin');
+      await c.act(page, native);
+      await until(page, (w) => document.getElementById('signin-msg').textContent === w, c.want);
+      const got = await messageLine(page, c.under);
+      assert.ok(got.gap >= 0 && got.gap <= 16, `${got.gap} px below #${c.under}`);
+      assert.deepEqual({colour: got.colour, role: got.role, email: got.email, link: got.link}, {
+        colour: c.colour,
+        role: 'alert',
+        email: c.email ?? [null, null],
+        link: c.link ?? [null, null]
+      });
+    });
+  }
+});

@@ -838,6 +838,31 @@ test('workspaces: a cloud one is created and selected, a folder is chosen native
       page, () => document.getElementById('h-error').textContent === 'Folder picker failed');
 });
 
+test('a refused folder\'s text goes once a folder is chosen', async () => {
+  const REFUSED = 'Choose a project folder, not a file system root, mount point, home or ' +
+      'private application folder';
+  const answers = [
+    () => {
+      throw new Error(REFUSED);
+    },
+    () => ({cancelled: true}),
+    () => ({path: '/home/ada/project', workspace: {id: 'w-f'}}),
+  ];
+  const {page, native} = await taskScreen(
+      {status: () => STATUS({workspaces: [{id: 'w-f', name: 'project', kind: 'windows'}]})},
+      {workspace_select: () => answers.shift()()});
+  await page.click('#h-local');
+  await until(page, (t) => document.getElementById('h-error').textContent === t, REFUSED);
+  // Closing the picker without a folder leaves the refusal standing.
+  await page.click('#h-local');
+  await native.waitFor('workspace_select', 2);
+  await settle(page);
+  assert.equal(await text(page, 'h-error'), REFUSED);
+  await page.click('#h-local');
+  await until(page, () => document.getElementById('h-workspace').value === 'w-f');
+  assert.equal(await text(page, 'h-error'), '');
+});
+
 test('the user\'s own folders are named after the system the platform command names', async () => {
   const cases = [
     ['linux', 'Linux', 'linux'],
