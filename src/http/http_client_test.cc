@@ -1,11 +1,15 @@
 #include "http/http_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -368,9 +372,9 @@ struct Answers {
       cv.notify_all();
     };
   }
-  bool wait_for(std::size_t n) {
+  bool wait_for(std::size_t n, std::chrono::seconds guard = std::chrono::seconds(120)) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return got.size() >= n; });
+    return cv.wait_for(lock, guard, [&] { return got.size() >= n; });
   }
   std::size_t count() {
     std::lock_guard lock(mu);
@@ -535,6 +539,122 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
   for (const auto& r : answers.got) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "the HTTP client was shut down");
+  }
+}
+
+// Answers every request with a head and the first of ten body bytes, sent
+// at the time its address names ("?at=" nanoseconds of the steady clock), and
+// then says nothing more until the client lets the connection go.
+class LateByteServer {
+ public:
+  LateByteServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 256) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "could not listen on loopback";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { take_connections(); });
+  }
+  ~LateByteServer() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);  // ends a waiting accept
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int peer : peers_) ::shutdown(peer, SHUT_RDWR);
+    for (std::thread& t : serving_) t.join();
+    for (int fd : peers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  LateByteServer(const LateByteServer&) = delete;
+  LateByteServer& operator=(const LateByteServer&) = delete;
+
+  std::string url(std::chrono::steady_clock::time_point at) const {
+    return "http://127.0.0.1:" + std::to_string(port_) +
+           "/late?at=" + std::to_string(std::chrono::nanoseconds(at.time_since_epoch()).count());
+  }
+
+ private:
+  // Until the destructor: the threads and descriptors stay until then.
+  void take_connections() {
+    for (int peer; (peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      peers_.push_back(peer);
+      serving_.emplace_back([peer] { serve(peer); });
+    }
+  }
+
+  static void serve(int peer) {
+    static constexpr std::string_view kHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{";
+    std::string in;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) {
+      in.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+        const std::size_t at = in.find("?at=");
+        const long long ns = at < end ? std::atoll(in.c_str() + at + 4) : 0;
+        in.erase(0, end + 4);
+        if (ns == 0) {
+          static constexpr std::string_view kWhole =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+          (void)::send(peer, kWhole.data(), kWhole.size(), MSG_NOSIGNAL);
+          continue;
+        }
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+        (void)::send(peer, kHead.data(), kHead.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<int> peers_;            // the acceptor's until it ends
+  std::vector<std::thread> serving_;  // the same
+};
+
+// libcurl can lose the timer of a call that runs in the last millisecond
+// before its limit; the loop keeps every call's limit itself. The byte is
+// sent at times around that millisecond, a batch of calls at once, and the
+// server never ends a call.
+TEST_F(HttpClientTest, EveryCallEndsAtItsLimitThoughItsAnswerStopsJustBeforeIt) {
+  constexpr std::chrono::milliseconds kLimit(100);
+  constexpr int kCalls = 160;
+  constexpr int kAtOnce = 16;
+  LateByteServer server;
+  auto c = client();
+  for (int batch = 0; batch < kCalls / kAtOnce; ++batch) {
+    Answers answers;
+    // Kept connections, one for each call: a new one would add a timer of its own.
+    Answers warm;
+    for (int i = 0; i < kAtOnce; ++i)
+      c->start({"GET", server.url({}), {}, std::nullopt}, warm.add());
+    ASSERT_TRUE(warm.wait_for(kAtOnce));
+    for (int i = 0; i < kAtOnce; ++i) {
+      // From 98 to 100.4 ms after the start, 15 µs apart.
+      const auto late = std::chrono::microseconds(98'000 + (batch * kAtOnce + i) * 15);
+      HttpRequest request{
+          "GET", server.url(std::chrono::steady_clock::now() + late), {}, std::nullopt};
+      request.total_timeout = kLimit;
+      c->start(std::move(request), answers.add());
+    }
+    // A hang guard a hundred times the limit.
+    ASSERT_TRUE(answers.wait_for(kAtOnce, std::chrono::seconds(10)))
+        << answers.count() << " of " << kAtOnce << " calls of batch " << batch << " ended";
+    std::lock_guard lock(answers.mu);
+    for (const Result<HttpResponse>& r : answers.got) {
+      if (r.ok()) {  // the head came in time: it counts, the body does not
+        EXPECT_EQ(r->status, 200);
+        EXPECT_FALSE(r->body_complete);
+      } else {
+        EXPECT_NE(r.error().find("imed out"), std::string::npos) << r.error();
+      }
+    }
   }
 }
 
