@@ -564,6 +564,12 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends during its name lookup leaves the lookup's thread
+    // to finish alone instead of waiting for it on whichever thread drives
+    // the handle (a caller's, the loop's, the one quitting): getaddrinfo
+    // cannot be cancelled, and the thread ends and frees its share once the
+    // lookup returns, within the resolver's own timeout and attempts.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
