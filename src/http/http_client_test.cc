@@ -545,9 +545,10 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
   }
 }
 
-// Answers every request with a head and the first of ten body bytes, sent
-// at the time its address names ("?at=" nanoseconds of the steady clock), and
-// then says nothing more until the client lets the connection go.
+// Answers a request whose address names a time ("?at=" nanoseconds of the
+// steady clock) with a head and the first of ten body bytes, sent at that
+// time, and then says nothing more until the client lets the connection go;
+// any other request whole, at once.
 class LateByteServer {
  public:
   LateByteServer() {
@@ -633,7 +634,8 @@ TEST_F(HttpClientTest, EveryCallEndsAtItsLimitThoughItsAnswerStopsJustBeforeIt) 
   auto c = client();
   for (int batch = 0; batch < kCalls / kAtOnce; ++batch) {
     Answers answers;
-    // Kept connections, one for each call: a new one would add a timer of its own.
+    // Each call finds a kept connection, as the program's calls do: there
+    // libcurl loses the timer (on a new connection it did not).
     Answers warm;
     for (int i = 0; i < kAtOnce; ++i)
       c->start({"GET", server.url({}), {}, std::nullopt}, warm.add());
