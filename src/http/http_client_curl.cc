@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -144,6 +146,7 @@ struct Transfer {
   std::string body;  // sent from here without a copy
   bool is_post = false;
   long redirects = 0;
+  std::chrono::milliseconds limit{0};
   std::chrono::steady_clock::time_point deadline;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
@@ -316,8 +319,8 @@ class Loop {
       // meanwhile by a caller then needs no wake-up for its time limit.
       const auto now = std::chrono::steady_clock::now();
       int timeout = kLongestPollMs;
-      if (timer_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - now);
+      if (const auto due = next_due()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
         timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, kLongestPollMs));
       }
       // A timer already due (a transfer just added) is served before a poll
@@ -339,6 +342,7 @@ class Loop {
       }
       serve_due_timer();
       read_finished();
+      end_overdue();
       if (finished_.empty()) continue;
       // Swapped, so both keep their room for the next rounds.
       handing_.swap(finished_);
@@ -382,8 +386,60 @@ class Loop {
     serve_due_timer();
     read_finished();
     // The loop's thread recomputes its wait only when woken.
-    if (!finished_.empty() || (poll_until_ && timer_ && *timer_ < *poll_until_)) wake();
+    const auto due = next_due();
+    if (!finished_.empty() || (poll_until_ && due && *due < *poll_until_)) wake();
     return true;
+  }
+
+  // The sooner of libcurl's timer and the first transfer's limit.
+  std::optional<std::chrono::steady_clock::time_point> next_due() MV_REQUIRES(multi_mu_) {
+    if (deadlines_.empty()) return timer_;
+    const auto first = deadlines_.begin()->first;
+    return timer_ && *timer_ < first ? timer_ : first;
+  }
+
+  // Ends every transfer past its limit that libcurl has not ended itself.
+  void end_overdue() MV_REQUIRES(multi_mu_) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      Transfer& t = *deadlines_.begin()->second;
+      describe_time_out(t, now);
+      curl_multi_remove_handle(multi_.get(), t.easy.get());
+      try {
+        complete(t, outcome(t, CURLE_OPERATION_TIMEDOUT));
+      } catch (const std::bad_alloc&) {
+        complete(t, error("out of memory"));
+      }
+    }
+  }
+
+  // libcurl's own words for the time-out at the point t reached, so a call
+  // reads alike whichever of the two ends it.
+  static void describe_time_out(Transfer& t, std::chrono::steady_clock::time_point now) {
+    CURL* e = t.easy.get();
+    curl_off_t looked_up = 0, sent = 0, received = 0, size = -1;
+    curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &looked_up);
+    curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    const auto limit = static_cast<long long>(t.limit.count());
+    const auto took = static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - (t.deadline - t.limit))
+            .count());
+    char* out = t.error_buffer;
+    if (sent > 0 && size >= 0)
+      std::snprintf(out, CURL_ERROR_SIZE,
+                    "Operation timed out after %lld milliseconds with %lld out of %lld bytes "
+                    "received",
+                    took, static_cast<long long>(received), static_cast<long long>(size));
+    else if (sent > 0)
+      std::snprintf(out, CURL_ERROR_SIZE,
+                    "Operation timed out after %lld milliseconds with %lld bytes received", took,
+                    static_cast<long long>(received));
+    else if (looked_up == 0)
+      std::snprintf(out, CURL_ERROR_SIZE, "Resolving timed out after %lld milliseconds", limit);
+    else
+      std::snprintf(out, CURL_ERROR_SIZE, "Connection timed out after %lld milliseconds", limit);
   }
 
   void serve_due_timer() MV_REQUIRES(multi_mu_) {
@@ -489,7 +545,13 @@ class Loop {
       release_transfer(std::move(owned));
       return finish(std::move(p.done), std::move(prepared).take_error());
     }
-    active_.emplace(&t, std::move(owned));
+    const auto due = deadlines_.emplace(t.deadline, &t).first;
+    try {
+      active_.emplace(&t, std::move(owned));
+    } catch (...) {
+      deadlines_.erase(due);
+      throw;
+    }
     // Taken only now: until here a throw leaves done with its caller's entry.
     t.done = std::move(p.done);
     if (curl_multi_add_handle(multi_.get(), t.easy.get()) != CURLM_OK)
@@ -502,6 +564,12 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends during its name lookup leaves the lookup's thread
+    // to finish alone instead of waiting for it on whichever thread drives
+    // the handle (a caller's, the loop's, the one quitting): getaddrinfo
+    // cannot be cancelled, and the thread ends and frees its share once the
+    // lookup returns, within the resolver's own timeout and attempts.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -543,6 +611,7 @@ class Loop {
       t.user_agent = agent;
     }
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    t.limit = limit;
 
     // Proxies from the snapshot taken at creation, so later changes of the
     // environment never reach this process's requests.
@@ -676,6 +745,7 @@ class Loop {
   // Ends t (already out of the multi handle); its answer is handed on once
   // the handle's lock is let go of.
   void complete(Transfer& t, Result<HttpResponse> result) MV_REQUIRES(multi_mu_) {
+    deadlines_.erase({t.deadline, &t});
     auto it = active_.find(&t);
     std::unique_ptr<Transfer> owned = std::move(it->second);
     active_.erase(it);
@@ -774,6 +844,11 @@ class Loop {
   std::vector<Transfer*> unwatched_ MV_GUARDED_BY(multi_mu_);
   std::vector<Pending> taken_ MV_GUARDED_BY(multi_mu_);
   std::optional<std::chrono::steady_clock::time_point> timer_ MV_GUARDED_BY(multi_mu_);
+  // Every active transfer's limit, kept here as well: libcurl drops a timer
+  // less than a millisecond away while it still counts that millisecond as
+  // left, so a transfer run just then would keep no timer at all.
+  std::set<std::pair<std::chrono::steady_clock::time_point, Transfer*>> deadlines_
+      MV_GUARDED_BY(multi_mu_);
   std::vector<std::unique_ptr<Transfer>> idle_ MV_GUARDED_BY(multi_mu_);
   std::vector<Finished> finished_ MV_GUARDED_BY(multi_mu_);
   // The end of the poll under way, while the loop's thread polls.

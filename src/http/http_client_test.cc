@@ -1,11 +1,16 @@
 #include "http/http_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,8 +22,10 @@
 #include "base/json.h"
 #include "base/task_runtime.h"
 #include "base/task_sync.h"
+#include "support/private_mounts.h"
 #include "support/silent_listener.h"
 #include "support/standin_suite.h"
+#include "support/temp_folder.h"
 
 namespace mv {
 namespace {
@@ -368,9 +375,9 @@ struct Answers {
       cv.notify_all();
     };
   }
-  bool wait_for(std::size_t n) {
+  bool wait_for(std::size_t n, std::chrono::seconds guard = std::chrono::seconds(120)) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return got.size() >= n; });
+    return cv.wait_for(lock, guard, [&] { return got.size() >= n; });
   }
   std::size_t count() {
     std::lock_guard lock(mu);
@@ -536,6 +543,287 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "the HTTP client was shut down");
   }
+}
+
+// Answers a request whose address names a time ("?at=" nanoseconds of the
+// steady clock) with a head and the first of ten body bytes, sent at that
+// time, and then says nothing more until the client lets the connection go;
+// any other request whole, at once.
+class LateByteServer {
+ public:
+  LateByteServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 256) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "could not listen on loopback";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { take_connections(); });
+  }
+  ~LateByteServer() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);  // ends a waiting accept
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int peer : peers_) ::shutdown(peer, SHUT_RDWR);
+    for (std::thread& t : serving_) t.join();
+    for (int fd : peers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  LateByteServer(const LateByteServer&) = delete;
+  LateByteServer& operator=(const LateByteServer&) = delete;
+
+  std::string url(std::chrono::steady_clock::time_point at) const {
+    return "http://127.0.0.1:" + std::to_string(port_) +
+           "/late?at=" + std::to_string(std::chrono::nanoseconds(at.time_since_epoch()).count());
+  }
+
+ private:
+  // Until the destructor: the threads and descriptors stay until then.
+  void take_connections() {
+    for (int peer; (peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      peers_.push_back(peer);
+      serving_.emplace_back([peer] { serve(peer); });
+    }
+  }
+
+  static void serve(int peer) {
+    static constexpr std::string_view kHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{";
+    std::string in;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) {
+      in.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+        const std::size_t at = in.find("?at=");
+        const long long ns = at < end ? std::atoll(in.c_str() + at + 4) : 0;
+        in.erase(0, end + 4);
+        if (ns == 0) {
+          static constexpr std::string_view kWhole =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+          (void)::send(peer, kWhole.data(), kWhole.size(), MSG_NOSIGNAL);
+          continue;
+        }
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+        (void)::send(peer, kHead.data(), kHead.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<int> peers_;            // the acceptor's until it ends
+  std::vector<std::thread> serving_;  // the same
+};
+
+// libcurl can lose the timer of a call that runs in the last millisecond
+// before its limit; the loop keeps every call's limit itself. The byte is
+// sent at times around that millisecond, a batch of calls at once, and the
+// server never ends a call.
+TEST_F(HttpClientTest, EveryCallEndsAtItsLimitThoughItsAnswerStopsJustBeforeIt) {
+  constexpr std::chrono::milliseconds kLimit(100);
+  constexpr int kCalls = 160;
+  constexpr int kAtOnce = 16;
+  LateByteServer server;
+  auto c = client();
+  for (int batch = 0; batch < kCalls / kAtOnce; ++batch) {
+    Answers answers;
+    // Each call finds a kept connection, as the program's calls do: there
+    // libcurl loses the timer (on a new connection it did not).
+    Answers warm;
+    for (int i = 0; i < kAtOnce; ++i)
+      c->start({"GET", server.url({}), {}, std::nullopt}, warm.add());
+    ASSERT_TRUE(warm.wait_for(kAtOnce));
+    for (int i = 0; i < kAtOnce; ++i) {
+      // From 98 to 100.4 ms after the start, 15 µs apart.
+      const auto late = std::chrono::microseconds(98'000 + (batch * kAtOnce + i) * 15);
+      HttpRequest request{
+          "GET", server.url(std::chrono::steady_clock::now() + late), {}, std::nullopt};
+      request.total_timeout = kLimit;
+      c->start(std::move(request), answers.add());
+    }
+    // A hang guard a hundred times the limit.
+    ASSERT_TRUE(answers.wait_for(kAtOnce, std::chrono::seconds(10)))
+        << answers.count() << " of " << kAtOnce << " calls of batch " << batch << " ended";
+    std::lock_guard lock(answers.mu);
+    for (const Result<HttpResponse>& r : answers.got) {
+      if (r.ok()) {  // the head came in time: it counts, the body does not
+        EXPECT_EQ(r->status, 200);
+        EXPECT_FALSE(r->body_complete);
+      } else {
+        EXPECT_NE(r.error().find("imed out"), std::string::npos) << r.error();
+      }
+    }
+  }
+}
+
+// A name server on a loopback address of its own that holds every query
+// until released, and then refuses them: a name looked up through it stays
+// in getaddrinfo for as long as the test likes.
+class HeldNameServer {
+ public:
+  HeldNameServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // An address of 127/8 per process, so runs side by side do not meet.
+    const auto pid = static_cast<unsigned>(::getpid());
+    for (unsigned last = 1; fd_ >= 0 && last < 64 && address_.empty(); ++last) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(53);
+      addr.sin_addr.s_addr = htonl((127u << 24) | (53u << 16) | ((pid % 251 + 1) << 8) | last);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        address_ = ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+      }
+    }
+    if (address_.empty() || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldNameServer() {
+    release();
+    if (thread_.joinable()) {
+      (void)::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {fd_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  HeldNameServer(const HeldNameServer&) = delete;
+  HeldNameServer& operator=(const HeldNameServer&) = delete;
+
+  // Empty when no address could be had (port 53 wants root).
+  const std::string& address() const { return address_; }
+  // Whether a query for name comes within a minute (a hang guard).
+  bool wait_for_query(const std::string& name) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(asked_.begin(), asked_.end(), name) != asked_.end();
+    });
+  }
+  // Refuses every query held and every later one.
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    for (Query& q : held_) refuse(q);
+    held_.clear();
+  }
+
+ private:
+  struct Query {
+    std::string bytes;
+    sockaddr_in from;
+  };
+
+  static std::string asked_name(std::string_view bytes) {
+    std::string name;
+    for (std::size_t at = 12; at < bytes.size() && bytes[at] != 0;) {
+      const auto length = static_cast<unsigned char>(bytes[at]);
+      if (!name.empty()) name += '.';
+      name += bytes.substr(at + 1, length);
+      at += length + 1;
+    }
+    return name;
+  }
+
+  void refuse(Query& q) {
+    if (q.bytes.size() < 12) return;
+    q.bytes[2] = static_cast<char>(q.bytes[2] | 0x80);  // a response
+    q.bytes[3] = 5;                                     // REFUSED
+    (void)::sendto(fd_, q.bytes.data(), q.bytes.size(), 0, reinterpret_cast<sockaddr*>(&q.from),
+                   sizeof q.from);
+  }
+
+  void serve() {
+    for (;;) {
+      pollfd fds[] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+      Query q{std::string(512, '\0'), {}};
+      socklen_t len = sizeof q.from;
+      const ssize_t n = ::recvfrom(fd_, q.bytes.data(), q.bytes.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&q.from), &len);
+      if (n <= 0) continue;
+      q.bytes.resize(static_cast<std::size_t>(n));
+      std::lock_guard lock(mu_);
+      asked_.push_back(asked_name(q.bytes));
+      cv_.notify_all();
+      if (released_)
+        refuse(q);
+      else
+        held_.push_back(std::move(q));
+    }
+  }
+
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::string address_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> asked_;
+  bool released_ = false;
+  std::vector<Query> held_;
+  std::thread thread_;
+};
+
+// libcurl's resolver waits for a lookup still running when its transfer
+// ends, on whichever thread drove the handle. With a name server that never
+// answers, the call ends at its own limit, and neither other calls nor
+// quitting wait for the lookup.
+TEST_F(HttpClientTest, AStuckNameLookupHoldsBackNeitherOtherCallsNorQuitting) {
+  testing::ScopedTempFolder folder;
+  const std::string skipped =
+      testing::in_private_mount_namespace([&](const testing::BindMount& bind) {
+        HeldNameServer names;
+        ASSERT_FALSE(names.address().empty()) << "no loopback address for a name server";
+        // glibc's longest wait per query, so an old loop stays held past every guard below.
+        testing::write_file(folder / "resolv.conf",
+                            "nameserver " + names.address() + "\noptions timeout:30 attempts:5\n");
+        ASSERT_TRUE(bind(folder / "resolv.conf", "/etc/resolv.conf"));
+        constexpr std::chrono::seconds kGuard(20);
+        Answers answers;
+        auto c = client();  // its thread, and the lookups libcurl starts, see the file above
+        // Let go of first, so a failed step leaves no lookup for the client to wait on.
+        struct ReleaseFirst {
+          HeldNameServer& names;
+          ~ReleaseFirst() { names.release(); }
+        } release_first{names};
+        ASSERT_TRUE(get(*c, "/__ok").ok());
+        HttpRequest limited{"GET", "http://lookup-never-ends.test:1/", {}, std::nullopt};
+        limited.total_timeout = std::chrono::milliseconds(300);
+        c->start(std::move(limited), answers.add());
+        ASSERT_TRUE(names.wait_for_query("lookup-never-ends.test"));
+        ASSERT_TRUE(answers.wait_for(1, kGuard)) << "the call waited for its lookup";
+        {
+          std::lock_guard lock(answers.mu);
+          ASSERT_FALSE(answers.got[0].ok());
+          EXPECT_NE(answers.got[0].error().find("imed out"), std::string::npos)
+              << answers.got[0].error();
+        }
+
+        c->start({"GET", standin_->http_url() + "/__ok", {}, std::nullopt}, answers.add());
+        ASSERT_TRUE(answers.wait_for(2, kGuard)) << "another call waited for the lookup";
+        {
+          std::lock_guard lock(answers.mu);
+          ASSERT_TRUE(answers.got[1].ok()) << answers.got[1].error();
+        }
+
+        c->start({"GET", "http://neither-does-this.test:1/", {}, std::nullopt}, answers.add());
+        ASSERT_TRUE(names.wait_for_query("neither-does-this.test"));
+        auto quit = std::async(std::launch::async, [&] { c->shut_down(); });
+        const bool quit_in_time = quit.wait_for(kGuard) == std::future_status::ready;
+        names.release();  // so a held shut_down ends before the future's end waits for it
+        ASSERT_TRUE(quit_in_time) << "quitting waited for the lookup";
+        ASSERT_TRUE(answers.wait_for(3, kGuard));
+        std::lock_guard lock(answers.mu);
+        ASSERT_FALSE(answers.got[2].ok());
+        EXPECT_EQ(answers.got[2].error(), "the HTTP client was shut down");
+      });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
