@@ -92,7 +92,7 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   // exposed. A lease being broken (an opener waits, or waited out the break time
   // while this write stood still) no longer proves the file is as it was read. A
   // refusal here leaves the file as it was, and the backup saved.
-  const std::string_view name = target.filename().native();
+  const std::string name = target.filename().native();  // a copy: filename() is a temporary
   if (!still_at_its_name(folder, name, file)) return error(kChanged);
   Result<bool> alone = platform::lease_held(file, platform::Lease::kExclusive);
   if (!alone.ok()) return error("Cannot update file");
