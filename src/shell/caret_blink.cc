@@ -78,8 +78,8 @@ void CaretBlinkTimeout::pressed(bool moves_caret) {
 
 void CaretBlinkTimeout::wait_until(gint64 at_us) {
   const gint64 left_ms = (at_us - g_get_monotonic_time() + 999) / 1000;
-  timer_ = g_timeout_add(static_cast<guint>(std::clamp<gint64>(left_ms, 0, G_MAXINT)), on_timer,
-                         this);
+  timer_ =
+      g_timeout_add(static_cast<guint>(std::clamp<gint64>(left_ms, 0, G_MAXINT)), on_timer, this);
 }
 
 void CaretBlinkTimeout::timer_fired() {

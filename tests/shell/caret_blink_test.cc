@@ -1,6 +1,7 @@
 // The caret of a focused field stops blinking after the desktop's blink
 // timeout without input and blinks again at the next key or click, pressed
 // for real on the window under the display.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,9 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/helper_process.h"
 #include "shell_harness.h"
@@ -81,9 +81,9 @@ class BlinkWatch {
 
 // One bounded xdotool call on this process's window.
 void xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), {"60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                             std::to_string(getpid()), "--name", "shell test$", "windowfocus",
-                             "--sync"});
+  args.insert(args.begin(),
+              {"60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+               std::to_string(getpid()), "--name", "shell test$", "windowfocus", "--sync"});
   auto r = platform::run_child({"/usr/bin/timeout", args, {}});
   EXPECT_TRUE(r.ok() && r->exit_status == 0) << (r.ok() ? r->out : r.error());
 }
@@ -123,8 +123,7 @@ TEST(ShellCaret, StopsBlinkingAfterTheDesktopsTimeoutAndBlinksAgainAtAKeyOrAClic
   run.handler = [&](InvokeRequest& request, AppHandle&) {
     if (!watch) {
       watch.emplace();
-      g_object_get(gtk_settings_get_default(), "gtk-cursor-blink-timeout", &timeout_seen,
-                   nullptr);
+      g_object_get(gtk_settings_get_default(), "gtk-cursor-blink-timeout", &timeout_seen, nullptr);
     }
     if (request.command == "blinks_when") {
       watch->answer_when(request.args.value("blinking", true), std::move(request.reply));
