@@ -1,7 +1,7 @@
 // The shell showing the bench page, built exactly as the program builds it
 // (page embedded at build time, invoke key, bridge, the program's own setup
 // hook with its session read and HTTP client, handler).
-//   shell_bench_app <mode: dcl | invoke | rtt | idle>
+//   shell_bench_app <mode: dcl | invoke | rtt | idle | focus>
 // Same marks and exits as bare_window.
 #include <unistd.h>
 

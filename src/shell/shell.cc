@@ -26,6 +26,7 @@
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
+#include "shell/caret_blink.h"
 #include "shell/engine_thread.h"
 #include "shell/main_poster.h"
 #include "shell/network_lockdown.h"
@@ -201,6 +202,7 @@ struct Shell::Impl {
   platform::GObjectRef<WebKitUserContentManager> ucm;
   GtkWidget* window = nullptr;    // owned by GTK once shown; destroyed here
   WebKitWebView* view = nullptr;  // the window's child
+  std::unique_ptr<CaretBlinkTimeout> caret_blink;
   platform::Owned<GMainLoop, g_main_loop_unref> loop;
   bool ready = false;
   // The page loads only once the filter is in force.
@@ -396,6 +398,7 @@ void Shell::Impl::start() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   show_script_dialogs_in(view, GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  caret_blink = CaretBlinkTimeout::attach(view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

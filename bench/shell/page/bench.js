@@ -29,6 +29,8 @@
       return call('mark', {at: 'answered'});
     }
     if (mode === 'rtt') return call('mark', {at: 'rtt', result: await roundTrips()});
+    // A focused field, as the program leaves its chat input: its caret blinks.
+    if (mode === 'focus') document.getElementById('email').focus();
     return call('mark', {at: 'loaded'});
   });
 })();
