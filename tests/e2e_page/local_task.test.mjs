@@ -21,7 +21,7 @@ import {
 import {join} from 'node:path';
 import {test} from 'node:test';
 
-import {APP, eventually, startApp, startStandin, tempHome, Window} from './real_window.mjs';
+import {APP, eventually, run, startApp, startStandin, tempHome, Window} from './real_window.mjs';
 
 const CHOOSER = '^Choose the folder Marrowvale AI may work in$';
 const APPROVAL = '^Marrowvale AI \u2014 approve action$';
@@ -32,6 +32,15 @@ const home = tempHome('mv-e2e-tasks-');
 // 10 s): the answer of a slow approval must still reach the page.
 const SLOW_USER_MS = 13000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The helper process's dialogs belong to the program's own window, under the
+// program's class: the shell handed its window over.
+async function expectOwnedBy(dialog, win) {
+  const props = await run('xprop', ['-id', dialog.id, 'WM_TRANSIENT_FOR', 'WM_CLASS']);
+  const main = Number(win.id).toString(16);
+  assert.match(props, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x${main}\\b`));
+  assert.match(props, /WM_CLASS\(STRING\) = "com\.marrowvaleai\.app", "com\.marrowvaleai\.app"/);
+}
 
 test('a whole local task in the real window, with the real dialogs', async () => {
   assert.ok(existsSync(APP), `program not built: ${APP}`);
@@ -62,6 +71,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
   await win.sees('push button', 'Choose Linux folder');
   await win.press('push button', 'Choose Linux folder');
   const chooser = await Window.find(app, CHOOSER);
+  await expectOwnedBy(chooser, win);
   await chooser.keys('alt+Home', 'ctrl+l');
   await chooser.type(project);
   // Delete drops the chooser's inline completion; alt+s is its Select button.
@@ -107,6 +117,7 @@ test('a whole local task in the real window, with the real dialogs', async () =>
     await win.keys('Return');
     await reach(`decision ${n}`, 'POST', /\/decide$/, n);
     const prompt = await Window.find(app, APPROVAL);
+    await expectOwnedBy(prompt, win);
     await sleep(pause);
     await prompt.keys('alt+y');
   };
