@@ -1,7 +1,7 @@
 'use strict';
 // The task screen: workspaces, starting and stopping agent runs, reviewing
 // their actions, local steps in the chosen folder, output, receipts, Zapier
-// and recent tasks. Talks to the native side through the shell's bridge.
+// and recent tasks. Talks to the native side through Bridge.invoke.
 
 // One closure, so the screen's names never collide with the shell's globals.
 const Harness = (() => {
@@ -102,11 +102,7 @@ const Harness = (() => {
   };
 
   // Straight to the bridge: this screen shows a session expiry like any other failure.
-  async function invoke(cmd, args) {
-    const shell = window.MarrowvaleShell;
-    if (!shell || typeof shell.invoke !== 'function') throw new Error('Native bridge unavailable');
-    return shell.invoke(cmd, args);
-  }
+  const invoke = Bridge.invoke;
 
   function request(operation, payload) {
     return invoke('harness_request', {operation, payload: payload === undefined ? null : payload});
@@ -117,7 +113,8 @@ const Harness = (() => {
     el('h-error').textContent = message.toLowerCase().includes('not signed in') ? '' : message;
   }
 
-  function record(v, what) {
+  // The answer as a record, or the error that the service sent none.
+  function expectRecord(v, what) {
     if (!v || typeof v !== 'object' || Array.isArray(v))
       throw new Error(`The service sent no ${what}`);
     return v;
@@ -151,7 +148,7 @@ const Harness = (() => {
   }
 
   function render(answer) {
-    const run = record(answer, 'task run');
+    const run = expectRecord(answer, 'task run');
     const final = FINAL.has(run.state);
     setText(el('h-state'), words(run.state));
     el('h-stop').hidden = final;
@@ -206,7 +203,7 @@ const Harness = (() => {
 
   async function refresh() {
     const g = generation;
-    const status = record(await request('status'), 'harness status');
+    const status = expectRecord(await request('status'), 'harness status');
     if (g !== generation) return;
 
     const select = el('h-workspace');
@@ -343,7 +340,7 @@ const Harness = (() => {
       const run = await request(
           'start', {workspaceId: el('h-workspace').value || null, input: el('h-task').value});
       if (g !== generation) return;
-      current = record(run, 'task run').id;
+      current = expectRecord(run, 'task run').id;
       lastState = '';
       render(run);
       poll();
@@ -398,7 +395,7 @@ const Harness = (() => {
   async function createWorkspace(ev) {
     ev.preventDefault();
     try {
-      const ws = record(
+      const ws = expectRecord(
           await request('cloud_create', {kind: 'cloud', name: el('h-name').value}), 'workspace');
       await refresh();
       selectWorkspace(ws.id);
@@ -412,12 +409,12 @@ const Harness = (() => {
     const button = el('h-local');
     button.disabled = true;
     try {
-      const answer = record(await invoke('workspace_select', {}), 'folder selection');
+      const answer = expectRecord(await invoke('workspace_select', {}), 'folder selection');
       if (!answer.cancelled) {
         // A refusal of an earlier choice no longer holds.
         el('h-error').textContent = '';
         await refresh();
-        const id = text(record(answer.workspace, 'workspace').id);
+        const id = text(expectRecord(answer.workspace, 'workspace').id);
         selectWorkspace(id);
         scope = {id};
         el('h-scope').textContent = `Selected ${systemName()} folder: ${text(answer.path)}`;

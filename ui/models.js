@@ -32,7 +32,7 @@ const NativeModels = (() => {
   async function refresh() {
     const noted = generation;
     try {
-      const state = await call('model_request', {operation: 'list'});
+      const state = await Bridge.call('model_request', {operation: 'list'});
       if (noted !== generation) return;
       const chosen = state.selectedId;
       selected = chosen === undefined || chosen === null || chosen === '' ? '' : String(chosen);
@@ -71,7 +71,7 @@ const NativeModels = (() => {
   async function premiumSetup() {
     if (!confirm(SETUP_QUESTION)) return;
     try {
-      await call('model_request', {operation: 'setup'});
+      await Bridge.call('model_request', {operation: 'setup'});
     } catch (e) {
       status.textContent = failureText(e);
     }
@@ -89,7 +89,8 @@ const NativeModels = (() => {
     nameChoice();
     picker.disabled = true;
     try {
-      await call('model_request', value ? {operation: 'select', id: value} : {operation: 'free'});
+      await Bridge.call(
+          'model_request', value ? {operation: 'select', id: value} : {operation: 'free'});
       await refresh();
     } catch (e) {
       picker.value = selected;

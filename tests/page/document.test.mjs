@@ -57,9 +57,20 @@ test('markup: no inline script or handler, ids as the scripts expect', async () 
           [...doc.querySelectorAll('[href^="javascript:" i], [src^="javascript:" i]')].length,
     };
   }, html);
-  assert.deepEqual(
-      found.scripts,
-      [['markdown.js', '', 1], ['app.js', '', 1], ['models.js', '', 1], ['harness.js', '', 1]]);
+  assert.deepEqual(found.scripts, [
+    ['markdown.js', '', 1],
+    ['bridge.js', '', 1],
+    ['common.js', '', 1],
+    ['usage.js', '', 1],
+    ['signin.js', '', 1],
+    ['chat.js', '', 1],
+    ['approvals.js', '', 1],
+    ['apps.js', '', 1],
+    ['settings.js', '', 1],
+    ['app.js', '', 1],
+    ['models.js', '', 1],
+    ['harness.js', '', 1],
+  ]);
   assert.equal(found.headScripts, 0);
   assert.deepEqual(found.handlers, []);
   assert.equal(found.javascriptUrls, 0);
