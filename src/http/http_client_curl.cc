@@ -28,14 +28,17 @@
 
 #include "base/mutex.h"
 #include "http/http_client.h"
+#include "http/proxy_env.h"
 #include "http/trust_store.h"
-#include "platform/environment.h"
 #include "platform/event_poller.h"
 #include "platform/owned_ref.h"
 
 namespace mv {
 
 namespace {
+
+using http_detail::ProxySnapshot;
+using http_detail::read_proxy_env;
 
 // Service answers are small JSON documents; a body beyond this is treated as
 // unreadable so a runaway or hostile answer cannot exhaust memory, even with
@@ -60,24 +63,6 @@ using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
 using RootStore = platform::Owned<X509_STORE, X509_STORE_free>;
-
-struct ProxySnapshot {
-  std::optional<std::string> all, http, https, no_proxy;
-};
-
-// Lower case wins over upper case, as curl itself reads them; HTTP_PROXY in
-// upper case is honoured too (curl skips it only to guard CGI programs).
-std::optional<std::string> env_pair(const platform::Environment& env, const char* lower,
-                                    const char* upper) {
-  if (std::optional<std::string> v = env.get(lower)) return v;
-  return env.get(upper);
-}
-
-ProxySnapshot read_proxy_env() {
-  const std::shared_ptr<platform::Environment> env = platform::Environment::of_process();
-  return {env_pair(*env, "all_proxy", "ALL_PROXY"), env_pair(*env, "http_proxy", "HTTP_PROXY"),
-          env_pair(*env, "https_proxy", "HTTPS_PROXY"), env_pair(*env, "no_proxy", "NO_PROXY")};
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
