@@ -30,6 +30,7 @@
 #include "http/http_client.h"
 #include "http/proxy_env.h"
 #include "http/trust_store.h"
+#include "http/url_checks.h"
 #include "platform/event_poller.h"
 #include "platform/owned_ref.h"
 
@@ -37,6 +38,8 @@ namespace mv {
 
 namespace {
 
+using http_detail::check_absolute_url;
+using http_detail::holds_control_byte;
 using http_detail::ProxySnapshot;
 using http_detail::read_proxy_env;
 
@@ -66,26 +69,6 @@ using RootStore = platform::Owned<X509_STORE, X509_STORE_free>;
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// A field value may hold tab but no other control byte: CR or LF would
-// split the header, and the rest makes servers refuse the whole request.
-bool holds_control_byte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
-    const auto byte = static_cast<unsigned char>(ch);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-  });
-}
-
-// libcurl would take an address without a scheme as plain http, sending the
-// session cookie in the clear where an https service was meant.
-Status check_absolute_url(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (!parsed) return error("could not parse the address");
-  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
-  if (rc != CURLUE_OK) return error(curl_url_strerror(rc));
-  return ok_status();
 }
 
 // Scheme, host and port of an absolute address; none when it does not parse.
