@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "http/header_lines.h"
 #include "http/http_client.h"
 #include "http/proxy_env.h"
 #include "http/trust_store.h"
@@ -40,8 +41,10 @@ namespace {
 
 using http_detail::check_absolute_url;
 using http_detail::holds_control_byte;
+using http_detail::is_header;
 using http_detail::ProxySnapshot;
 using http_detail::read_proxy_env;
+using http_detail::starts_with_nocase;
 
 // Service answers are small JSON documents; a body beyond this is treated as
 // unreadable so a runaway or hostile answer cannot exhaust memory, even with
@@ -66,10 +69,6 @@ using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
 using RootStore = platform::Owned<X509_STORE, X509_STORE_free>;
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // Scheme, host and port of an absolute address; none when it does not parse.
 struct Origin {
@@ -98,10 +97,6 @@ std::optional<Origin> origin_of(const char* url) {
   return out;
 }
 
-bool is_header(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && line[name.size()] == ':' && starts_with_nocase(line, name);
-}
-
 // Kept with its easy handle once done, so a later request sets on the
 // handle only what differs from the one before: the fixed options, the
 // buffers and the callbacks' data stay where they are.
@@ -119,10 +114,7 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
   std::function<bool(long)> wants_body;
-  // State of the response head being received (the last one after redirects).
-  long head_status = 0;
-  bool head_done = false;
-  bool head_has_location = false;
+  http_detail::ResponseHead head;
   HttpClient::DoneStaying done;
   // What the handle holds already.
   bool configured = false;
@@ -140,7 +132,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   try {
     // Returning short ends the transfer with CURLE_WRITE_ERROR; the head counts.
-    if (t->wants_body && !t->wants_body(t->head_status)) return 0;
+    if (t->wants_body && !t->wants_body(t->head.status)) return 0;
     if (t->response.body.size() + len > kMaxBodyBytes) return 0;
     t->response.body.append(data, len);
   } catch (...) {
@@ -151,25 +143,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
   try {
-    if (starts_with_nocase(line, "HTTP/")) {
-      t->head_done = false;
-      t->head_has_location = false;
-      t->response.set_cookies.clear();
-      auto sp = line.find(' ');
-      t->head_status =
-          sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (line == "\r\n" || line == "\n") {
-      t->head_done = t->head_status >= 200;  // 1xx heads are followed by the real one
-    } else if (starts_with_nocase(line, "set-cookie:")) {
-      std::string_view v = line.substr(11);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-      t->response.set_cookies.emplace_back(v);
-    } else if (starts_with_nocase(line, "location:")) {
-      t->head_has_location = true;
-    }
+    http_detail::read_head_line(std::string_view(data, size * n), t->head, t->response.set_cookies);
   } catch (...) {
     return 0;
   }
@@ -681,8 +656,8 @@ class Loop {
     set_headers(t);
     t.response.body.clear();
     t.response.set_cookies.clear();
-    t.head_done = false;
-    t.head_status = 0;
+    t.head.done = false;
+    t.head.status = 0;
     return Next::Follow;
   }
 
@@ -695,8 +670,8 @@ class Loop {
     }
     // The head of the final answer arrived and only its body failed (reset,
     // time-out while reading, too large): the status still counts.
-    bool followed_redirect = t.head_status >= 300 && t.head_status < 400 && t.head_has_location;
-    if (rc != CURLE_TOO_MANY_REDIRECTS && t.head_done && !followed_redirect && status > 0) {
+    bool followed_redirect = t.head.status >= 300 && t.head.status < 400 && t.head.has_location;
+    if (rc != CURLE_TOO_MANY_REDIRECTS && t.head.done && !followed_redirect && status > 0) {
       t.response.status = status;
       t.response.body.clear();
       t.response.body_complete = false;
@@ -786,9 +761,7 @@ class Loop {
     t->wants_body = nullptr;
     t->redirects = 0;
     t->error_buffer[0] = '\0';
-    t->head_status = 0;
-    t->head_done = false;
-    t->head_has_location = false;
+    t->head = {};
     idle_.push_back(std::move(t));
   }
 
