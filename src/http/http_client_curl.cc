@@ -30,6 +30,7 @@
 #include "http/header_lines.h"
 #include "http/http_client.h"
 #include "http/proxy_env.h"
+#include "http/redirects.h"
 #include "http/trust_store.h"
 #include "http/url_checks.h"
 #include "platform/event_poller.h"
@@ -41,7 +42,6 @@ namespace {
 
 using http_detail::check_absolute_url;
 using http_detail::holds_control_byte;
-using http_detail::is_header;
 using http_detail::ProxySnapshot;
 using http_detail::read_proxy_env;
 using http_detail::starts_with_nocase;
@@ -50,7 +50,6 @@ using http_detail::starts_with_nocase;
 // unreadable so a runaway or hostile answer cannot exhaust memory, even with
 // several of them in flight.
 constexpr size_t kMaxBodyBytes = size_t{64} << 20;
-constexpr long kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kTcpKeepAliveSeconds = 15;
 // Idle transfers kept for reuse (each holds its handle and buffers).
@@ -69,33 +68,6 @@ using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
 using RootStore = platform::Owned<X509_STORE, X509_STORE_free>;
-
-// Scheme, host and port of an absolute address; none when it does not parse.
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const char* url) {
-  CURLU* parsed = curl_url();
-  if (!parsed) return std::nullopt;
-  std::optional<Origin> out;
-  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = Origin{scheme, host, port};
-      for (char& ch : out->scheme)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(parsed);
-  return out;
-}
 
 // Kept with its easy handle once done, so a later request sets on the
 // handle only what differs from the one before: the fixed options, the
@@ -619,37 +591,24 @@ class Loop {
   static Result<Next> next_hop(Transfer& t) {
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
-      return Next::Done;
+    if (!http_detail::is_redirect_status(status)) return Next::Done;
     char* target = nullptr;
     curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
     if (!target) return Next::Done;  // no usable Location: the 3xx is the answer
-    if (t.redirects >= kMaxRedirects)
-      return error("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     char* current = nullptr;
     curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
-    auto from = current ? origin_of(current) : std::nullopt;
-    auto to = origin_of(target);
-    if (!from || !to || (to->scheme != "http" && to->scheme != "https"))
-      return error("redirected to an address that is not http or https");
-    // What was sent over TLS, cookie and body alike, never goes on in the clear.
-    if (from->scheme == "https" && to->scheme != "https")
-      return error("refused a redirect from https to http");
+    MV_ASSIGN_OR_RETURN(const http_detail::Hop hop,
+                        http_detail::check_hop(status, current, target, t.redirects, t.is_post));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         t.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return error("the time limit passed while following redirects");
 
-    bool to_get = t.is_post && status != 307 && status != 308;
-    std::erase_if(t.header_lines, [&](const std::string& h) {
-      // The session goes only where it was sent, as libcurl does for its own follows.
-      if (!(*from == *to) && is_header(h, "Cookie")) return true;
-      return to_get && (is_header(h, "Content-Type") || is_header(h, "Content-Length"));
-    });
+    http_detail::drop_for_hop(t.header_lines, hop);
     ++t.redirects;
     std::string url(target);  // owned by the handle until the next setopt
     curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(t.easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    if (to_get) {
+    if (hop.to_get) {
       curl_easy_setopt(t.easy.get(), CURLOPT_HTTPGET, 1L);
       t.is_post = false;
     }
