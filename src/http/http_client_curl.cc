@@ -3,9 +3,6 @@
 // drives it through the socket interface on one poller: thousands of
 // transfers in flight cost one descriptor each and no thread.
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -42,9 +39,12 @@ namespace {
 
 using http_detail::check_absolute_url;
 using http_detail::holds_control_byte;
+using http_detail::parse_roots;
 using http_detail::ProxySnapshot;
 using http_detail::read_proxy_env;
+using http_detail::RootStore;
 using http_detail::starts_with_nocase;
+using http_detail::use_roots;
 
 // Service answers are small JSON documents; a body beyond this is treated as
 // unreadable so a runaway or hostile answer cannot exhaust memory, even with
@@ -67,7 +67,6 @@ constexpr char kNoExpectHeader[] = "Expect:";  // no 100-continue round trip
 using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
-using RootStore = platform::Owned<X509_STORE, X509_STORE_free>;
 
 // Kept with its easy handle once done, so a later request sets on the
 // handle only what differs from the one before: the fixed options, the
@@ -121,28 +120,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   return size * n;
-}
-
-// The trusted roots parsed once into one store that every TLS connection
-// shares: handing libcurl the PEM text instead would copy and re-parse the
-// whole bundle for every request.
-X509_STORE* parse_roots(std::string_view pem, int& count) {
-  X509_STORE* store = X509_STORE_new();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-  count = 0;
-  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++count;
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  BIO_free(bio);
-  return store;
-}
-
-CURLcode use_roots(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
 }
 
 struct Pending {
