@@ -24,12 +24,9 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "http/header_lines.h"
+#include "http/curl_transfer.h"
 #include "http/http_client.h"
-#include "http/proxy_env.h"
-#include "http/redirects.h"
 #include "http/trust_store.h"
-#include "http/url_checks.h"
 #include "platform/event_poller.h"
 #include "platform/owned_ref.h"
 
@@ -37,90 +34,25 @@ namespace mv {
 
 namespace {
 
-using http_detail::check_absolute_url;
-using http_detail::holds_control_byte;
+using http_detail::describe_time_out;
+using http_detail::kTooManyConnections;
+using http_detail::Next;
+using http_detail::next_hop;
+using http_detail::outcome;
 using http_detail::parse_roots;
-using http_detail::ProxySnapshot;
+using http_detail::prepare;
 using http_detail::read_proxy_env;
 using http_detail::RootStore;
-using http_detail::starts_with_nocase;
-using http_detail::use_roots;
+using http_detail::Transfer;
 
-// Service answers are small JSON documents; a body beyond this is treated as
-// unreadable so a runaway or hostile answer cannot exhaust memory, even with
-// several of them in flight.
-constexpr size_t kMaxBodyBytes = size_t{64} << 20;
-constexpr long kIdleConnectionSeconds = 90;
-constexpr long kTcpKeepAliveSeconds = 15;
 // Idle transfers kept for reuse (each holds its handle and buffers).
 constexpr size_t kIdleHandles = 64;
 // An answer up to this size is parsed in well under a millisecond, so its
 // taker's next stretch may run on the loop's thread when nothing else waits.
 constexpr size_t kStayBodyBytes = size_t{64} << 10;
 constexpr int kLongestPollMs = 60'000;
-constexpr char kTooManyConnections[] =
-    "too many connections are open at once (the limit on open files is reached)";
 constexpr char kShutDown[] = "the HTTP client was shut down";
-constexpr char kAcceptHeader[] = "Accept: */*";
-constexpr char kNoExpectHeader[] = "Expect:";  // no 100-continue round trip
-
-using EasyHandle = platform::Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = platform::Owned<CURLM, curl_multi_cleanup>;
-using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
-
-// Kept with its easy handle once done, so a later request sets on the
-// handle only what differs from the one before: the fixed options, the
-// buffers and the callbacks' data stay where they are.
-struct Transfer {
-  HeaderList headers;
-  // Redirects are followed here rather than by libcurl, which would keep the
-  // body's headers when a POST turns into a GET and has no way to refuse a
-  // step down from https to http before it connects.
-  std::vector<std::string> header_lines;
-  std::string body;  // sent from here without a copy
-  bool is_post = false;
-  long redirects = 0;
-  std::chrono::milliseconds limit{0};
-  std::chrono::steady_clock::time_point deadline;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  HttpResponse response;
-  std::function<bool(long)> wants_body;
-  http_detail::ResponseHead head;
-  HttpClient::DoneStaying done;
-  // What the handle holds already.
-  bool configured = false;
-  std::string user_agent;
-  const std::optional<std::string>* proxy = nullptr;
-  // Last, so it goes first: it points at the headers, the body and the
-  // error buffer above until then.
-  EasyHandle easy;
-};
-
-// libcurl calls these from C: nothing may be thrown through it, so a failed
-// allocation ends the transfer instead.
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  try {
-    // Returning short ends the transfer with CURLE_WRITE_ERROR; the head counts.
-    if (t->wants_body && !t->wants_body(t->head.status)) return 0;
-    if (t->response.body.size() + len > kMaxBodyBytes) return 0;
-    t->response.body.append(data, len);
-  } catch (...) {
-    return 0;
-  }
-  return len;
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  try {
-    http_detail::read_head_line(std::string_view(data, size * n), t->head, t->response.set_cookies);
-  } catch (...) {
-    return 0;
-  }
-  return size * n;
-}
 
 struct Pending {
   HttpRequest request;
@@ -153,10 +85,7 @@ class Loop {
  public:
   Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
        std::unique_ptr<platform::EventPoller> poller)
-      : options_(options),
-        proxies_(read_proxy_env()),
-        roots_(std::move(roots)),
-        store_(std::move(store)),
+      : setup_{options, read_proxy_env(), std::move(roots), std::move(store)},
         poller_(std::move(poller)),
         multi_(std::move(multi)) {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
@@ -305,35 +234,6 @@ class Loop {
     }
   }
 
-  // libcurl's own words for the time-out at the point t reached, so a call
-  // reads alike whichever of the two ends it.
-  static void describe_time_out(Transfer& t, std::chrono::steady_clock::time_point now) {
-    CURL* e = t.easy.get();
-    curl_off_t looked_up = 0, sent = 0, received = 0, size = -1;
-    curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &looked_up);
-    curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &sent);
-    curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-    const auto limit = static_cast<long long>(t.limit.count());
-    const auto took = static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - (t.deadline - t.limit))
-            .count());
-    char* out = t.error_buffer;
-    if (sent > 0 && size >= 0)
-      std::snprintf(out, CURL_ERROR_SIZE,
-                    "Operation timed out after %lld milliseconds with %lld out of %lld bytes "
-                    "received",
-                    took, static_cast<long long>(received), static_cast<long long>(size));
-    else if (sent > 0)
-      std::snprintf(out, CURL_ERROR_SIZE,
-                    "Operation timed out after %lld milliseconds with %lld bytes received", took,
-                    static_cast<long long>(received));
-    else if (looked_up == 0)
-      std::snprintf(out, CURL_ERROR_SIZE, "Resolving timed out after %lld milliseconds", limit);
-    else
-      std::snprintf(out, CURL_ERROR_SIZE, "Connection timed out after %lld milliseconds", limit);
-  }
-
   void serve_due_timer() MV_REQUIRES(multi_mu_) {
     if (timer_ && std::chrono::steady_clock::now() >= *timer_) {
       timer_.reset();
@@ -432,7 +332,7 @@ class Loop {
     std::unique_ptr<Transfer> owned = take_transfer();
     if (!owned) return finish(std::move(p.done), error("could not create a transfer"));
     Transfer& t = *owned;
-    Status prepared = prepare(t, p.request);
+    Status prepared = prepare(t, p.request, setup_);
     if (!prepared.ok()) {
       release_transfer(std::move(owned));
       return finish(std::move(p.done), std::move(prepared).take_error());
@@ -448,177 +348,6 @@ class Loop {
     t.done = std::move(p.done);
     if (curl_multi_add_handle(multi_.get(), t.easy.get()) != CURLM_OK)
       complete(t, error("could not start the transfer"));
-  }
-
-  // What every request of this client sets alike, once per handle.
-  void configure(Transfer& t) {
-    CURL* e = t.easy.get();
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // A transfer that ends during its name lookup leaves the lookup's thread
-    // to finish alone instead of waiting for it on whichever thread drives
-    // the handle (a caller's, the loop's, the one quitting): getaddrinfo
-    // cannot be cancelled, and the thread ends and frees its share once the
-    // lookup returns, within the resolver's own timeout and attempts.
-    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kTcpKeepAliveSeconds);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kTcpKeepAliveSeconds);
-
-    // The embedded roots only; the system folder and file are never consulted.
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_roots);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no_proxy ? proxies_.no_proxy->c_str() : "");
-
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    t.configured = true;
-  }
-
-  Status prepare(Transfer& t, HttpRequest& request) {
-    for (const std::string& h : request.headers)
-      if (holds_control_byte(h)) return error("header value holds a control character");
-    if (request.url.find('\0') != std::string::npos) return error("URL holds a NUL byte");
-    MV_TRY(check_absolute_url(request.url));
-    t.wants_body = std::move(request.wants_body);
-    if (!t.configured) configure(t);
-    CURL* e = t.easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    const std::chrono::milliseconds limit = request.total_timeout.value_or(options_.total_timeout);
-    const std::string& agent = request.user_agent ? *request.user_agent : options_.user_agent;
-    if (agent != t.user_agent) {
-      curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-      t.user_agent = agent;
-    }
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    t.limit = limit;
-
-    // Proxies from the snapshot taken at creation, so later changes of the
-    // environment never reach this process's requests.
-    const std::optional<std::string>& scheme_proxy =
-        starts_with_nocase(request.url, "https:") ? proxies_.https : proxies_.http;
-    const std::optional<std::string>& proxy = scheme_proxy ? scheme_proxy : proxies_.all;
-    if (t.proxy != &proxy) {
-      curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-      if (proxy && starts_with_nocase(*proxy, "https:")) {
-        // A TLS proxy is rare; libcurl copies this blob per handle.
-        curl_blob blob{const_cast<char*>(roots_.data()), roots_.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-      } else {
-        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, nullptr);
-      }
-      t.proxy = &proxy;
-    }
-
-    t.deadline = std::chrono::steady_clock::now() + limit;
-    if (!same_header_lines(t.header_lines, request.headers)) {
-      t.header_lines = std::move(request.headers);
-      t.header_lines.emplace_back(kAcceptHeader);
-      t.header_lines.emplace_back(kNoExpectHeader);
-      set_headers(t);
-    }
-
-    t.is_post = request.method == "POST";
-    if (t.is_post) {
-      t.body = request.body ? std::move(*request.body) : std::string();
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
-    } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    }
-    return ok_status();
-  }
-
-  // Whether lines are what the request's headers would make them.
-  static bool same_header_lines(const std::vector<std::string>& lines,
-                                const std::vector<std::string>& request) {
-    const size_t n = request.size();
-    return lines.size() == n + 2 && std::equal(request.begin(), request.end(), lines.begin()) &&
-           lines[n] == kAcceptHeader && lines[n + 1] == kNoExpectHeader;
-  }
-
-  static void set_headers(Transfer& t) {
-    HeaderList list;
-    for (const std::string& h : t.header_lines) {
-      curl_slist* grown = curl_slist_append(list.get(), h.c_str());
-      if (!grown) throw std::bad_alloc();
-      (void)list.release();
-      list.reset(grown);
-    }
-    curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, list.get());
-    t.headers = std::move(list);
-  }
-
-  enum class Next { Done, Follow };
-
-  // After a complete answer: either it is the final one, or the transfer is
-  // set up for the address its Location names (or failed with the reason).
-  static Result<Next> next_hop(Transfer& t) {
-    long status = 0;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (!http_detail::is_redirect_status(status)) return Next::Done;
-    char* target = nullptr;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
-    if (!target) return Next::Done;  // no usable Location: the 3xx is the answer
-    char* current = nullptr;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
-    MV_ASSIGN_OR_RETURN(const http_detail::Hop hop,
-                        http_detail::check_hop(status, current, target, t.redirects, t.is_post));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        t.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return error("the time limit passed while following redirects");
-
-    http_detail::drop_for_hop(t.header_lines, hop);
-    ++t.redirects;
-    std::string url(target);  // owned by the handle until the next setopt
-    curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(t.easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    if (hop.to_get) {
-      curl_easy_setopt(t.easy.get(), CURLOPT_HTTPGET, 1L);
-      t.is_post = false;
-    }
-    set_headers(t);
-    t.response.body.clear();
-    t.response.set_cookies.clear();
-    t.head.done = false;
-    t.head.status = 0;
-    return Next::Follow;
-  }
-
-  static Result<HttpResponse> outcome(Transfer& t, CURLcode rc) {
-    long status = 0;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_OK) {
-      t.response.status = status;
-      return std::move(t.response);
-    }
-    // The head of the final answer arrived and only its body failed (reset,
-    // time-out while reading, too large): the status still counts.
-    bool followed_redirect = t.head.status >= 300 && t.head.status < 400 && t.head.has_location;
-    if (rc != CURLE_TOO_MANY_REDIRECTS && t.head.done && !followed_redirect && status > 0) {
-      t.response.status = status;
-      t.response.body.clear();
-      t.response.body_complete = false;
-      return std::move(t.response);
-    }
-    // Out of descriptors, curl only says it could not connect (its own errno
-    // is not kept for a failed socket()): a probe names the cause.
-    if (rc == CURLE_COULDNT_CONNECT && platform::out_of_descriptors())
-      return error(kTooManyConnections);
-    std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
-    return error(std::move(text));
   }
 
   // Ends t (already out of the multi handle); its answer is handed on once
@@ -701,10 +430,7 @@ class Loop {
     idle_.push_back(std::move(t));
   }
 
-  const HttpClientOptions options_;
-  const ProxySnapshot proxies_;
-  const std::string roots_;
-  const RootStore store_;
+  const http_detail::TransferSetup setup_;
   const std::unique_ptr<platform::EventPoller> poller_;
   // Declared after the poller and before the handles: idle handles go
   // first, then the multi handle closes its connections.
