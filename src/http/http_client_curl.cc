@@ -30,21 +30,14 @@ class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
-  ~CurlClient() override {
-    if (!thread_.joinable()) return;
-    loop_->stop();
-    // Let go of on its own thread (by the last answer's receiver), the loop
-    // ends by itself: it holds its own share.
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  ~CurlClient() override { shut_down(); }
 
   void shut_down() override {
     loop_->stop();
     if (!thread_.joinable()) return;
-    // A task staying on the client's thread may be the one that asks.
+    // On the client's own thread (a task staying there, or the last answer's
+    // receiver letting go of the client) it must not wait for itself: the
+    // loop ends once back there, holding its own share.
     if (thread_.get_id() == std::this_thread::get_id())
       thread_.detach();
     else
