@@ -545,6 +545,23 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsItsCalls) {
   }
 }
 
+// The receiver of the last answer may hold the last share of the client:
+// letting it go there ends the client without its thread waiting for itself.
+TEST_F(HttpClientTest, TheClientMayBeLetGoOfOnItsOwnThread) {
+  std::shared_ptr<HttpClient> c = client();
+  ASSERT_TRUE(c);
+  auto let_go = std::make_shared<std::promise<Result<HttpResponse>>>();
+  std::future<Result<HttpResponse>> answer = let_go->get_future();
+  HttpClient& client_ref = *c;
+  client_ref.start({"GET", standin_->http_url() + "/__ok", {}, std::nullopt},
+                   [held = std::move(c), let_go](Result<HttpResponse> r) mutable {
+                     held.reset();
+                     let_go->set_value(std::move(r));
+                   });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(answer.get().ok());
+}
+
 // Answers a request whose address names a time ("?at=" nanoseconds of the
 // steady clock) with a head and the first of ten body bytes, sent at that
 // time, and then says nothing more until the client lets the connection go;
