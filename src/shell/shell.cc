@@ -23,6 +23,7 @@
 #include "platform/owned_ref.h"
 #include "platform/random.h"
 #include "platform/window_export.h"
+#include "shell/app_uri.h"
 #include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
@@ -32,75 +33,14 @@
 #include "shell/network_lockdown.h"
 #include "shell/page_reply.h"
 #include "shell/script_dialog.h"
+#include "shell/shell_impl.h"
 
 namespace mv {
 
 namespace {
 
-using BytesRef = platform::Owned<GBytes, g_bytes_unref>;
-using UriRef = platform::Owned<GUri, g_uri_unref>;
-
-// Replies of requests without the right key are kept unanswered (releasing
-// one would resolve the caller's promise); a flood keeps only this many.
-constexpr std::size_t kMaxDroppedReplies = 64;
 // A web process that keeps crashing is not restarted forever.
 constexpr int kMaxCrashReloads = 3;
-
-bool is_app_origin(GUri* uri) {
-  return uri && g_strcmp0(g_uri_get_scheme(uri), kLocalScheme) == 0 &&
-         g_strcmp0(g_uri_get_host(uri), kLocalHost) == 0 && g_uri_get_port(uri) == -1 &&
-         g_uri_get_userinfo(uri) == nullptr;
-}
-
-UriRef parse_uri(const char* text) {
-  return UriRef(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
-}
-
-bool is_app_uri(const char* text) { return is_app_origin(parse_uri(text).get()); }
-
-// The text of a string property, NUL bytes included; none for another type.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-  std::optional<std::string> out;
-  if (value && jsc_value_is_string(value.get())) {
-    BytesRef bytes(jsc_value_to_string_as_bytes(value.get()));
-    gsize size = 0;
-    const void* data = g_bytes_get_data(bytes.get(), &size);
-    out.emplace(static_cast<const char*>(data), size);
-  }
-  return out;
-}
-
-// The text of a string property as UTF-8 bytes, NUL bytes included; null for
-// another type. One copy, handed on as it is.
-BytesRef bytes_property(JSCValue* object, const char* name) {
-  auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-  return BytesRef(value && jsc_value_is_string(value.get())
-                      ? jsc_value_to_string_as_bytes(value.get())
-                      : nullptr);
-}
-
-std::string_view bytes_view(GBytes* bytes) {
-  gsize size = 0;
-  const void* data = g_bytes_get_data(bytes, &size);
-  return {static_cast<const char*>(data), size};
-}
-
-// One keyed request from arrival until it is handed to the command handler.
-// Requests reach the handler in arrival order, whichever parse ends first.
-struct Arrival {
-  std::string command;
-  BytesRef args_text;  // read by whichever thread parses, then released
-  std::size_t args_bytes = 0;
-  std::optional<Result<Json>> args;  // main thread only
-  Reply reply;
-
-  Result<Json> parse() {
-    Result<Json> out = parse_invoke_args(bytes_view(args_text.get()));
-    args_text.reset();
-    return out;
-  }
-};
 
 // Compositing on a machine without a GPU runs through software GL; measured
 // here, turning it off saves ~55 ms of start and ~80 MB in the web process.
@@ -127,96 +67,29 @@ platform::GObjectRef<GdkPixbuf> decode_icon(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
-struct Shell::Impl {
-  Impl(std::string key, AppContext ctx, const WindowEntry* entry, SetupHook hook,
-       CommandHandler command_handler, std::optional<std::filesystem::path> data_dir)
-      : invoke_key(std::move(key)),
-        context(std::move(ctx)),
-        window_entry(entry),
-        setup(std::move(hook)),
-        handler(std::move(command_handler)),
-        handle(std::move(data_dir), runtime) {}
+Shell::Impl::Impl(std::string key, AppContext ctx, const WindowEntry* entry, SetupHook hook,
+                  CommandHandler command_handler, std::optional<std::filesystem::path> data_dir)
+    : invoke_key(std::move(key)),
+      context(std::move(ctx)),
+      window_entry(entry),
+      setup(std::move(hook)),
+      handler(std::move(command_handler)),
+      handle(std::move(data_dir), runtime) {}
 
-  // In order: stop taking work (the window and every answer channel go),
-  // end what calls in flight wait for, wait for the pools, then free.
-  ~Impl() {
-    MV_ASSERT_ENGINE_THREAD(engine());
-    alive.reset();
-    if (window) gtk_widget_destroy(window);
-    release_dropped();
-    poster->stop();
-    replies.stop();
-    arrivals.clear();
-    if (ucm) g_signal_handlers_disconnect_by_data(ucm.get(), this);
-    if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
-    handle.shut_down();
-  }
-
-  const EngineThread& engine() const { return poster->engine(); }
-
-  const ShellCommandGrant& grant() const {
-    return context.grant ? *context.grant : shell_command_grant();
-  }
-  bool shows_local_document() const {
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!uri) return false;
-    std::string_view origin = grant().local_origin;
-    std::string_view text(uri);
-    return text.starts_with(origin) && text.size() > origin.size() && text[origin.size()] == '/' &&
-           is_app_uri(uri);
-  }
-  void create_web_context();
-  void start();
-  void load_when_ready();
-  // The program's dialogs belong to the window: once both it and the setup are there.
-  void hand_window_to_desktop();
-  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-  void dispatch(InvokeRequest& request);
-  void hand_on_parsed();
-  void serve(WebKitURISchemeRequest* request);
-
-  void hold_dropped(WebKitScriptMessageReply* reply) {
-    MV_ASSERT_ENGINE_THREAD(engine());
-    dropped.emplace_back(webkit_script_message_reply_ref(reply));
-    // Letting the oldest go resolves it with undefined: no data, no command
-    // run, so the sender learns nothing about the key; memory stays bounded.
-    while (dropped.size() > kMaxDroppedReplies) dropped.pop_front();
-  }
-  // Once the document that sent them is gone, releasing cannot answer anyone.
-  void release_dropped() {
-    MV_ASSERT_ENGINE_THREAD(engine());
-    dropped.clear();
-  }
-
-  std::string invoke_key;
-  AppContext context;
-  const WindowEntry* window_entry;
-  SetupHook setup;
-  CommandHandler handler;
-  // Made on the thread that builds the shell: the engine's thread.
-  std::shared_ptr<MainPoster> poster = MainPoster::create();
-  PageReplies replies{poster};
-  TaskRuntime runtime;
-  AppHandle handle;
-  platform::GObjectRef<WebKitWebContext> web_context;
-  platform::GObjectRef<WebKitUserContentManager> ucm;
-  GtkWidget* window = nullptr;    // owned by GTK once shown; destroyed here
-  WebKitWebView* view = nullptr;  // the window's child
-  std::unique_ptr<CaretBlinkTimeout> caret_blink;
-  platform::Owned<GMainLoop, g_main_loop_unref> loop;
-  bool ready = false;
-  // The page loads only once the filter is in force.
-  bool lockdown_in_force = false;
-  bool page_requested = false;
-  std::optional<platform::ParentWindow> window_handle;
-  int crash_reloads = 0;
-  // Waiting for their parse, or for the setup hook to have run.
-  std::deque<std::shared_ptr<Arrival>> arrivals;
-  ArgsBudget args_budget{kMaxArgsInFlightBytes};
-  // Expires with this object; parses that end later find nobody to tell.
-  std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);
-  std::deque<ReplyRef> dropped;
-};
+// In order: stop taking work (the window and every answer channel go),
+// end what calls in flight wait for, wait for the pools, then free.
+Shell::Impl::~Impl() {
+  MV_ASSERT_ENGINE_THREAD(engine());
+  alive.reset();
+  if (window) gtk_widget_destroy(window);
+  release_dropped();
+  poster->stop();
+  replies.stop();
+  arrivals.clear();
+  if (ucm) g_signal_handlers_disconnect_by_data(ucm.get(), this);
+  if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
+  handle.shut_down();
+}
 
 namespace {
 
@@ -434,90 +307,6 @@ void Shell::Impl::load_when_ready() {
 void Shell::Impl::hand_window_to_desktop() {
   if (!window_handle || !ready) return;
   if (auto desktop = handle.state<platform::Desktop>()) desktop->set_parent_window(*window_handle);
-}
-
-void Shell::Impl::hand_on_parsed() {
-  MV_ASSERT_ENGINE_THREAD(engine());
-  while (ready && !arrivals.empty() && arrivals.front()->args) {
-    std::shared_ptr<Arrival> next = std::move(arrivals.front());
-    arrivals.pop_front();
-    if (!next->args->ok()) {
-      next->reply.reject(next->args->error());
-      continue;
-    }
-    InvokeRequest request{std::move(next->command), std::move(*next->args).value(),
-                          std::move(next->reply), next->args_bytes};
-    dispatch(request);
-  }
-}
-
-void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  MV_ASSERT_ENGINE_THREAD(engine());
-  // message and its context are the engine's, for this call only: what is
-  // kept of them is copied out here.
-  // Without the key the sender is not our bridge (another frame, a probe):
-  // it gets nothing, not even an error.
-  if (!jsc_value_is_object(message)) return hold_dropped(reply);
-  auto key = string_property(message, "key");
-  if (!key || !invoke_key_matches(invoke_key, *key)) return hold_dropped(reply);
-  // The grant covers one window and the documents of the local origin only.
-  if (grant().window != window_entry->label || !shows_local_document()) {
-    return hold_dropped(reply);
-  }
-
-  auto command = string_property(message, "cmd");
-  Status named = command
-                     ? check_command_name(*command)
-                     : Status(error("Invalid command request: the command name must be a text"));
-  if (!named.ok()) return reject_page_request(reply, named.error());
-  BytesRef args_text = bytes_property(message, "args");
-  if (!args_text) return reject_page_request(reply, kArgsNotObject);
-  const std::size_t size = g_bytes_get_size(args_text.get());
-  if (Status sized = check_args_size(size); !sized.ok()) {
-    return reject_page_request(reply, sized.error());
-  }
-  auto ticket = args_budget.take(size);
-  if (!ticket) {
-    return reject_page_request(
-        reply,
-        "Invalid command request: the calls still running already carry 128 MiB of "
-        "arguments; try again once they have answered");
-  }
-  auto arrival = std::make_shared<Arrival>();
-  arrival->command = std::move(*command);
-  arrival->args_text = std::move(args_text);
-  arrival->args_bytes = size;
-  arrival->reply = replies.hold(reply, std::move(ticket));
-  arrivals.push_back(arrival);
-  if (size <= kInlineParseBytes) {
-    arrival->args = arrival->parse();
-    return hand_on_parsed();
-  }
-  // Parsed on a worker so the window stays live; the result comes back here.
-  runtime.spawn([arrival, poster = poster, shell = std::weak_ptr<Impl*>(alive)] {
-    auto parsed = std::make_shared<Result<Json>>(arrival->parse());
-    poster->post([arrival, parsed, shell] {
-      arrival->args = std::move(*parsed);
-      if (auto self = shell.lock()) (*self)->hand_on_parsed();
-    });
-  });
-}
-
-void Shell::Impl::dispatch(InvokeRequest& request) {
-  MV_ASSERT_ENGINE_THREAD(engine());
-  bool handled = false;
-  try {
-    handled = handler && handler(request, handle);
-  } catch (const std::exception& e) {
-    if (!request.reply.answered()) request.reply.reject(std::string("Internal error: ") + e.what());
-    return;
-  } catch (...) {
-    if (!request.reply.answered()) request.reply.reject("Internal error");
-    return;
-  }
-  if (!handled && !request.reply.answered()) {
-    request.reply.reject(std::string(kUnknownCommandPrefix) + request.command);
-  }
 }
 
 void Shell::Impl::serve(WebKitURISchemeRequest* request) {
