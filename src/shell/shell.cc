@@ -3,12 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "base/fatal_stop.h"
@@ -16,91 +14,21 @@
 #include "base/z85.h"
 #include "config/identity.h"
 #include "platform/app_data_dir.h"
-#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
 #include "platform/random.h"
-#include "platform/window_export.h"
-#include "shell/args_budget.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
-#include "shell/caret_blink.h"
 #include "shell/engine_thread.h"
 #include "shell/main_poster.h"
 #include "shell/network_lockdown.h"
-#include "shell/page_reply.h"
-#include "shell/script_dialog.h"
+#include "shell/shell_impl.h"
 
 namespace mv {
 
 namespace {
-
-using BytesRef = platform::Owned<GBytes, g_bytes_unref>;
-using UriRef = platform::Owned<GUri, g_uri_unref>;
-
-// Replies of requests without the right key are kept unanswered (releasing
-// one would resolve the caller's promise); a flood keeps only this many.
-constexpr std::size_t kMaxDroppedReplies = 64;
-// A web process that keeps crashing is not restarted forever.
-constexpr int kMaxCrashReloads = 3;
-
-bool is_app_origin(GUri* uri) {
-  return uri && g_strcmp0(g_uri_get_scheme(uri), kLocalScheme) == 0 &&
-         g_strcmp0(g_uri_get_host(uri), kLocalHost) == 0 && g_uri_get_port(uri) == -1 &&
-         g_uri_get_userinfo(uri) == nullptr;
-}
-
-UriRef parse_uri(const char* text) {
-  return UriRef(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
-}
-
-bool is_app_uri(const char* text) { return is_app_origin(parse_uri(text).get()); }
-
-// The text of a string property, NUL bytes included; none for another type.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-  std::optional<std::string> out;
-  if (value && jsc_value_is_string(value.get())) {
-    BytesRef bytes(jsc_value_to_string_as_bytes(value.get()));
-    gsize size = 0;
-    const void* data = g_bytes_get_data(bytes.get(), &size);
-    out.emplace(static_cast<const char*>(data), size);
-  }
-  return out;
-}
-
-// The text of a string property as UTF-8 bytes, NUL bytes included; null for
-// another type. One copy, handed on as it is.
-BytesRef bytes_property(JSCValue* object, const char* name) {
-  auto value = platform::GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-  return BytesRef(value && jsc_value_is_string(value.get())
-                      ? jsc_value_to_string_as_bytes(value.get())
-                      : nullptr);
-}
-
-std::string_view bytes_view(GBytes* bytes) {
-  gsize size = 0;
-  const void* data = g_bytes_get_data(bytes, &size);
-  return {static_cast<const char*>(data), size};
-}
-
-// One keyed request from arrival until it is handed to the command handler.
-// Requests reach the handler in arrival order, whichever parse ends first.
-struct Arrival {
-  std::string command;
-  BytesRef args_text;  // read by whichever thread parses, then released
-  std::size_t args_bytes = 0;
-  std::optional<Result<Json>> args;  // main thread only
-  Reply reply;
-
-  Result<Json> parse() {
-    Result<Json> out = parse_invoke_args(bytes_view(args_text.get()));
-    args_text.reset();
-    return out;
-  }
-};
 
 // Compositing on a machine without a GPU runs through software GL; measured
 // here, turning it off saves ~55 ms of start and ~80 MB in the web process.
@@ -114,109 +42,31 @@ void prefer_software_rendering_without_gpu(platform::Environment& environment) {
   environment.set_if_unset("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
-platform::GObjectRef<GdkPixbuf> decode_icon(std::span<const std::uint8_t> png) {
-  if (png.empty()) return {};
-  auto loader = platform::GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    return platform::GObjectRef<GdkPixbuf>::share(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-  }
-  gdk_pixbuf_loader_close(loader.get(), nullptr);
-  return {};
-}
-
 }  // namespace
 
-struct Shell::Impl {
-  Impl(std::string key, AppContext ctx, const WindowEntry* entry, SetupHook hook,
-       CommandHandler command_handler, std::optional<std::filesystem::path> data_dir)
-      : invoke_key(std::move(key)),
-        context(std::move(ctx)),
-        window_entry(entry),
-        setup(std::move(hook)),
-        handler(std::move(command_handler)),
-        handle(std::move(data_dir), runtime) {}
+Shell::Impl::Impl(std::string key, AppContext ctx, const WindowEntry* entry, SetupHook hook,
+                  CommandHandler command_handler, std::optional<std::filesystem::path> data_dir)
+    : invoke_key(std::move(key)),
+      context(std::move(ctx)),
+      window_entry(entry),
+      setup(std::move(hook)),
+      handler(std::move(command_handler)),
+      handle(std::move(data_dir), runtime) {}
 
-  // In order: stop taking work (the window and every answer channel go),
-  // end what calls in flight wait for, wait for the pools, then free.
-  ~Impl() {
-    MV_ASSERT_ENGINE_THREAD(engine());
-    alive.reset();
-    if (window) gtk_widget_destroy(window);
-    release_dropped();
-    poster->stop();
-    replies.stop();
-    arrivals.clear();
-    if (ucm) g_signal_handlers_disconnect_by_data(ucm.get(), this);
-    if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
-    handle.shut_down();
-  }
-
-  const EngineThread& engine() const { return poster->engine(); }
-
-  const ShellCommandGrant& grant() const {
-    return context.grant ? *context.grant : shell_command_grant();
-  }
-  bool shows_local_document() const {
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!uri) return false;
-    std::string_view origin = grant().local_origin;
-    std::string_view text(uri);
-    return text.starts_with(origin) && text.size() > origin.size() && text[origin.size()] == '/' &&
-           is_app_uri(uri);
-  }
-  void create_web_context();
-  void start();
-  void load_when_ready();
-  // The program's dialogs belong to the window: once both it and the setup are there.
-  void hand_window_to_desktop();
-  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-  void dispatch(InvokeRequest& request);
-  void hand_on_parsed();
-  void serve(WebKitURISchemeRequest* request);
-
-  void hold_dropped(WebKitScriptMessageReply* reply) {
-    MV_ASSERT_ENGINE_THREAD(engine());
-    dropped.emplace_back(webkit_script_message_reply_ref(reply));
-    // Letting the oldest go resolves it with undefined: no data, no command
-    // run, so the sender learns nothing about the key; memory stays bounded.
-    while (dropped.size() > kMaxDroppedReplies) dropped.pop_front();
-  }
-  // Once the document that sent them is gone, releasing cannot answer anyone.
-  void release_dropped() {
-    MV_ASSERT_ENGINE_THREAD(engine());
-    dropped.clear();
-  }
-
-  std::string invoke_key;
-  AppContext context;
-  const WindowEntry* window_entry;
-  SetupHook setup;
-  CommandHandler handler;
-  // Made on the thread that builds the shell: the engine's thread.
-  std::shared_ptr<MainPoster> poster = MainPoster::create();
-  PageReplies replies{poster};
-  TaskRuntime runtime;
-  AppHandle handle;
-  platform::GObjectRef<WebKitWebContext> web_context;
-  platform::GObjectRef<WebKitUserContentManager> ucm;
-  GtkWidget* window = nullptr;    // owned by GTK once shown; destroyed here
-  WebKitWebView* view = nullptr;  // the window's child
-  std::unique_ptr<CaretBlinkTimeout> caret_blink;
-  platform::Owned<GMainLoop, g_main_loop_unref> loop;
-  bool ready = false;
-  // The page loads only once the filter is in force.
-  bool lockdown_in_force = false;
-  bool page_requested = false;
-  std::optional<platform::ParentWindow> window_handle;
-  int crash_reloads = 0;
-  // Waiting for their parse, or for the setup hook to have run.
-  std::deque<std::shared_ptr<Arrival>> arrivals;
-  ArgsBudget args_budget{kMaxArgsInFlightBytes};
-  // Expires with this object; parses that end later find nobody to tell.
-  std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);
-  std::deque<ReplyRef> dropped;
-};
+// In order: stop taking work (the window and every answer channel go),
+// end what calls in flight wait for, wait for the pools, then free.
+Shell::Impl::~Impl() {
+  MV_ASSERT_ENGINE_THREAD(engine());
+  alive.reset();
+  if (window) gtk_widget_destroy(window);
+  release_dropped();
+  poster->stop();
+  replies.stop();
+  arrivals.clear();
+  if (ucm) g_signal_handlers_disconnect_by_data(ucm.get(), this);
+  if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
+  handle.shut_down();
+}
 
 namespace {
 
@@ -243,66 +93,6 @@ void on_init_notifications(WebKitWebContext* context, gpointer) {
 // The page never needs a download; a response it cannot show stays unshown.
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (is_app_uri(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      if (!webkit_response_policy_decision_is_mime_type_supported(
-              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
-  return TRUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->release_dropped();
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  self->release_dropped();
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED && self->crash_reloads++ < kMaxCrashReloads) {
-    webkit_web_view_reload(view);
-  }
-}
-
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  self->window = nullptr;
-  self->view = nullptr;
-  self->release_dropped();
-  if (self->loop) g_main_loop_quit(self->loop.get());
 }
 
 gboolean on_start(gpointer data) {
@@ -371,47 +161,6 @@ void Shell::Impl::create_web_context() {
                           });
 }
 
-void Shell::Impl::start() {
-  const WindowEntry& entry = *window_entry;
-  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  std::string title(entry.title);
-  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height);
-  GdkGeometry geometry{};
-  geometry.min_width = entry.min_width;
-  geometry.min_height = entry.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (auto icon = decode_icon(context.window_icon)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
-  }
-
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                      "user-content-manager", ucm.get(), nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  turn_off_speculative_loads(settings);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  show_script_dialogs_in(view, GTK_WINDOW(window));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  caret_blink = CaretBlinkTimeout::attach(view);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  platform::export_window(window, [self = std::weak_ptr<Impl*>(alive)](platform::ParentWindow w) {
-    auto shell = self.lock();
-    if (!shell) return;
-    (*shell)->window_handle = std::move(w);
-    (*shell)->hand_window_to_desktop();
-  });
-
-  load_when_ready();
-}
-
 void Shell::Impl::load_when_ready() {
   if (!view || !lockdown_in_force || page_requested) return;
   page_requested = true;
@@ -431,131 +180,9 @@ void Shell::Impl::load_when_ready() {
   hand_on_parsed();
 }
 
-void Shell::Impl::hand_window_to_desktop() {
-  if (!window_handle || !ready) return;
-  if (auto desktop = handle.state<platform::Desktop>()) desktop->set_parent_window(*window_handle);
-}
-
-void Shell::Impl::hand_on_parsed() {
-  MV_ASSERT_ENGINE_THREAD(engine());
-  while (ready && !arrivals.empty() && arrivals.front()->args) {
-    std::shared_ptr<Arrival> next = std::move(arrivals.front());
-    arrivals.pop_front();
-    if (!next->args->ok()) {
-      next->reply.reject(next->args->error());
-      continue;
-    }
-    InvokeRequest request{std::move(next->command), std::move(*next->args).value(),
-                          std::move(next->reply), next->args_bytes};
-    dispatch(request);
-  }
-}
-
-void Shell::Impl::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  MV_ASSERT_ENGINE_THREAD(engine());
-  // message and its context are the engine's, for this call only: what is
-  // kept of them is copied out here.
-  // Without the key the sender is not our bridge (another frame, a probe):
-  // it gets nothing, not even an error.
-  if (!jsc_value_is_object(message)) return hold_dropped(reply);
-  auto key = string_property(message, "key");
-  if (!key || !invoke_key_matches(invoke_key, *key)) return hold_dropped(reply);
-  // The grant covers one window and the documents of the local origin only.
-  if (grant().window != window_entry->label || !shows_local_document()) {
-    return hold_dropped(reply);
-  }
-
-  auto command = string_property(message, "cmd");
-  Status named = command
-                     ? check_command_name(*command)
-                     : Status(error("Invalid command request: the command name must be a text"));
-  if (!named.ok()) return reject_page_request(reply, named.error());
-  BytesRef args_text = bytes_property(message, "args");
-  if (!args_text) return reject_page_request(reply, kArgsNotObject);
-  const std::size_t size = g_bytes_get_size(args_text.get());
-  if (Status sized = check_args_size(size); !sized.ok()) {
-    return reject_page_request(reply, sized.error());
-  }
-  auto ticket = args_budget.take(size);
-  if (!ticket) {
-    return reject_page_request(
-        reply,
-        "Invalid command request: the calls still running already carry 128 MiB of "
-        "arguments; try again once they have answered");
-  }
-  auto arrival = std::make_shared<Arrival>();
-  arrival->command = std::move(*command);
-  arrival->args_text = std::move(args_text);
-  arrival->args_bytes = size;
-  arrival->reply = replies.hold(reply, std::move(ticket));
-  arrivals.push_back(arrival);
-  if (size <= kInlineParseBytes) {
-    arrival->args = arrival->parse();
-    return hand_on_parsed();
-  }
-  // Parsed on a worker so the window stays live; the result comes back here.
-  runtime.spawn([arrival, poster = poster, shell = std::weak_ptr<Impl*>(alive)] {
-    auto parsed = std::make_shared<Result<Json>>(arrival->parse());
-    poster->post([arrival, parsed, shell] {
-      arrival->args = std::move(*parsed);
-      if (auto self = shell.lock()) (*self)->hand_on_parsed();
-    });
-  });
-}
-
-void Shell::Impl::dispatch(InvokeRequest& request) {
-  MV_ASSERT_ENGINE_THREAD(engine());
-  bool handled = false;
-  try {
-    handled = handler && handler(request, handle);
-  } catch (const std::exception& e) {
-    if (!request.reply.answered()) request.reply.reject(std::string("Internal error: ") + e.what());
-    return;
-  } catch (...) {
-    if (!request.reply.answered()) request.reply.reject("Internal error");
-    return;
-  }
-  if (!handled && !request.reply.answered()) {
-    request.reply.reject(std::string(kUnknownCommandPrefix) + request.command);
-  }
-}
-
 void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   MV_ASSERT_ENGINE_THREAD(engine());
-  std::optional<std::string> key;
-  if (UriRef uri = parse_uri(webkit_uri_scheme_request_get_uri(request))) {
-    if (is_app_origin(uri.get())) key = g_uri_get_path(uri.get());
-  }
-  std::optional<std::string> body = key ? context.assets.get(*key) : std::nullopt;
-  int status = body ? 200 : 404;
-  std::string type = body ? content_type_for(*key) : "text/plain; charset=utf-8";
-  std::string csp;
-  if (body && is_page_key(*key))
-    csp = csp_header(context.config->csp, context.assets.csp_hashes(*key));
-  // The bytes own the text, so the page is never copied again.
-  auto text = std::make_unique<std::string>(body ? std::move(*body) : std::string("Not found"));
-  gsize size = text->size();
-  const char* data = text->data();
-  BytesRef bytes(g_bytes_new_with_free_func(
-      data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
-      text.release()));
-  auto stream =
-      platform::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = platform::GObjectRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  // WebKit wants the bare MIME type here; the charset rides in the header.
-  std::string mime = type.substr(0, type.find(';'));
-  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-  platform::Owned<SoupMessageHeaders, soup_message_headers_unref> headers(
-      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
-  soup_message_headers_append(headers.get(), "Content-Type", type.c_str());
-  if (!csp.empty())
-    soup_message_headers_append(headers.get(), "Content-Security-Policy", csp.c_str());
-  soup_message_headers_append(headers.get(), "X-Content-Type-Options", "nosniff");
-  // The response takes the headers over.
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  answer_asset_request(request, context);
 }
 
 Result<ShellBuilder> ShellBuilder::create(platform::Environment& environment) {
