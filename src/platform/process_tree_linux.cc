@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,16 +15,15 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "platform/process_table.h"
 #include "platform/process_tree.h"
 #include "platform/process_tree_caps.h"
 #include "platform/run_cgroup.h"
 #include "platform/run_group_supply.h"
 #include "platform/service_manager.h"
-#include "platform/small_file.h"
 
 extern char** environ;
 
@@ -63,44 +61,6 @@ Error os_error(const std::string& what, int code) {
 // A killed process can stay in the kernel for a while (a slow file system); past this
 // the tree is left to the kernel rather than holding the worker for ever.
 constexpr auto kEndBound = std::chrono::seconds(10);
-
-struct ProcStat {
-  pid_t pid = 0;
-  char state = '?';
-  pid_t parent = 0;
-  pid_t group = 0;
-  unsigned long long start_ticks = 0;
-};
-
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  ProcStat stat;
-  stat.pid = pid;
-  fields >> stat.state >> stat.parent >> stat.group;
-  std::string skip;
-  for (int i = 0; i < 16 && fields >> skip; ++i) {
-  }
-  if (!(fields >> stat.start_ticks)) return std::nullopt;
-  return stat;
-}
-
-std::vector<ProcStat> process_table() {
-  std::vector<ProcStat> table;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return table;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (std::optional<ProcStat> stat = read_proc_stat(static_cast<pid_t>(pid)))
-      table.push_back(*stat);
-  }
-  ::closedir(proc);
-  return table;
-}
 
 // Everything the new process needs, prepared before it exists: after the clone it may
 // only make plain system calls (another thread may hold the allocator's lock).
