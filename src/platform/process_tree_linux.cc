@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/child_launcher.h"
 #include "platform/process_table.h"
 #include "platform/process_tree.h"
 #include "platform/process_tree_caps.h"
@@ -29,9 +30,6 @@ extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
-#endif
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
 namespace mv::platform {
@@ -61,108 +59,6 @@ Error os_error(const std::string& what, int code) {
 // A killed process can stay in the kernel for a while (a slow file system); past this
 // the tree is left to the kernel rather than holding the worker for ever.
 constexpr auto kEndBound = std::chrono::seconds(10);
-
-// Everything the new process needs, prepared before it exists: after the clone it may
-// only make plain system calls (another thread may hold the allocator's lock).
-struct ChildPlan {
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  const char* working_folder;
-  int null_in, out, err, report;
-  int join[2];  // cgroup.procs of the run's groups, or -1
-  int gate[2];  // when not -1: the child waits for a byte on gate[0] first
-  pid_t parent;
-  rlim_t tasks;  // RLIMIT_NPROC for the tree, or 0
-};
-
-// Reported instead of an errno when the new process could not join the run's group.
-constexpr int kJoinFailed = -1;
-
-// Runs in the new process, which may share the parent's memory until it execs: only
-// system calls, nothing written but its own stack.
-[[noreturn]] void run_child(const ChildPlan& plan) {
-  if (plan.gate[0] >= 0) {  // the parent places this process first, or gives up
-    ::close(plan.gate[1]);
-    char go = 0;
-    ssize_t n;
-    do n = ::read(plan.gate[0], &go, 1);
-    while (n < 0 && errno == EINTR);
-    if (n != 1) ::_exit(127);
-  }
-  // Joined before the program runs, so that everything it starts is in the groups.
-  for (int procs : plan.join) {
-    if (procs >= 0 && ::write(procs, "0", 1) != 1) {
-      int failure = kJoinFailed;
-      [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
-      ::_exit(127);
-    }
-  }
-  ::setpgid(0, 0);
-  // Ends the first process if this program dies; its escapees are the group's to end.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != plan.parent) ::_exit(127);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  rlimit memory{};
-  if (::getrlimit(RLIMIT_AS, &memory) == 0) {
-    rlim_t cap = std::min<rlim_t>(memory.rlim_max, kTreeMemoryBytes);
-    memory.rlim_cur = cap;
-    memory.rlim_max = cap;
-    ::setrlimit(RLIMIT_AS, &memory);
-  }
-  rlimit tasks{};
-  if (plan.tasks > 0 && ::getrlimit(RLIMIT_NPROC, &tasks) == 0) {
-    tasks.rlim_max = std::min(tasks.rlim_max, plan.tasks);
-    tasks.rlim_cur = std::min(tasks.rlim_cur, tasks.rlim_max);
-    ::setrlimit(RLIMIT_NPROC, &tasks);
-  }
-  int failure = 0;
-  if (::dup2(plan.null_in, 0) < 0 || ::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0 ||
-      ::chdir(plan.working_folder) != 0) {
-    failure = errno;
-  } else {
-    // Descriptors another thread opened without close-on-exec stay out of the command.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execve(plan.program, plan.argv, plan.envp);
-    failure = errno;
-  }
-  [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
-  ::_exit(127);
-}
-
-// vfork shares the address space instead of copying it, which is what makes a start
-// cheap in a large program. Signals stay blocked until the child has reset every
-// handler, so no handler of this program ever runs in it.
-// A child that waits at its gate must not share memory with this process, which goes
-// on meanwhile: that one is forked.
-__attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = plan.gate[0] >= 0 ? ::fork() : ::vfork();
-  if (pid == 0) run_child(plan);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return pid;
-}
-
-// 0 once the child's program runs; else what kept it from running (it is reaped).
-int await_exec(pid_t pid, UniqueFd report) {
-  int failure = 0;
-  ssize_t n;
-  // The write end closes at the exec; only a failure writes to it.
-  do n = ::read(report.get(), &failure, sizeof failure);
-  while (n < 0 && errno == EINTR);
-  if (n < static_cast<ssize_t>(sizeof failure)) return 0;
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return failure != 0 ? failure : EIO;
-}
 
 void reap(pid_t pid) {
   int status;
@@ -221,10 +117,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
   std::vector<std::string> words;
   words.push_back(start.program.native());
   words.insert(words.end(), start.arguments.begin(), start.arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const ExecWords argv(std::move(words));
   const pid_t self = ::getpid();
 
   std::vector<TreeBound> order{start.bound};
@@ -239,18 +132,18 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
   std::string refusal = "no bound can hold the run here";
   for (TreeBound bound : order) {
     held.groups.clear();
-    ChildPlan plan{start.program.c_str(),
-                   argv.data(),
-                   environ,
-                   start.working_folder.c_str(),
-                   null_in.get(),
-                   out_write.get(),
-                   err_write.get(),
-                   -1,
-                   {-1, -1},
-                   {-1, -1},
-                   self,
-                   0};
+    ChildPlan plan;
+    plan.program = start.program.c_str();
+    plan.argv = argv.get();
+    plan.envp = environ;
+    plan.in = null_in.get();
+    plan.out = out_write.get();
+    plan.err = err_write.get();
+    plan.reset_every_signal = true;
+    plan.close_strays = true;
+    plan.tree = true;
+    plan.parent = self;
+    plan.working_folder = start.working_folder.c_str();
     const ServiceManager* manager = nullptr;
     UniqueFd gate_read, gate_write;
     if (bound == TreeBound::kServiceManager) {
