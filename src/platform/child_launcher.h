@@ -59,4 +59,7 @@ pid_t spawn_child(const ChildPlan& plan);
 // 0 once the child's program runs; else what kept it from running (it is reaped).
 int await_exec(pid_t pid, UniqueFd report);
 
+// Waits for the child to end and reaps it.
+void reap_child(pid_t pid);
+
 }  // namespace mv::platform

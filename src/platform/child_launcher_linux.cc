@@ -129,4 +129,10 @@ int await_exec(pid_t pid, UniqueFd report) {
   return failure != 0 ? failure : EIO;
 }
 
+void reap_child(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace mv::platform
