@@ -1,13 +1,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/child_launcher.h"
 #include "platform/helper_process.h"
 #include "platform/unique_fd.h"
 
@@ -78,38 +78,30 @@ Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return error(reason("pipe", errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in) return error(reason("cannot start the helper", errno));
 
   std::vector<std::string> args{spec.program.filename().string()};
   args.insert(args.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = environment_with(spec.env);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecWords argv(std::move(args));
+  const ExecWords envp(environment_with(spec.env));
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return error(reason("cannot start the helper", rc));
+  ChildPlan plan;
+  plan.program = spec.program.c_str();
+  plan.argv = argv.get();
+  plan.envp = envp.get();
+  plan.in = null_in.get();
+  plan.out = out_write.get();
+  plan.err = err_write.get();
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return error(reason("pipe", errno));
+  UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
+  plan.report = report_write.get();
+  pid_t pid = spawn_child(plan);
+  if (pid < 0) return error(reason("cannot start the helper", errno));
+  report_write.reset();
+  if (int failure = await_exec(pid, std::move(report_read)); failure != 0)
+    return error(reason("cannot start the helper", failure));
   if (group && !group->add(pid)) ::kill(pid, SIGKILL);
   out_write.reset();
   err_write.reset();

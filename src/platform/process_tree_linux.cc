@@ -1,39 +1,25 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "platform/child_launcher.h"
 #include "platform/process_tree.h"
-#include "platform/process_tree_caps.h"
 #include "platform/run_cgroup.h"
 #include "platform/run_group_supply.h"
-#include "platform/service_manager.h"
-#include "platform/small_file.h"
+#include "platform/tree_bounds.h"
 
 extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
-#endif
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
 namespace mv::platform {
@@ -43,15 +29,11 @@ struct ProcessTree::Held {
   UniqueFd pidfd;
   TreeBound bound = TreeBound::kProcessGroup;
   RunGroupSupply* supply = nullptr;
-  std::vector<RunCgroup> groups;       // the first holds every process of the tree
-  std::vector<pid_t> children_before;  // our children that are not of this tree
-  unsigned long long start_ticks = 0;  // the first process's start time
-  bool ended = false;                  // seen ended; reaped only when the tree ends
+  std::vector<RunCgroup> groups;  // the first holds every process of the tree
+  ProcessGroupTreeBound process_group;
+  bool ended = false;  // seen ended; reaped only when the tree ends
   bool tree_ended = false;
   ProcessEnd end;
-
-  // Kills and reaps the tree's processes that reached this program.
-  void sweep_escapees() const;
 };
 
 namespace {
@@ -63,152 +45,6 @@ Error os_error(const std::string& what, int code) {
 // A killed process can stay in the kernel for a while (a slow file system); past this
 // the tree is left to the kernel rather than holding the worker for ever.
 constexpr auto kEndBound = std::chrono::seconds(10);
-
-struct ProcStat {
-  pid_t pid = 0;
-  char state = '?';
-  pid_t parent = 0;
-  pid_t group = 0;
-  unsigned long long start_ticks = 0;
-};
-
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  ProcStat stat;
-  stat.pid = pid;
-  fields >> stat.state >> stat.parent >> stat.group;
-  std::string skip;
-  for (int i = 0; i < 16 && fields >> skip; ++i) {
-  }
-  if (!(fields >> stat.start_ticks)) return std::nullopt;
-  return stat;
-}
-
-std::vector<ProcStat> process_table() {
-  std::vector<ProcStat> table;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return table;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (std::optional<ProcStat> stat = read_proc_stat(static_cast<pid_t>(pid)))
-      table.push_back(*stat);
-  }
-  ::closedir(proc);
-  return table;
-}
-
-// Everything the new process needs, prepared before it exists: after the clone it may
-// only make plain system calls (another thread may hold the allocator's lock).
-struct ChildPlan {
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  const char* working_folder;
-  int null_in, out, err, report;
-  int join[2];  // cgroup.procs of the run's groups, or -1
-  int gate[2];  // when not -1: the child waits for a byte on gate[0] first
-  pid_t parent;
-  rlim_t tasks;  // RLIMIT_NPROC for the tree, or 0
-};
-
-// Reported instead of an errno when the new process could not join the run's group.
-constexpr int kJoinFailed = -1;
-
-// Runs in the new process, which may share the parent's memory until it execs: only
-// system calls, nothing written but its own stack.
-[[noreturn]] void run_child(const ChildPlan& plan) {
-  if (plan.gate[0] >= 0) {  // the parent places this process first, or gives up
-    ::close(plan.gate[1]);
-    char go = 0;
-    ssize_t n;
-    do n = ::read(plan.gate[0], &go, 1);
-    while (n < 0 && errno == EINTR);
-    if (n != 1) ::_exit(127);
-  }
-  // Joined before the program runs, so that everything it starts is in the groups.
-  for (int procs : plan.join) {
-    if (procs >= 0 && ::write(procs, "0", 1) != 1) {
-      int failure = kJoinFailed;
-      [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
-      ::_exit(127);
-    }
-  }
-  ::setpgid(0, 0);
-  // Ends the first process if this program dies; its escapees are the group's to end.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != plan.parent) ::_exit(127);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  rlimit memory{};
-  if (::getrlimit(RLIMIT_AS, &memory) == 0) {
-    rlim_t cap = std::min<rlim_t>(memory.rlim_max, kTreeMemoryBytes);
-    memory.rlim_cur = cap;
-    memory.rlim_max = cap;
-    ::setrlimit(RLIMIT_AS, &memory);
-  }
-  rlimit tasks{};
-  if (plan.tasks > 0 && ::getrlimit(RLIMIT_NPROC, &tasks) == 0) {
-    tasks.rlim_max = std::min(tasks.rlim_max, plan.tasks);
-    tasks.rlim_cur = std::min(tasks.rlim_cur, tasks.rlim_max);
-    ::setrlimit(RLIMIT_NPROC, &tasks);
-  }
-  int failure = 0;
-  if (::dup2(plan.null_in, 0) < 0 || ::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0 ||
-      ::chdir(plan.working_folder) != 0) {
-    failure = errno;
-  } else {
-    // Descriptors another thread opened without close-on-exec stay out of the command.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execve(plan.program, plan.argv, plan.envp);
-    failure = errno;
-  }
-  [[maybe_unused]] ssize_t n = ::write(plan.report, &failure, sizeof failure);
-  ::_exit(127);
-}
-
-// vfork shares the address space instead of copying it, which is what makes a start
-// cheap in a large program. Signals stay blocked until the child has reset every
-// handler, so no handler of this program ever runs in it.
-// A child that waits at its gate must not share memory with this process, which goes
-// on meanwhile: that one is forked.
-__attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = plan.gate[0] >= 0 ? ::fork() : ::vfork();
-  if (pid == 0) run_child(plan);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return pid;
-}
-
-// 0 once the child's program runs; else what kept it from running (it is reaped).
-int await_exec(pid_t pid, UniqueFd report) {
-  int failure = 0;
-  ssize_t n;
-  // The write end closes at the exec; only a failure writes to it.
-  do n = ::read(report.get(), &failure, sizeof failure);
-  while (n < 0 && errno == EINTR);
-  if (n < static_cast<ssize_t>(sizeof failure)) return 0;
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return failure != 0 ? failure : EIO;
-}
-
-void reap(pid_t pid) {
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 // Leaves the ended process a zombie: while it is, neither its id nor its process
 // group id can be given to an unrelated process that a later kill would then hit.
@@ -224,16 +60,6 @@ bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
   end.by_signal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   end.code = info.si_status;
   return true;
-}
-
-// The scope `unit` that the manager starts around `pid`, as the group that ends the tree.
-Result<RunCgroup> scope_group(const ServiceManager& manager, const std::string& unit, pid_t pid) {
-  MV_TRY(manager.start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes));
-  std::optional<std::filesystem::path> scope = unified_group_of(pid);
-  // Only a group that is the scope itself may be ended as the tree.
-  if (!scope || scope->filename() != unit)
-    return error("the service manager's scope cannot hold the run");
-  return RunCgroup::adopt(*scope);
 }
 
 }  // namespace
@@ -261,10 +87,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
   std::vector<std::string> words;
   words.push_back(start.program.native());
   words.insert(words.end(), start.arguments.begin(), start.arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const ExecWords argv(std::move(words));
   const pid_t self = ::getpid();
 
   std::vector<TreeBound> order{start.bound};
@@ -272,64 +95,42 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     order = {TreeBound::kServiceManager, TreeBound::kDelegatedGroup, TreeBound::kLegacyGroups};
     if (!start.whole_tree_only) order.push_back(TreeBound::kProcessGroup);
   }
-  const CgroupPlaces& places = cgroup_places();
   held.supply = start.supply;
   pid_t pid = -1;
   // Why the last bound tried could not hold the run.
   std::string refusal = "no bound can hold the run here";
   for (TreeBound bound : order) {
     held.groups.clear();
-    ChildPlan plan{start.program.c_str(),
-                   argv.data(),
-                   environ,
-                   start.working_folder.c_str(),
-                   null_in.get(),
-                   out_write.get(),
-                   err_write.get(),
-                   -1,
-                   {-1, -1},
-                   {-1, -1},
-                   self,
-                   0};
-    const ServiceManager* manager = nullptr;
-    UniqueFd gate_read, gate_write;
-    if (bound == TreeBound::kServiceManager) {
-      if (start.manager) {
-        manager = start.manager;
-      } else if (const Result<const ServiceManager*>& session = ServiceManager::session();
-                 session.ok()) {
-        manager = *session;
-      } else {
-        refusal = session.error();
-        continue;
-      }
-      int gate[2];
-      if (::pipe2(gate, O_CLOEXEC) != 0) continue;
-      gate_read.reset(gate[0]);
-      gate_write.reset(gate[1]);
-      plan.gate[0] = gate[0];
-      plan.gate[1] = gate[1];
-    } else if (bound == TreeBound::kDelegatedGroup || bound == TreeBound::kLegacyGroups) {
-      if (bound == TreeBound::kDelegatedGroup ? !delegating_group()
-                                              : !places.pids || !places.memory)
-        continue;
-      if (start.supply) held.groups = start.supply->take(bound);
-      if (held.groups.empty()) {
-        Result<std::vector<RunCgroup>> made = make_run_groups(bound);
-        if (!made.ok()) {
-          refusal = made.error();
-          continue;
-        }
-        held.groups = std::move(made).value();
-      }
-    } else {
-      // Orphans of the tree come to this process, so that they can be found and ended.
-      ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-      plan.tasks = static_cast<rlim_t>(process_group_task_cap());
-      held.children_before.clear();
-      for (const ProcStat& stat : process_table())
-        if (stat.parent == self) held.children_before.push_back(stat.pid);
+    ChildPlan plan;
+    plan.program = start.program.c_str();
+    plan.argv = argv.get();
+    plan.envp = environ;
+    plan.in = null_in.get();
+    plan.out = out_write.get();
+    plan.err = err_write.get();
+    plan.reset_every_signal = true;
+    plan.close_strays = true;
+    plan.tree = true;
+    plan.parent = self;
+    plan.working_folder = start.working_folder.c_str();
+    std::optional<ScopeTreeBound> scope;
+    bool ready = true;
+    switch (bound) {
+      case TreeBound::kServiceManager:
+        ready = scope.emplace(start.manager).prepare(plan, refusal);
+        break;
+      case TreeBound::kDelegatedGroup:
+        ready = CgroupV2TreeBound::prepare(start.supply, held.groups, refusal);
+        break;
+      case TreeBound::kLegacyGroups:
+        ready = CgroupV1TreeBound::prepare(start.supply, held.groups, refusal);
+        break;
+      case TreeBound::kAuto:
+      case TreeBound::kProcessGroup:
+        held.process_group.prepare(plan);
+        break;
     }
+    if (!ready) continue;
     for (std::size_t i = 0; i < held.groups.size(); ++i) plan.join[i] = held.groups[i].procs();
 
     int report_pipe[2];
@@ -338,21 +139,18 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
     plan.report = report_write.get();
     pid = spawn_child(plan);
+    const int spawn_failure = errno;
     report_write.reset();
-    gate_read.reset();
-    if (pid < 0) return os_error("cannot start a process", errno);
-    if (manager) {
-      const std::string unit = run_group_name() + ".scope";
-      Result<RunCgroup> group = scope_group(*manager, unit, pid);
-      if (!group.ok() || ::write(gate_write.get(), "1", 1) != 1) {
-        gate_write.reset();  // the child ends at its gate, having run nothing
-        reap(pid);
+    if (scope) scope->started();
+    if (pid < 0) return os_error("cannot start a process", spawn_failure);
+    if (scope) {
+      Result<RunCgroup> group = scope->place(pid);
+      if (!group.ok()) {
         pid = -1;
-        refusal = group.ok() ? "the run cannot pass its gate" : group.error();
+        refusal = group.error();
         continue;
       }
       held.groups.push_back(std::move(*group));
-      gate_write.reset();
     }
     int failure = await_exec(pid, std::move(report_read));
     if (failure == 0) {
@@ -368,14 +166,12 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
   held.pid = pid;
   held.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const int watch_failure = errno;
-  if (held.bound == TreeBound::kProcessGroup)
-    if (std::optional<ProcStat> stat = read_proc_stat(held.pid))
-      held.start_ticks = stat->start_ticks;
+  if (held.bound == TreeBound::kProcessGroup) held.process_group.started(held.pid);
   out_write.reset();
   err_write.reset();
   if (!held.pidfd) {  // a tree that cannot be watched is not run
     tree->end_tree();
-    reap(pid);
+    reap_child(pid);
     held.pid = -1;
     return os_error("cannot watch the started process", watch_failure);
   }
@@ -429,23 +225,7 @@ void ProcessTree::end_tree() {
     held_->groups.front().end_members(give_up);
     return;
   }
-  ::kill(-held_->pid, SIGKILL);
-  ::kill(held_->pid, SIGKILL);
-  while (std::chrono::steady_clock::now() < give_up) {
-    held_->sweep_escapees();
-    bool left = false;
-    for (const ProcStat& stat : process_table())
-      if (stat.state != 'Z' && stat.pid != held_->pid &&
-          (stat.group == held_->pid || stat.parent == ::getpid()) &&
-          std::find(held_->children_before.begin(), held_->children_before.end(), stat.pid) ==
-              held_->children_before.end() &&
-          stat.start_ticks >= held_->start_ticks)
-        left = true;
-    if (!left) return;
-    ::kill(-held_->pid, SIGKILL);
-    timespec pause{0, 1'000'000};  // killed processes still on their way out
-    ::nanosleep(&pause, nullptr);
-  }
+  held_->process_group.end(held_->pid, give_up);
 }
 
 ProcessTree::~ProcessTree() {
@@ -462,27 +242,6 @@ ProcessTree::~ProcessTree() {
   if (held_->supply && !held_->groups.empty() && held_->bound != TreeBound::kServiceManager)
     held_->supply->retire(held_->bound, std::move(held_->groups));
   held_->groups.clear();
-}
-
-void ProcessTree::Held::sweep_escapees() const {
-  const pid_t self = ::getpid();
-  // Each round kills and reaps the tree's processes that reached this program; the
-  // orphans of those then reach it in turn, so rounds go on until none is found.
-  for (int round = 0; round < 4096; ++round) {
-    std::vector<pid_t> found;
-    for (const ProcStat& stat : process_table())
-      if (stat.parent == self && stat.pid != pid && stat.start_ticks >= start_ticks &&
-          std::find(children_before.begin(), children_before.end(), stat.pid) ==
-              children_before.end())
-        found.push_back(stat.pid);
-    if (found.empty()) return;
-    for (pid_t escapee : found) ::kill(escapee, SIGKILL);
-    for (pid_t escapee : found) {
-      int status;
-      while (::waitpid(escapee, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
 }
 
 }  // namespace mv::platform

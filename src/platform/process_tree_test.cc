@@ -136,6 +136,55 @@ TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTreeAndSaysWhy) {
   }
 }
 
+std::string read_to_end(const UniqueFd& fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+unsigned long long status_mask(const std::string& status, const std::string& field) {
+  std::size_t at = status.find(field + ":\t");
+  if (at == std::string::npos) return ~0ull;
+  return std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);
+}
+
+// The first process starts clean of this program: no ignored or blocked signal, no
+// descriptor left open without close-on-exec, in its own folder and process group.
+TEST(ProcessTreeTest, FirstProcessInheritsNoSignalStateOrStrayDescriptor) {
+  struct sigaction ignore {
+  }, old_usr1{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  UniqueFd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(stray.valid());
+  const std::string script = "printf '%s\\n' \"$0\"; pwd; test -e /proc/self/fd/" +
+                             std::to_string(stray.get()) +
+                             " && echo stray; exec cat /proc/self/status";
+  for (TreeBound bound : {TreeBound::kAuto, TreeBound::kProcessGroup}) {
+    SCOPED_TRACE(static_cast<int>(bound));
+    UniqueFd out, err;
+    Result<std::unique_ptr<ProcessTree>> tree =
+        ProcessTree::start({"/bin/sh", {"-c", script}, "/tmp", bound}, out, err);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    const std::string text = read_to_end(out);
+    ProcessEnd end;
+    ASSERT_EQ((*tree)->wait_for_end(end), ProcessTree::State::kEnded);
+    EXPECT_FALSE(end.by_signal);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(text.rfind("/bin/sh\n/tmp\nName:", 0), 0u) << text;
+    EXPECT_EQ(status_mask(text, "SigIgn"), 0u) << text;
+    EXPECT_EQ(status_mask(text, "SigBlk"), 0u) << text;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+}
+
 // Run by AnOrdinaryUsersProcessGroupIsCappedToo as that user, in a copy of this
 // program; disabled in a plain run.
 TEST(ProcessTreeAsOrdinaryUser, DISABLED_ProcessGroupCapsTheProcessCount) {

@@ -31,6 +31,13 @@ std::vector<std::filesystem::path> run_group_parents();
 // else why they cannot be made here.
 Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound);
 
+class RunGroupSupply;
+
+// The groups for one run bound by `bound`: the supply's made ahead when it has some
+// (`supply` may be null), else fresh ones; false with why when none can be made.
+bool take_run_groups(TreeBound bound, RunGroupSupply* supply, std::vector<RunCgroup>& groups,
+                     std::string& refusal);
+
 class RunGroupSupply {
  public:
   // Removes, on its worker, the groups that earlier runs of the program left behind.

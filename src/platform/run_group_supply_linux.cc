@@ -136,6 +136,19 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
   return groups;
 }
 
+bool take_run_groups(TreeBound bound, RunGroupSupply* supply, std::vector<RunCgroup>& groups,
+                     std::string& refusal) {
+  if (supply) groups = supply->take(bound);
+  if (!groups.empty()) return true;
+  Result<std::vector<RunCgroup>> made = make_run_groups(bound);
+  if (!made.ok()) {
+    refusal = made.error();
+    return false;
+  }
+  groups = std::move(made).value();
+  return true;
+}
+
 RunGroupSupply::RunGroupSupply() {
   try {
     // As stale update files are: a program ended without its destructors leaves its
