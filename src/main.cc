@@ -53,7 +53,7 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   auto builder = program_shell_builder(*environment);
   if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   // The session and the HTTP client are made while GTK and the web process start.
-  EarlyAppSetup setup(app_data_dir(app_config().identifier), environment);
+  EarlyAppSetup setup(app_data_dir(*environment, app_config().identifier), environment);
   builder->setup(std::move(setup)).invoke_handler(dispatch_command);
   AssetTable assets = embedded_asset_table();
   AppContext context = make_context_on_big_stack(std::move(assets));
@@ -72,7 +72,8 @@ AppContext make_context_on_big_stack(AssetTable assets) {
 int main(int argc, char** argv) {
   // A dialog helper shows its one dialog and ends before any of the program starts.
   if (auto status = mv::platform::run_desktop_helper(
-          argc, argv, {mv::app_config().identifier, mv::default_window_icon()}))
+          argc, argv, {mv::app_config().identifier, mv::default_window_icon()},
+          *mv::platform::Environment::of_process()))
     return *status;
   mv::run();
 }

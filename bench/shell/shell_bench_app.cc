@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const auto environment = mv::platform::Environment::of_process();
   auto builder = mv::program_shell_builder(*environment);
   if (!builder.ok()) return 101;
-  mv::EarlyAppSetup setup(mv::app_data_dir(mv::app_config().identifier), environment);
+  mv::EarlyAppSetup setup(mv::app_data_dir(*environment, mv::app_config().identifier), environment);
   builder->setup(std::move(setup));
   static Gaps gaps;
   builder->invoke_handler([](mv::InvokeRequest& request, mv::AppHandle&) {

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "platform/app_data_dir.h"
 
 namespace mv {
@@ -14,8 +12,16 @@ std::optional<std::filesystem::path> app_data_dir_from(const char* xdg_data_home
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> app_data_dir(const platform::Environment& environment,
+                                                  std::string_view app_id) {
+  const std::optional<std::string> xdg_data_home = environment.get("XDG_DATA_HOME");
+  const std::optional<std::string> home = environment.get("HOME");
+  return app_data_dir_from(xdg_data_home ? xdg_data_home->c_str() : nullptr,
+                           home ? home->c_str() : nullptr, app_id);
+}
+
 std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
-  return app_data_dir_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), app_id);
+  return app_data_dir(*platform::Environment::of_process(), app_id);
 }
 
 }  // namespace mv

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include "support/scripted_environment.h"
+
 namespace mv {
 namespace {
 
@@ -29,6 +34,15 @@ TEST(AppDataDir, FollowsTheXdgRules) {
       EXPECT_EQ(got->string(), *c.expected);
     }
   }
+}
+
+TEST(AppDataDir, ReadsTheEnvironmentItIsHanded) {
+  mv::testing::ScriptedEnvironment environment(
+      std::map<std::string, std::string>{{"HOME", "/home/u"}});
+  EXPECT_EQ(app_data_dir(environment, "app"), std::filesystem::path("/home/u/.local/share/app"));
+  environment.set("XDG_DATA_HOME", "/x/data");
+  EXPECT_EQ(app_data_dir(environment, "app"), std::filesystem::path("/x/data/app"));
+  EXPECT_EQ(app_data_dir(mv::testing::ScriptedEnvironment(), "app"), std::nullopt);
 }
 
 }  // namespace

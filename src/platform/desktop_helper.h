@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/environment.h"
+
 namespace mv::platform {
 
 // The first argument that selects a helper mode, and the two modes.
@@ -27,7 +29,8 @@ struct HelperLook {
 
 // The exit status of the helper mode that argv selects; none for a normal
 // start. After the mode may come the window the dialog belongs to, as
-// ParentWindow::text() writes it.
-std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& look);
+// ParentWindow::text() writes it. The approval text is read from environment.
+std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& look,
+                                      const Environment& environment);
 
 }  // namespace mv::platform

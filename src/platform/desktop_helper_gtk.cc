@@ -157,13 +157,13 @@ void show_scrolled(GtkMessageDialog* dialog, const char* text) {
   gtk_widget_show_all(scroll);
 }
 
-int ask_approval(char* program, const Belonging& to) {
-  const char* text = std::getenv(kReviewVariable);
+int ask_approval(char* program, const Belonging& to, const Environment& environment) {
+  const std::optional<std::string> text = environment.get(kReviewVariable);
   if (!text) return 1;  // nothing to show is never a question that can be approved
   if (!start_gtk(program, to)) return kNoDisplay;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, nullptr);
-  Owned<gchar, g_free> shown(g_utf8_make_valid(text, -1));
+  Owned<gchar, g_free> shown(g_utf8_make_valid(text->c_str(), -1));
   show_scrolled(GTK_MESSAGE_DIALOG(dialog), shown.get());
   gtk_window_set_title(GTK_WINDOW(dialog), kApprovalTitle);
   belong(dialog, to, kApprovalTitle);
@@ -180,7 +180,8 @@ int ask_approval(char* program, const Belonging& to) {
 
 }  // namespace
 
-std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& look) {
+std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& look,
+                                      const Environment& environment) {
   if (argc < 2 || argv[1] != kHelperSwitch) return std::nullopt;
   constexpr int kUsage = 64;
   if (argc != 3 && argc != 4) return kUsage;
@@ -190,7 +191,7 @@ std::optional<int> run_desktop_helper(int argc, char** argv, const HelperLook& l
     if (!to.parent) return kUsage;
   }
   if (argv[2] == kPickFolderMode) return pick_folder(argv[0], to);
-  if (argv[2] == kApprovalMode) return ask_approval(argv[0], to);
+  if (argv[2] == kApprovalMode) return ask_approval(argv[0], to, environment);
   return kUsage;
 }
 

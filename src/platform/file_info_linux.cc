@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/eintr.h"
 #include "platform/file_info.h"
 
 namespace mv::platform {
@@ -81,11 +82,9 @@ Result<std::string> read_at_most(FileRef file, std::size_t limit,
   std::size_t used = 0;
   while (used < limit) {
     if (used == bytes.size()) bytes.resize(std::min(limit, bytes.size() * 2));
-    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
+    ssize_t n =
+        retry_on_eintr([&] { return ::read(fd, bytes.data() + used, bytes.size() - used); });
+    if (n < 0) return errno_error(errno);
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/path_split.h"
+#include "platform/eintr.h"
 #include "platform/guarded_open.h"
 
 namespace mv::platform {
@@ -30,13 +31,6 @@ int raw_openat2(int dirfd, const char* path, int flags, mode_t mode, std::uint64
   }
 }
 
-int retry_openat(int dirfd, const char* name, int flags, mode_t mode) {
-  int fd;
-  do fd = ::openat(dirfd, name, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Splits "a/b/c" into names; refuses what openat2 would resolve specially or we
 // would not: empty names (leading, trailing, doubled "/"), "." and "..".
 bool split_names(std::string_view relative, std::vector<std::string>& names) {
@@ -53,14 +47,15 @@ bool split_names(std::string_view relative, std::vector<std::string>& names) {
 Result<UniqueFd> walk_components(int folder, const std::vector<std::string>& names, int flags,
                                  mode_t mode) {
   if (names.empty()) {
-    UniqueFd self(retry_openat(folder, ".", flags, mode));
+    UniqueFd self(retry_on_eintr([&] { return ::openat(folder, ".", flags, mode); }));
     if (!self) return errno_error(errno);
     return self;
   }
   UniqueFd held;
   int current = folder;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    UniqueFd next(retry_openat(current, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    UniqueFd next(retry_on_eintr(
+        [&] { return ::openat(current, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
     if (!next) return errno_error(errno);
     struct stat st;
     if (::fstat(next.get(), &st) != 0) return errno_error(errno);
@@ -69,7 +64,8 @@ Result<UniqueFd> walk_components(int folder, const std::vector<std::string>& nam
     held = std::move(next);
     current = held.get();
   }
-  UniqueFd fd(retry_openat(current, names.back().c_str(), flags | O_NOFOLLOW, mode));
+  UniqueFd fd(retry_on_eintr(
+      [&] { return ::openat(current, names.back().c_str(), flags | O_NOFOLLOW, mode); }));
   if (!fd) return errno_error(errno);
   return fd;
 }
@@ -93,7 +89,7 @@ Result<UniqueFd> reopen(int path_fd, int flags) {
   char self[32] = "/proc/self/fd/";
   constexpr std::size_t kPrefix = sizeof "/proc/self/fd/" - 1;
   *std::to_chars(self + kPrefix, self + sizeof self - 1, path_fd).ptr = '\0';
-  UniqueFd fd(retry_openat(AT_FDCWD, self, flags, 0));
+  UniqueFd fd(retry_on_eintr([&] { return ::openat(AT_FDCWD, self, flags, 0); }));
   if (!fd) return errno_error(errno);
   return fd;
 }
@@ -111,7 +107,8 @@ bool kernel_has_openat2() {
 }
 
 Result<UniqueFd> open_folder_following_links(const std::filesystem::path& folder) {
-  UniqueFd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  UniqueFd fd(retry_on_eintr(
+      [&] { return ::openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0); }));
   if (!fd) return errno_error(errno);
   return fd;
 }
@@ -133,7 +130,8 @@ Result<UniqueFd> open_path_without_links(const std::filesystem::path& absolute, 
     if (!fd) return errno_error(errno);
     return fd;
   }
-  UniqueFd top(retry_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  UniqueFd top(
+      retry_on_eintr([&] { return ::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0); }));
   if (!top) return errno_error(errno);
   return walk_components(top.get(), names, O_PATH | O_CLOEXEC, 0);
 }
@@ -163,7 +161,8 @@ Result<UniqueFd> open_beneath(FileRef folder, std::string_view relative, OpenMod
   if (::fstat(held->get(), &st) != 0) return errno_error(errno);
   if (mode == OpenMode::kFolder) {
     if (!S_ISDIR(st.st_mode)) return held;
-    UniqueFd listing(retry_openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    UniqueFd listing(retry_on_eintr(
+        [&] { return ::openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
     // Without read permission the folder can still be verified, only not listed.
     if (!listing) return held;
     return listing;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/eintr.h"
 #include "platform/output_watch.h"
 
 namespace mv::platform {
@@ -14,9 +15,7 @@ constexpr std::size_t kReadChunk = 4096;
 // One chunk of the pipe to the sink; false at the end of the data or on a read error.
 bool pump(int pipe, const OutputWatch::Sink& sink) {
   char chunk[kReadChunk];
-  ssize_t n;
-  do n = ::read(pipe, chunk, sizeof chunk);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = retry_on_eintr([&] { return ::read(pipe, chunk, sizeof chunk); });
   if (n <= 0) return false;
   sink(std::string_view(chunk, static_cast<std::size_t>(n)));
   return true;

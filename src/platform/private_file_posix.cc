@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/durable_file.h"
+#include "platform/eintr.h"
 #include "platform/private_file.h"
 #include "platform/unique_fd.h"
 
@@ -22,6 +23,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 Status write_sync_close(UniqueFd fd, std::string_view bytes) {
   Status written = write_all(fd, bytes);
   if (written.ok()) written = sync_file(fd);
+  // close() is never retried: after EINTR the descriptor is already gone.
   if (::close(fd.release()) != 0 && written.ok() && errno != EINTR) return error(last_error());
   return written;
 }
@@ -54,8 +56,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& file, std::si
   std::string bytes;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) return error(last_error());
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));

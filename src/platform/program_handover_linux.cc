@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/eintr.h"
 #include "platform/program_handover.h"
 #include "platform/unique_fd.h"
 
@@ -73,11 +74,8 @@ Result<UniqueFd> create_locked_package(const std::filesystem::path& exe, std::st
 
 Status write_all(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(errno_text(errno));
-    }
+    ssize_t n = platform::retry_on_eintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return error(errno_text(errno));
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return ok_status();

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+
 namespace mv::platform {
 
-// The program's PATH variable; empty when it is not set.
-std::string search_path_variable();
+// The PATH variable of environment; empty when it is not set.
+std::string search_path_variable(const Environment& environment);
 
 // True when the path (links followed) names a regular file this process may execute.
 bool is_runnable_file(const std::filesystem::path& path);

@@ -9,9 +9,8 @@
 
 namespace mv::platform {
 
-std::string search_path_variable() {
-  const char* value = ::getenv("PATH");
-  return value ? std::string(value) : std::string();
+std::string search_path_variable(const Environment& environment) {
+  return environment.get("PATH").value_or(std::string());
 }
 
 bool is_runnable_file(const std::filesystem::path& path) {

@@ -1,12 +1,14 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/owned_ref.h"
 #include "platform/service_manager.h"
 
@@ -55,11 +57,13 @@ const Result<const ServiceManager*>& ServiceManager::session() {
   // Lives as long as the process: dropping the bus while the program exits gains nothing.
   static const Result<const ServiceManager*> manager = []() -> Result<const ServiceManager*> {
     // GIO would otherwise try to launch a bus of its own.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    // Read once for the process, as the bus is.
+    const std::shared_ptr<Environment> environment = Environment::of_process();
+    const std::optional<std::string> address = environment->get("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> runtime = environment->get("XDG_RUNTIME_DIR");
     std::error_code ignored;
-    if ((!address || !*address) &&
-        !(runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored)))
+    if ((!address || address->empty()) &&
+        !(runtime && std::filesystem::exists(std::filesystem::path(*runtime) / "bus", ignored)))
       return error("no session bus");
     GError* raw = nullptr;
     auto bus =

@@ -1,22 +1,15 @@
-// Ed25519 signature checks, and the BLAKE2b hash and Base64 text that signed
-// files carry, from the system's crypto library.
+// Ed25519 signature checks, and the BLAKE2b hash that signed files carry, from
+// the system's crypto library.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
-
-#include "base/result.h"
 
 namespace mv::platform {
 
 // Whether the crypto library started; the checks below need it.
 bool signature_library_ready();
-
-// Standard Base64 with padding; fails with "not Base64" on any other input.
-Result<std::string> decode_base64(std::string_view text);
 
 // The BLAKE2b-512 hash of data.
 std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data);

@@ -1,17 +1,14 @@
 #include "shell/network_lockdown.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "config/identity.h"
 #include "platform/gobject_ref.h"
 #include "platform/owned_ref.h"
+#include "platform/temp_folder.h"
 
 namespace mv {
 
@@ -51,10 +48,7 @@ struct Pending {
 void finish(std::unique_ptr<Pending> pending, FilterRef filter, const std::string& why = {}) {
   if (filter) webkit_user_content_manager_add_filter(pending->ucm.get(), filter.get());
   // The engine keeps the compiled list open: its name is no longer needed.
-  if (pending->temporary_store) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*pending->temporary_store, ignored);
-  }
+  if (pending->temporary_store) platform::remove_folder_tree(*pending->temporary_store);
   pending->done(filter ? ok_status() : Status(error(why)));
 }
 
@@ -111,15 +105,14 @@ void install_app_only_filter(WebKitUserContentManager* ucm,
   } else {
     // Private to the user (mode 0700), so nobody else can swap the compiled
     // list; TMPDIR is read here, not once per process as GLib does.
-    std::error_code ec;
-    std::string name =
-        (std::filesystem::temp_directory_path(ec) / "marrowvale-ai-filter-XXXXXX").string();
-    if (ec || !::mkdtemp(name.data())) {
+    Result<std::filesystem::path> made =
+        platform::make_private_temp_folder("marrowvale-ai-filter-");
+    if (!made.ok()) {
       return finish(std::move(pending), {},
                     "the page's load filter could not be compiled: no private temporary folder: " +
-                        (ec ? ec.message() : std::string(std::strerror(errno))));
+                        made.error());
     }
-    dir = name;
+    dir = *made;
     pending->temporary_store = dir;
   }
   pending->store = platform::GObjectRef<WebKitUserContentFilterStore>::adopt(

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
 #include "platform/signature.h"
 
 namespace mv {
@@ -30,12 +31,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> decode_base64(std::string_view text) { return platform::decode_base64(text); }
-
 Result<MinisignKey> parse_minisign_key_file(std::string_view text) {
   std::vector<std::string_view> lines = lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return error("not a minisign key");
-  auto raw = decode_base64(lines[1]);
+  auto raw = platform::decode_base64(lines[1]);
   if (!raw.ok() || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) {
     return error("not a minisign Ed25519 key");
   }
@@ -46,7 +45,7 @@ Result<MinisignKey> parse_minisign_key_file(std::string_view text) {
 }
 
 Result<MinisignKey> parse_minisign_key_base64(std::string_view base64) {
-  MV_ASSIGN_OR_RETURN(std::string file, decode_base64(base64));
+  MV_ASSIGN_OR_RETURN(std::string file, platform::decode_base64(base64));
   return parse_minisign_key_file(file);
 }
 
@@ -57,8 +56,8 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_file,
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return error("it is not in the minisign format");
   }
-  auto sig = decode_base64(lines[1]);
-  auto global = decode_base64(lines[3]);
+  auto sig = platform::decode_base64(lines[1]);
+  auto global = platform::decode_base64(lines[3]);
   if (!sig.ok() || sig->size() != 74 || !global.ok() || global->size() != 64) {
     return error("it is not in the minisign format");
   }

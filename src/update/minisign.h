@@ -27,7 +27,4 @@ Result<MinisignKey> parse_minisign_key_base64(std::string_view base64);
 Status verify_minisign(const MinisignKey& key, std::string_view signature_file,
                        std::span<const std::uint8_t> data);
 
-// Decodes standard Base64 with padding; none on any other input.
-Result<std::string> decode_base64(std::string_view text);
-
 }  // namespace mv

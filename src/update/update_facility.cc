@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/base64.h"
+
 namespace mv {
 
 namespace {
@@ -100,7 +102,7 @@ Result<std::optional<AvailableUpdate>> Updater::read_manifest(const Json& manife
   if (!entry.contains("signature") || !entry["signature"].is_string()) {
     return error(std::string(kManifest) + "release for " + env_.target + " has no signature");
   }
-  auto signature = decode_base64(entry["signature"].get<std::string>());
+  auto signature = platform::decode_base64(entry["signature"].get<std::string>());
   if (!signature.ok()) {
     return error(std::string(kManifest) + "release for " + env_.target +
                  " has a signature that is not Base64");

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "platform/environment.h"
 #include "platform/output_watch.h"
 #include "platform/process_tree.h"
 #include "platform/process_tree_caps.h"
@@ -59,8 +60,8 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     MV_ASSIGN_OR_RETURN(std::string text, check_command_argument(element));
     start.arguments.push_back(std::move(text));
   }
-  std::optional<std::filesystem::path> program =
-      find_executable(root, name, platform::search_path_variable());
+  std::optional<std::filesystem::path> program = find_executable(
+      root, name, platform::search_path_variable(*platform::Environment::of_process()));
   if (!program) return error("Executable not found on PATH outside the workspace");
   if (stop.load()) return error("Task stopped");
 

@@ -8,19 +8,6 @@ static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
 
 bool signature_library_ready() { return sodium_init() >= 0; }
 
-Result<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return error("not Base64");
-  }
-  out.resize(len);
-  return out;
-}
-
 std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
   static_assert(crypto_generichash_BYTES_MAX == 64);
   std::array<std::uint8_t, 64> digest;
