@@ -8,15 +8,12 @@ const Apps = (() => {
   let connectPoll = null;
   let appsBusy = false;
 
-  const CATEGORIES = {
-    gmail: 'email',
-    outlook: 'email',
-    googlecalendar: 'calendar',
-    slack: 'messaging'
-  };
+  const CATEGORIES =
+      {gmail: 'email', outlook: 'email', googlecalendar: 'calendar', slack: 'messaging'};
 
   function catOf(toolkit) {
-    return Object.prototype.hasOwnProperty.call(CATEGORIES, toolkit) ? CATEGORIES[toolkit] : 'other';
+    return Object.prototype.hasOwnProperty.call(CATEGORIES, toolkit) ? CATEGORIES[toolkit] :
+                                                                       'other';
   }
 
   // The section's own message line; the sign-in screen's is setMsg.
@@ -56,7 +53,8 @@ const Apps = (() => {
       } catch (e) {
         // A tick of a watch that was stopped or replaced meanwhile has nothing to report.
         if (connectPoll !== timer) return;
-        setAppMsg('Could not check the connection: ' + errText(e).replace(/^AUTH_REQUIRED:\s*/, ''));
+        setAppMsg(
+            'Could not check the connection: ' + errText(e).replace(/^AUTH_REQUIRED:\s*/, ''));
         if (Date.now() - started > 300000) stopWatch();
         return;
       }
@@ -195,9 +193,10 @@ const Apps = (() => {
       }
       const at = Date.now();
       const fresh = new Set(links.map((l) => l.toolkit));
-      queue = queue.filter((q) => !fresh.has(q.toolkit))
-                  .concat(links.map(
-                      (l) => ({toolkit: l.toolkit, label: l.label, redirectUrl: l.redirectUrl, at})));
+      queue =
+          queue.filter((q) => !fresh.has(q.toolkit))
+              .concat(links.map(
+                  (l) => ({toolkit: l.toolkit, label: l.label, redirectUrl: l.redirectUrl, at})));
       await loadApps(account);
       const next = queue.find((q) => !q.opened) || queue[0];
       if (next) await openLink(next);

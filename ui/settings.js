@@ -33,7 +33,8 @@ const Settings = (() => {
     if (!account || typeof account !== 'object') return 'Not signed in';
     const user = recordOrEmpty(a.user);
     const ws = recordOrEmpty(a.workspace);
-    return `${field(user.email)} · ${field(ws.name)} · ${field(recordOrEmpty(ws.settings).timezone)}`;
+    return `${field(user.email)} · ${field(ws.name)} · ${
+        field(recordOrEmpty(ws.settings).timezone)}`;
   }
 
   async function loadSettings() {

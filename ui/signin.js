@@ -115,7 +115,8 @@ const SignIn = (() => {
     });
     $('skip').addEventListener(
         'click',
-        () => setMsg('Sign-in is required: chat and approvals need an account.', {near: $('skip')}));
+        () =>
+            setMsg('Sign-in is required: chat and approvals need an account.', {near: $('skip')}));
     $('google').addEventListener('click', googleSignIn);
     $('signout').addEventListener('click', signOut);
   }

@@ -22,15 +22,8 @@ const Usage = (() => {
     return id;
   }
 
-  const state = {
-    id: installId(),
-    q: [],
-    t0: Date.now(),
-    lastError: null,
-    cfg: null,
-    plat: 'linux',
-    ver: '0'
-  };
+  const state =
+      {id: installId(), q: [], t0: Date.now(), lastError: null, cfg: null, plat: 'linux', ver: '0'};
 
   function off() {
     return storeGet('maTelemetryOff') === '1';
