@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/child_launcher.h"
+#include "platform/eintr.h"
 #include "platform/process_tree.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -118,21 +119,16 @@ __attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
 
 int await_exec(pid_t pid, UniqueFd report) {
   int failure = 0;
-  ssize_t n;
   // The write end closes at the exec; only a failure writes to it.
-  do n = ::read(report.get(), &failure, sizeof failure);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_on_eintr([&] { return ::read(report.get(), &failure, sizeof failure); });
   if (n < static_cast<ssize_t>(sizeof failure)) return 0;
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap_child(pid);
   return failure != 0 ? failure : EIO;
 }
 
 void reap_child(pid_t pid) {
   int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  retry_on_eintr([&] { return ::waitpid(pid, &status, 0); });
 }
 
 }  // namespace mv::platform

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/child_launcher.h"
+#include "platform/eintr.h"
 #include "platform/helper_process.h"
 #include "platform/unique_fd.h"
 
@@ -136,9 +137,8 @@ Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
   if (group) {
     // Ended but not reaped: its number stays its own while the group lets go.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
+    retry_on_eintr(
+        [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
     group->remove(pid);
   }
   int status = wait_for(pid);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/child_launcher.h"
+#include "platform/eintr.h"
 #include "platform/process_tree.h"
 #include "platform/run_cgroup.h"
 #include "platform/run_group_supply.h"
@@ -234,10 +235,10 @@ ProcessTree::~ProcessTree() {
   ProcessEnd ignored;
   wait_for_end(ignored);
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(held_->pidfd.get()), &info,
-                  WEXITED) != 0 &&
-         errno == EINTR) {
-  }
+  retry_on_eintr([&] {
+    return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(held_->pidfd.get()), &info,
+                    WEXITED);
+  });
   // Each made group is removed, now that it is empty.
   if (held_->supply && !held_->groups.empty() && held_->bound != TreeBound::kServiceManager)
     held_->supply->retire(held_->bound, std::move(held_->groups));

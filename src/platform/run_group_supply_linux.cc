@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/process_table.h"
 #include "platform/run_group_supply.h"
-#include "platform/small_file.h"
 
 namespace mv::platform {
 namespace {
@@ -24,17 +24,10 @@ constexpr std::string_view kRunPrefix = "marrowvale-command-";
 constexpr std::string_view kLeafPrefix = "marrowvale-";
 
 // When the process `pid` started, in clock ticks after boot; none when there is none.
-std::optional<unsigned long long> start_ticks_of(long pid) {
-  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t at = stat.rfind(')');
-  // The start time is the 20th field after the command's name.
-  for (int field = 0; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
-  if (at == std::string::npos) return std::nullopt;
-  unsigned long long ticks = 0;
-  const char* begin = stat.data() + at + 1;
-  if (std::from_chars(begin, stat.data() + stat.size(), ticks).ec != std::errc())
-    return std::nullopt;
-  return ticks;
+std::optional<unsigned long long> start_ticks_of(pid_t pid) {
+  std::optional<ProcStat> stat = read_proc_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->start_ticks;
 }
 
 // The numbers of "<n>-<n>…" that make up all of `text`, at most three.
@@ -62,7 +55,7 @@ std::optional<bool> maker_alive(std::string_view name) {
       numbers_of(name.substr(run ? kRunPrefix.size() : kLeafPrefix.size()));
   // A run's group: pid, start ticks, time; an earlier version's: pid, time. A leaf: pid.
   if (numbers.empty() || (run ? numbers.size() < 2 : numbers.size() != 1)) return std::nullopt;
-  std::optional<unsigned long long> started = start_ticks_of(static_cast<long>(numbers[0]));
+  std::optional<unsigned long long> started = start_ticks_of(static_cast<pid_t>(numbers[0]));
   if (!started) return false;
   // Only the start time tells the maker from a later process given its number.
   return numbers.size() != 3 || *started == numbers[1];

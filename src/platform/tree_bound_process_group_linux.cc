@@ -1,11 +1,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "platform/process_table.h"
@@ -62,11 +60,7 @@ void ProcessGroupTreeBound::sweep_escapees(pid_t pid) const {
         found.push_back(stat.pid);
     if (found.empty()) return;
     for (pid_t escapee : found) ::kill(escapee, SIGKILL);
-    for (pid_t escapee : found) {
-      int status;
-      while (::waitpid(escapee, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    for (pid_t escapee : found) reap_child(escapee);
   }
 }
 

@@ -36,10 +36,9 @@ Status save_backup(const std::filesystem::path& backup_dir, const std::string& p
 // Whether `name` in the held folder still leads to the very file held open. A save by
 // renaming a new file over the name (an editor, git checkout) breaks no lease, and a
 // write after it would go into the replaced file only.
-bool still_at_its_name(FileRef folder, std::string_view name, FileRef file) {
-  Result<platform::FileInfo> held = platform::info_of(file);
+bool still_at_its_name(FileRef folder, std::string_view name, const platform::FileInfo& held) {
   Result<platform::FileInfo> named = platform::info_of_entry(folder, name);
-  return held.ok() && named.ok() && held->device == named->device && held->inode == named->inode;
+  return named.ok() && held.device == named->device && held.inode == named->inode;
 }
 
 }  // namespace
@@ -93,7 +92,9 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   // while this write stood still) no longer proves the file is as it was read. A
   // refusal here leaves the file as it was, and the backup saved.
   const std::string name = target.filename().native();  // a copy: filename() is a temporary
-  if (!still_at_its_name(folder, name, file)) return error(kChanged);
+  // The open file's identity, which no rename changes.
+  Result<platform::FileInfo> held = platform::info_of(file);
+  if (!held.ok() || !still_at_its_name(folder, name, *held)) return error(kChanged);
   Result<bool> alone = platform::lease_held(file, platform::Lease::kExclusive);
   if (!alone.ok()) return error("Cannot update file");
   if (!*alone) return error(kChanged);
@@ -106,7 +107,7 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   // program's file untouched, the new contents live only in the file it replaced
   // (unlinked, or under the name it was moved to), and the backup keeps the reviewed
   // bytes.
-  if (!still_at_its_name(folder, name, file)) return error(kChanged);
+  if (!still_at_its_name(folder, name, *held)) return error(kChanged);
 
   return Json{{"backedUp", present}, {"hash", sha256_hex(*content)}, {"path", *path}};
 }
