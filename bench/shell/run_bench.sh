@@ -8,6 +8,8 @@
 # trips, 1,000 concurrent invokes, and memory of the whole process tree.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/shell/process_tree.sh
+. "$here/process_tree.sh"
 if [ -z "${MV_NETNS:-}" ]; then
   exec "$here/../../tools/loopback_only.sh" dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
@@ -69,19 +71,6 @@ for name in p50 p99 conc; do
 done
 
 # Resident memory of a process and every descendant (web, network, sandbox).
-tree_pids() {
-  local all=("$1") frontier=("$1") next p
-  while ((${#frontier[@]})); do
-    next=()
-    for p in "${frontier[@]}"; do
-      for c in $(grep -l "^PPid:[[:space:]]*$p$" /proc/[0-9]*/status 2>/dev/null | cut -d/ -f3); do
-        next+=("$c"); all+=("$c")
-      done
-    done
-    frontier=("${next[@]}")
-  done
-  echo "${all[@]}"
-}
 memory() {
   local label=$1; shift
   "$@" >/dev/null 2>&1 &

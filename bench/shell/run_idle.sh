@@ -12,6 +12,8 @@
 # and a D-Bus session of its own; pin it (`taskset -c 0,1 ...`) for figures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/shell/process_tree.sh
+. "$here/process_tree.sh"
 if [ -z "${MV_NETNS:-}" ]; then
   exec "$here/../../tools/loopback_only.sh" dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
@@ -31,19 +33,6 @@ mkdir -p "$HOME"
 mkdir -p -m 0700 "$XDG_DATA_HOME/com.marrowvaleai.app"
 (umask 077 && printf 'devsid_0123456789abcdef' >"$XDG_DATA_HOME/com.marrowvaleai.app/session")
 
-tree_pids() {
-  local all=("$1") frontier=("$1") next p
-  while ((${#frontier[@]})); do
-    next=()
-    for p in "${frontier[@]}"; do
-      for c in $(grep -l "^PPid:[[:space:]]*$p$" /proc/[0-9]*/status 2>/dev/null | cut -d/ -f3); do
-        next+=("$c"); all+=("$c")
-      done
-    done
-    frontier=("${next[@]}")
-  done
-  echo "${all[@]}"
-}
 # User + system clock ticks of each process, as "pid ticks" lines.
 ticks() {
   local p
