@@ -1,9 +1,11 @@
 # One static library per source folder, its unit tests and fuzzers beside it.
 # Sources are every *.cc except tests, benchmarks, fuzzers and the variants of
 # other systems (foo_posix.cc and foo_linux.cc on Windows, foo_win.cc elsewhere),
-# so adding a file, a Windows variant included, needs no edit here. PRIVATE_DEPS
-# are libraries only the component's own sources may use: their headers stay out
-# of its dependents.
+# so adding a file, a Windows variant included, needs no edit here. Its headers
+# reach only the component and what links it (cmake/include_roots.cmake): DEPS
+# must name every library whose headers it includes. PRIVATE_DEPS are libraries
+# only the component's own sources may use: their headers stay out of its
+# dependents.
 # FUZZ_ARGS go to every fuzzer's ctest run (-max_len is 4096 unless they set
 # it); a <name>_fuzz.dict beside a fuzzer is its dictionary. TSAN_TESTS are
 # the test files that the ThreadSanitizer build holds and runs (label tsan).
@@ -23,11 +25,11 @@ function(mv_component name)
   list(FILTER srcs EXCLUDE REGEX "(${MV_OTHER_OS_SUFFIXES})\\.cc$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    mv_expose(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    mv_expose(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
