@@ -39,7 +39,8 @@ bool hidden_when_shown(UChar32 c) {
   return direction == U_BLOCK_SEPARATOR || direction == U_SEGMENT_SEPARATOR;
 }
 
-void append_escape(std::string& out, std::uint32_t unit) {
+// A UTF-16 unit: at most four hex digits, which the buffer holds.
+void append_escape(std::string& out, std::uint16_t unit) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\u%04x", unit);  // lower case, as the JSON writer
   out += buf;
@@ -69,7 +70,7 @@ std::optional<std::string> shown_text(std::string_view text, std::size_t max_cha
     marks = mark ? marks + 1 : 0;
     if (hidden_when_shown(c) || marks > kMarksShownPerLetter) {
       if (U_IS_BMP(c)) {
-        append_escape(piece, static_cast<std::uint32_t>(c));
+        append_escape(piece, static_cast<std::uint16_t>(c));
       } else {
         append_escape(piece, U16_LEAD(c));
         append_escape(piece, U16_TRAIL(c));
