@@ -9,4 +9,6 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/default}")
 sources="$PWD/(src|config)/(?!.*_(test|fuzz)\.cc$).*\.cc"
 batches="$build/(src|config)/(.*/)?CMakeFiles/(?!mv_[a-z_]*_tests\.dir/)[^/]+\.dir/Unity/unity_[0-9]+_cxx\.cxx"
-run-clang-tidy -quiet -p "$build" -j "$(nproc)" "^($sources|$batches)$"
+# clang reads the g++ command lines: under the build's -Werror (MV_WERROR) its
+# own warnings, g++'s options it does not know among them, would fail the check.
+run-clang-tidy -quiet -p "$build" -j "$(nproc)" -extra-arg=-Wno-error "^($sources|$batches)$"
