@@ -197,17 +197,17 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   return std::move(resolved.path);
 }
 
-std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
+std::optional<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
                                           std::string_view name) {
   if (relative_form_refused(relative) || piece_refused(name)) return std::nullopt;
-  Result<UniqueFd> entry = platform::open_beneath(FileRef(folder), name, platform::OpenMode::kPath);
+  Result<UniqueFd> entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
   if (!entry.ok()) return WorkspaceEntry{};
   std::optional<platform::FileInfo> info = info_if_known(*entry);
   if (info && info->type == platform::FileType::kSymlink) return std::nullopt;
   return WorkspaceEntry{std::move(*entry), info};
 }
 
-bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name) {
+bool entry_passes_path_rules(FileRef folder, std::string_view relative, std::string_view name) {
   return check_entry(folder, relative, name).has_value();
 }
 

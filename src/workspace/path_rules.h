@@ -61,8 +61,8 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
 // last name is `name`, once the rest has resolved to the folder that `folder`
 // holds: only the last name is checked, through the held folder. None when refused;
 // an entry that is gone meanwhile passes, as a missing last piece does.
-std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
+std::optional<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
                                           std::string_view name);
-bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name);
+bool entry_passes_path_rules(FileRef folder, std::string_view relative, std::string_view name);
 
 }  // namespace mv

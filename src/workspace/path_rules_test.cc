@@ -270,7 +270,7 @@ TEST_F(ResolveTest, EntryCheckThroughTheHeldFolderAgreesWithTheFullResolution) {
              "plain.txt", "trailing.", "trailing ", ".env.local", "node_modules", "to_outside",
              "file_link", "missing", "a:b", "con", long_name}) {
       const std::string rel = folder + "/" + name;
-      EXPECT_EQ(entry_passes_path_rules(held.get(), rel, name),
+      EXPECT_EQ(entry_passes_path_rules(held, rel, name),
                 resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo).ok())
           << rel.size() << " " << name;
     }
