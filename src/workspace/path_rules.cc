@@ -44,6 +44,7 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view nam
 }
 
 constexpr std::size_t kMaxRelativeBytes = 1000;
+constexpr char kLeavesWorkspace[] = "Path leaves the workspace";
 
 }  // namespace
 
@@ -63,20 +64,17 @@ bool is_refused_path_component(std::string_view name) {
   return false;
 }
 
-std::optional<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder) {
-  Result<UniqueFd> opened = platform::open_folder_following_links(folder);
-  if (!opened.ok()) return std::nullopt;
-  Result<std::filesystem::path> final = platform::final_path(*opened, kFinalPathBuffer);
-  if (!final.ok()) return std::nullopt;
-  return std::move(*final);
+Result<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder) {
+  MV_ASSIGN_OR_RETURN(UniqueFd opened, platform::open_folder_following_links(folder));
+  return platform::final_path(opened, kFinalPathBuffer);
 }
 
 bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-  return relative_under(path, root).has_value();
+  return relative_under(path, root).ok();
 }
 
-std::optional<std::string> relative_under(const std::filesystem::path& path,
-                                          const std::filesystem::path& root) {
+Result<std::string> relative_under(const std::filesystem::path& path,
+                                   const std::filesystem::path& root) {
   // The common case, a root without a trailing "/" and a path that goes on from it at
   // a "/", by text; the name-by-name walk below for every other form.
   const std::string& text = path.native();
@@ -89,7 +87,7 @@ std::optional<std::string> relative_under(const std::filesystem::path& path,
   }
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == path.end() || p->native() != r->native()) return std::nullopt;
+    if (p == path.end() || p->native() != r->native()) return error(kLeavesWorkspace);
   std::string relative;
   for (; p != path.end(); ++p) {
     if (!relative.empty()) relative += '/';
@@ -186,7 +184,7 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     else
       current = WorkspaceEntry{};
   }
-  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
+  if (!path_lies_under(built, root)) return error(kLeavesWorkspace);
   return ResolvedPath{std::move(built), std::move(current)};
 }
 

@@ -327,8 +327,13 @@ TEST(PathLiesUnder, ComparesWholeNamesExactly) {
   EXPECT_FALSE(path_lies_under("/w/site2", "/w/site"));
   EXPECT_FALSE(path_lies_under("/w/Site/a", "/w/site"));
   EXPECT_FALSE(path_lies_under("/w", "/w/site"));
-  EXPECT_EQ(relative_under("/w/site/a/b", "/w/site"), "a/b");
-  EXPECT_EQ(relative_under("/w/site", "/w/site"), "");
+  auto relative = [](const char* path, const char* root) {
+    Result<std::string> below = relative_under(path, root);
+    return below.ok() ? *below : "(" + below.error() + ")";
+  };
+  EXPECT_EQ(relative("/w/site/a/b", "/w/site"), "a/b");
+  EXPECT_EQ(relative("/w/site", "/w/site"), "");
+  EXPECT_EQ(relative("/w/site2/a", "/w/site"), "(Path leaves the workspace)");
 }
 
 }  // namespace

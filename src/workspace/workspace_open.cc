@@ -128,8 +128,8 @@ Result<UniqueFd> open_checked_file(const std::filesystem::path& root, const Work
 
 Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
                                     const std::filesystem::path& path, platform::PathWalk walk) {
-  std::optional<std::string> relative = relative_under(path, root);
-  if (!relative) return error(kOutside);
+  Result<std::string> relative = relative_under(path, root);
+  if (!relative.ok()) return error(kOutside);
   Result<UniqueFd> top = platform::open_folder_without_links(root, walk);
   if (!top.ok()) return folder_open_error(top.code());
   Result<UniqueFd> folder =
@@ -142,8 +142,8 @@ Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
 Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
                                         const std::filesystem::path& path, FileAccess access,
                                         platform::PathWalk walk) {
-  std::optional<std::string> relative = relative_under(path, root);
-  if (!relative) return error(kOutside);
+  Result<std::string> relative = relative_under(path, root);
+  if (!relative.ok()) return error(kOutside);
   Result<UniqueFd> top = platform::open_folder_without_links(root, walk);
   if (!top.ok()) return file_open_error(top.code());
   return open_verified_file(root, *top, *relative, access, walk);

@@ -59,8 +59,8 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   if (!present && *expected != "absent") return error(kChanged);
   std::filesystem::path parent = target.parent_path();
   if (parent.empty() || target.filename().empty()) return error("Missing parent folder");
-  std::optional<std::string> relative_parent = relative_under(parent, root);
-  if (!relative_parent) return error("Folder leaves the workspace");
+  Result<std::string> relative_parent = relative_under(parent, root);
+  if (!relative_parent.ok()) return error("Folder leaves the workspace");
 
   // Each level is created and opened beneath the one held before it, so no rename or
   // link swapped in anywhere on the way can redirect the folder or the file.
