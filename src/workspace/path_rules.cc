@@ -45,6 +45,9 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view nam
 
 constexpr std::size_t kMaxRelativeBytes = 1000;
 constexpr char kLeavesWorkspace[] = "Path leaves the workspace";
+constexpr char kNotRelative[] = "Use a relative workspace path with / separators";
+constexpr char kNotPermitted[] = "Path is outside permitted workspace files";
+constexpr char kLinked[] = "Linked files and junctions are not permitted";
 
 }  // namespace
 
@@ -160,13 +163,12 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     return ResolvedPath{root, WorkspaceEntry{std::move(*root_fd), info}};
   }
 
-  if (relative_form_refused(relative))
-    return error("Use a relative workspace path with / separators");
+  if (relative_form_refused(relative)) return error(kNotRelative);
 
   std::filesystem::path built = root;
   WorkspaceEntry current{std::move(*root_fd), std::nullopt};  // invalid once a piece is missing
   for (std::string_view piece : split_at_slashes(relative)) {
-    if (piece_refused(piece)) return error("Path is outside permitted workspace files");
+    if (piece_refused(piece)) return error(kNotPermitted);
     built /= std::string(piece);
     if (!current.fd) continue;
     if (current.info && current.info->type != platform::FileType::kDirectory) {
@@ -176,8 +178,7 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     Result<UniqueFd> entry = platform::open_beneath(current.fd, piece, platform::OpenMode::kPath);
     std::optional<platform::FileInfo> info;
     if (entry.ok()) info = info_if_known(*entry);
-    if (info && info->type == platform::FileType::kSymlink)
-      return error("Linked files and junctions are not permitted");
+    if (info && info->type == platform::FileType::kSymlink) return error(kLinked);
     // Missing pieces are allowed at any depth: a new file may name new folders.
     if (info)
       current = WorkspaceEntry{std::move(*entry), info};
@@ -195,18 +196,20 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   return std::move(resolved.path);
 }
 
-std::optional<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
-                                          std::string_view name) {
-  if (relative_form_refused(relative) || piece_refused(name)) return std::nullopt;
+Result<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
+                                   std::string_view name) {
+  // In the order the resolution checks them, so that a refusal reads as its would.
+  if (relative_form_refused(relative)) return error(kNotRelative);
+  if (piece_refused(name)) return error(kNotPermitted);
   Result<UniqueFd> entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
   if (!entry.ok()) return WorkspaceEntry{};
   std::optional<platform::FileInfo> info = info_if_known(*entry);
-  if (info && info->type == platform::FileType::kSymlink) return std::nullopt;
+  if (info && info->type == platform::FileType::kSymlink) return error(kLinked);
   return WorkspaceEntry{std::move(*entry), info};
 }
 
 bool entry_passes_path_rules(FileRef folder, std::string_view relative, std::string_view name) {
-  return check_entry(folder, relative, name).has_value();
+  return check_entry(folder, relative, name).ok();
 }
 
 }  // namespace mv

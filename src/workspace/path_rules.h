@@ -60,10 +60,12 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
 
 // The verdict of resolve_workspace_path (AllowRoot::kNo) on `relative`, whose
 // last name is `name`, once the rest has resolved to the folder that `folder`
-// holds: only the last name is checked, through the held folder. None when refused;
-// an entry that is gone meanwhile passes, as a missing last piece does.
-std::optional<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
-                                          std::string_view name);
+// holds: only the last name is checked, through the held folder. Refused: the
+// resolution's own reason. Passed: the entry found, or one without a descriptor
+// when the name is gone meanwhile, as a missing last piece passes.
+Result<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
+                                   std::string_view name);
+// Whether check_entry passes the name: a verdict, for callers that only skip what it refuses.
 bool entry_passes_path_rules(FileRef folder, std::string_view relative, std::string_view name);
 
 }  // namespace mv

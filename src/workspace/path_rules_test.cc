@@ -270,8 +270,12 @@ TEST_F(ResolveTest, EntryCheckThroughTheHeldFolderAgreesWithTheFullResolution) {
              "plain.txt", "trailing.", "trailing ", ".env.local", "node_modules", "to_outside",
              "file_link", "missing", "a:b", "con", long_name}) {
       const std::string rel = folder + "/" + name;
-      EXPECT_EQ(entry_passes_path_rules(held, rel, name),
-                resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo).ok())
+      const Result<std::filesystem::path> full =
+          resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo);
+      EXPECT_EQ(entry_passes_path_rules(held, rel, name), full.ok()) << rel.size() << " " << name;
+      // A refusal gives the full resolution's reason as well.
+      const Result<WorkspaceEntry> entry = check_entry(held, rel, name);
+      EXPECT_EQ(entry.ok() ? "" : entry.error(), full.ok() ? "" : full.error())
           << rel.size() << " " << name;
     }
   }

@@ -106,8 +106,8 @@ class Search {
         std::string relative = folder.empty() ? name : folder + "/" + name;
         // The folder itself passed the rules when it was opened; its entries add only
         // their name, checked through the held folder.
-        std::optional<WorkspaceEntry> entry = check_entry(handle, relative, name);
-        if (!entry) continue;
+        Result<WorkspaceEntry> entry = check_entry(handle, relative, name);
+        if (!entry.ok()) continue;
         if (entry->info && entry->info->type == platform::FileType::kDirectory) {
           if (name_count(relative) <= kMaxDepth) stack.push_back(std::move(relative));
           continue;
