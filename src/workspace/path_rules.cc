@@ -54,8 +54,8 @@ constexpr char kLinked[] = "Linked files and junctions are not permitted";
 bool is_refused_path_component(std::string_view name) {
   // An invalid byte sequence has no name the service could send back, and any lossy
   // conversion of it could alias another name: refuse it.
-  std::optional<std::string> lowered = lower_case_full(name);
-  if (!lowered) return true;
+  Result<std::string> lowered = lower_case_full(name);
+  if (!lowered.ok()) return true;
   std::string_view lower = *lowered;
   std::string_view stem = lower.substr(0, lower.find('.'));
   if (contains(kReservedDeviceNames, stem)) return true;
