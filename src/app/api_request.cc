@@ -54,10 +54,10 @@ Task<Result<Json>> api_request(AppState& state, std::string method, std::string 
   bool too_large = false;
   if (response.body_complete && !json_nesting_exceeds(response.body, kMaxNesting)) {
     auto parsed = parse_json_bounded(response.body, kMaxAnswerValues);
-    if (Json* parsed_value = std::get_if<Json>(&parsed)) {
-      value = std::move(*parsed_value);
+    if (parsed.ok()) {
+      value = std::move(*parsed);
     } else {
-      too_large = std::get<JsonRefusal>(parsed) == JsonRefusal::kTooManyValues;
+      too_large = parsed.code() == JsonRefusal::kTooManyValues;
     }
   }
   if (response.status >= 400) {

@@ -47,7 +47,21 @@ class BudgetedBuilder {
   bool spent_ = false;
 };
 
+class JsonRefusalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "json"; }
+  std::string message(int value) const override {
+    return static_cast<JsonRefusal>(value) == JsonRefusal::kTooManyValues ? "too many values"
+                                                                          : "not JSON";
+  }
+};
+
 }  // namespace
+
+std::error_code make_error_code(JsonRefusal refusal) {
+  static const JsonRefusalCategory kCategory;
+  return {static_cast<int>(refusal), kCategory};
+}
 
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -85,11 +99,11 @@ std::optional<Json> parse_json(std::string_view text) {
   return v;
 }
 
-std::variant<Json, JsonRefusal> parse_json_bounded(std::string_view text, std::size_t max_values) {
+Result<Json> parse_json_bounded(std::string_view text, std::size_t max_values) {
   Json root;
   BudgetedBuilder builder(root, max_values);
   if (Json::sax_parse(text, &builder)) return root;
-  return builder.spent() ? JsonRefusal::kTooManyValues : JsonRefusal::kNotJson;
+  return error(builder.spent() ? JsonRefusal::kTooManyValues : JsonRefusal::kNotJson);
 }
 
 const Json* json_member(const Json& value, const char* key) {

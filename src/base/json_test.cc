@@ -30,11 +30,11 @@ TEST(ParseJsonBounded, AgreesWithParseJsonWithinItsBudget) {
     auto bounded = parse_json_bounded(text, 100);
     auto plain = parse_json(text);
     if (plain) {
-      ASSERT_TRUE(std::holds_alternative<Json>(bounded));
-      EXPECT_EQ(std::get<Json>(bounded), *plain);
+      ASSERT_TRUE(bounded.ok());
+      EXPECT_EQ(*bounded, *plain);
     } else {
-      ASSERT_TRUE(std::holds_alternative<JsonRefusal>(bounded));
-      EXPECT_EQ(std::get<JsonRefusal>(bounded), JsonRefusal::kNotJson);
+      ASSERT_FALSE(bounded.ok());
+      EXPECT_EQ(bounded.code(), JsonRefusal::kNotJson);
     }
   }
 }
@@ -54,15 +54,15 @@ TEST(ParseJsonBounded, CountsEveryValue) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
-    EXPECT_TRUE(std::holds_alternative<Json>(parse_json_bounded(k.text, k.values)));
+    EXPECT_TRUE(parse_json_bounded(k.text, k.values).ok());
     auto over = parse_json_bounded(k.text, k.values - 1);
-    ASSERT_TRUE(std::holds_alternative<JsonRefusal>(over));
-    EXPECT_EQ(std::get<JsonRefusal>(over), JsonRefusal::kTooManyValues);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.code(), JsonRefusal::kTooManyValues);
   }
   // Past the budget nothing further is read: a fault after it goes unseen.
   auto early = parse_json_bounded("[0,0,0,oops", 2);
-  ASSERT_TRUE(std::holds_alternative<JsonRefusal>(early));
-  EXPECT_EQ(std::get<JsonRefusal>(early), JsonRefusal::kTooManyValues);
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.code(), JsonRefusal::kTooManyValues);
 }
 
 }  // namespace

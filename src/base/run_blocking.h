@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/guarded_call.h"
 #include "base/result.h"
 #include "base/task.h"
 
@@ -47,26 +48,32 @@ class [[nodiscard]] RunBlocking {
   // The job's value; blocking_job_stopped(what) when the job did not finish
   // (it threw, or no worker could be started for it).
   Result<Value> await_resume() {
-    if (!value_) return blocking_job_stopped(what_);
-    return std::move(*value_);
+    if (!answer_) return blocking_job_stopped(what_);
+    return std::move(*answer_);
   }
 
  private:
   void run() noexcept {
-    try {
+    // In a Result of its own, so that a job's Result is the value, not the guard's.
+    auto call = [this]() -> Result<Value> {
       if constexpr (std::is_void_v<Returned>) {
         job_();
-        value_.emplace(Ok{});
+        return Ok{};
       } else {
-        value_.emplace(job_());
+        return job_();
       }
+    };
+    try {
+      answer_.emplace(guarded_call(
+          call, [this](const std::exception_ptr&) { return blocking_job_stopped(what_); }));
     } catch (...) {
+      // No room even for the text: await_resume words it once more.
     }
   }
 
   std::string what_;
   Job job_;
-  std::optional<Value> value_;
+  std::optional<Result<Value>> answer_;
 };
 
 // auto job = run_blocking("Folder picker", f); co_await job: f's value, or

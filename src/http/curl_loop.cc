@@ -167,7 +167,7 @@ void Loop::end_overdue() {
     try {
       complete(t, outcome(t, CURLE_OPERATION_TIMEDOUT));
     } catch (const std::bad_alloc&) {
-      complete(t, error("out of memory"));
+      complete(t, error(kOutOfMemory));
     }
   }
 }
@@ -256,7 +256,7 @@ void Loop::begin(Pending& p) {
   try {
     add_transfer(p);
   } catch (const std::bad_alloc&) {
-    finish(std::move(p.done), error("out of memory"));
+    finish(std::move(p.done), error(kOutOfMemory));
   }
 }
 
@@ -328,7 +328,7 @@ void Loop::read_finished() {
       }
       complete(*t, outcome(*t, rc));
     } catch (const std::bad_alloc&) {
-      complete(*t, error("out of memory"));
+      complete(*t, error(kOutOfMemory));
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 
 #include "http/redirects.h"
 #include "http/url_checks.h"
@@ -93,16 +92,22 @@ bool same_header_lines(const std::vector<std::string>& lines,
          lines[n] == kAcceptHeader && lines[n + 1] == kNoExpectHeader;
 }
 
-void set_headers(Transfer& t) {
+Status set_headers(Transfer& t) {
   HeaderList list;
   for (const std::string& h : t.header_lines) {
     curl_slist* grown = curl_slist_append(list.get(), h.c_str());
-    if (!grown) throw std::bad_alloc();
+    if (!grown) {
+      // The handle keeps its old list: the lines must no longer claim the new ones, or
+      // a later request with these lines would go out with the old headers.
+      t.header_lines.clear();
+      return error(kOutOfMemory);
+    }
     (void)list.release();
     list.reset(grown);
   }
   curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, list.get());
   t.headers = std::move(list);
+  return ok_status();
 }
 
 }  // namespace
@@ -148,7 +153,7 @@ Status prepare(Transfer& t, HttpRequest& request, const TransferSetup& setup) {
     t.header_lines = std::move(request.headers);
     t.header_lines.emplace_back(kAcceptHeader);
     t.header_lines.emplace_back(kNoExpectHeader);
-    set_headers(t);
+    MV_TRY(set_headers(t));
   }
 
   t.is_post = request.method == "POST";
@@ -186,7 +191,7 @@ Result<Next> next_hop(Transfer& t) {
     curl_easy_setopt(t.easy.get(), CURLOPT_HTTPGET, 1L);
     t.is_post = false;
   }
-  set_headers(t);
+  MV_TRY(set_headers(t));
   t.response.body.clear();
   t.response.set_cookies.clear();
   t.head.done = false;

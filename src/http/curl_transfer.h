@@ -19,6 +19,8 @@
 
 namespace mv::http_detail {
 
+// What a transfer that could not have the memory it needs answers.
+inline constexpr char kOutOfMemory[] = "out of memory";
 inline constexpr char kTooManyConnections[] =
     "too many connections are open at once (the limit on open files is reached)";
 

@@ -7,16 +7,19 @@
 
 namespace mv {
 
-bool keep_executable_candidate(const std::filesystem::path& candidate,
-                               const std::filesystem::path& root) {
-  if (!platform::is_runnable_file(candidate)) return false;
-  std::optional<std::filesystem::path> canonical = platform::canonical_path(candidate);
-  return canonical && !path_lies_under(*canonical, root);
+Status keep_executable_candidate(const std::filesystem::path& candidate,
+                                 const std::filesystem::path& root) {
+  if (!platform::is_runnable_file(candidate)) return error(kNotRunnable);
+  // Gone since it was found runnable, it is no program to start either.
+  auto canonical = platform::canonical_path(candidate);
+  if (!canonical) return error(kNotRunnable);
+  if (path_lies_under(*canonical, root)) return error(kRunnableInWorkspace);
+  return ok_status();
 }
 
-std::optional<std::filesystem::path> find_executable(const std::filesystem::path& root,
-                                                     std::string_view executable,
-                                                     std::string_view search_path) {
+Result<std::filesystem::path> find_executable(const std::filesystem::path& root,
+                                              std::string_view executable,
+                                              std::string_view search_path) {
   std::size_t start = 0;
   while (start <= search_path.size()) {
     std::size_t colon = search_path.find(':', start);
@@ -29,9 +32,9 @@ std::optional<std::filesystem::path> find_executable(const std::filesystem::path
     if (candidate.back() != '/') candidate += '/';
     // Linux programs carry no ".exe" ending: the name is looked for as it is.
     candidate += executable;
-    if (keep_executable_candidate(candidate, root)) return std::filesystem::path(candidate);
+    if (keep_executable_candidate(candidate, root).ok()) return std::filesystem::path(candidate);
   }
-  return std::nullopt;
+  return error(kExecutableNotFound);
 }
 
 }  // namespace mv

@@ -16,9 +16,9 @@ Json to_json(const FileReview& review) {
   return Json{{"content", review.content}, {"hash", review.hash}, {"path", review.path}};
 }
 
-Result<std::string> read_limited_file(int fd, std::optional<std::uint64_t> size_hint) {
+Result<std::string> read_limited_file(FileRef fd, std::optional<std::uint64_t> size_hint) {
   // One byte past the limit tells an oversized file from one of exactly 64 KiB.
-  Result<std::string> bytes = platform::read_at_most(FileRef(fd), kMaxFileBytes + 1, size_hint);
+  Result<std::string> bytes = platform::read_at_most(fd, kMaxFileBytes + 1, size_hint);
   if (!bytes.ok()) return error("Cannot read workspace file");
   if (bytes->size() > kMaxFileBytes) return error(kFileTooLarge);
   return std::move(*bytes);
@@ -58,7 +58,7 @@ Result<FileReview> inspect_workspace_file(const std::filesystem::path& root,
 Result<std::string> read_checked_file(const std::filesystem::path& root,
                                       const WorkspaceEntry& entry) {
   MV_ASSIGN_OR_RETURN(UniqueFd file, open_checked_file(root, entry, FileAccess::kRead));
-  return read_limited_file(file.get(), entry.info ? std::optional(entry.info->size) : std::nullopt);
+  return read_limited_file(file, entry.info ? std::optional(entry.info->size) : std::nullopt);
 }  // closed before the content is examined
 
 Result<FileReview> read_workspace_file(const std::filesystem::path& root,

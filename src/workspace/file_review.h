@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace mv {
 
@@ -28,7 +29,7 @@ inline constexpr char kMissingFilePath[] = "Missing file path";
 
 // Reads from the descriptor's position to the end; "File exceeds 64 KiB" past the limit.
 // `size_hint`: the size the caller last saw, if any.
-Result<std::string> read_limited_file(int fd,
+Result<std::string> read_limited_file(FileRef fd,
                                       std::optional<std::uint64_t> size_hint = std::nullopt);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.

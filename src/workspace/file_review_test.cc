@@ -116,7 +116,7 @@ TEST(ReadLimitedFile, NeverAsksForMoreThanOneBytePastTheLimit) {
   ASSERT_GE(fcntl(writer.get(), F_SETPIPE_SZ, 1 << 20), 1 << 17);
   const std::string sent(70000, 'p');
   ASSERT_EQ(write(writer.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  EXPECT_EQ(read_limited_file(reader.get()).error(), "File exceeds 64 KiB");
+  EXPECT_EQ(read_limited_file(reader).error(), "File exceeds 64 KiB");
   writer.reset();
   char rest[8192];
   ssize_t left = read(reader.get(), rest, sizeof rest);
@@ -132,7 +132,7 @@ TEST(ReadLimitedFile, ReadsFromTheCurrentPositionAndCollectsShortReads) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(write(writer.get(), "0123456789", 10), 10);
     writer.reset();
   });
-  Result<std::string> got = read_limited_file(reader.get());
+  Result<std::string> got = read_limited_file(reader);
   feeder.join();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->size(), 1000u);
@@ -141,9 +141,9 @@ TEST(ReadLimitedFile, ReadsFromTheCurrentPositionAndCollectsShortReads) {
   ws.write("f", "headtail");
   UniqueFd file(open(ws.at("f").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(lseek(file.get(), 4, SEEK_SET), 4);
-  EXPECT_EQ(*read_limited_file(file.get()), "tail");
+  EXPECT_EQ(*read_limited_file(file), "tail");
   UniqueFd write_only(open(ws.at("f").c_str(), O_WRONLY | O_CLOEXEC));
-  EXPECT_EQ(read_limited_file(write_only.get()).error(), "Cannot read workspace file");
+  EXPECT_EQ(read_limited_file(write_only).error(), "Cannot read workspace file");
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
                                                   const std::optional<std::string>& home) {
   const std::filesystem::path given{std::string(chosen)};
   if (!given.is_absolute()) return error("Folder unavailable");
-  std::optional<std::filesystem::path> root = canonical_folder_path(given);
-  if (!root) return error("Folder unavailable");
+  Result<std::filesystem::path> root = canonical_folder_path(given);
+  if (!root.ok()) return error("Folder unavailable");
 
   // "/" and every mount point, bind mounts included, stand for the drive and
   // share roots; a folder the kernel says nothing about is refused as well.
@@ -32,8 +32,8 @@ Result<std::filesystem::path> check_chosen_folder(std::string_view chosen,
     if (is_refused_path_component(name.native())) return error(kRefusedFolder);
 
   if (home) {
-    std::optional<std::filesystem::path> home_root = canonical_folder_path(*home);
-    if (home_root && *home_root == *root) return error(kRefusedFolder);
+    Result<std::filesystem::path> home_root = canonical_folder_path(*home);
+    if (home_root.ok() && *home_root == *root) return error(kRefusedFolder);
   }
   return *root;
 }

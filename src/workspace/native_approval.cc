@@ -12,8 +12,8 @@ namespace {
 constexpr std::string_view kSystemAccount = "your Linux account";
 
 Result<std::string> shown(const std::string& value) {
-  auto text = shown_text(value);
-  if (!text) return error(kApprovalRefused);
+  Result<std::string> text = shown_text(value);
+  if (!text.ok()) return error(kApprovalRefused);
   return std::move(*text);
 }
 

@@ -44,14 +44,18 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view nam
 }
 
 constexpr std::size_t kMaxRelativeBytes = 1000;
+constexpr char kLeavesWorkspace[] = "Path leaves the workspace";
+constexpr char kNotRelative[] = "Use a relative workspace path with / separators";
+constexpr char kNotPermitted[] = "Path is outside permitted workspace files";
+constexpr char kLinked[] = "Linked files and junctions are not permitted";
 
 }  // namespace
 
 bool is_refused_path_component(std::string_view name) {
   // An invalid byte sequence has no name the service could send back, and any lossy
   // conversion of it could alias another name: refuse it.
-  std::optional<std::string> lowered = lower_case_full(name);
-  if (!lowered) return true;
+  Result<std::string> lowered = lower_case_full(name);
+  if (!lowered.ok()) return true;
   std::string_view lower = *lowered;
   std::string_view stem = lower.substr(0, lower.find('.'));
   if (contains(kReservedDeviceNames, stem)) return true;
@@ -63,20 +67,17 @@ bool is_refused_path_component(std::string_view name) {
   return false;
 }
 
-std::optional<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder) {
-  Result<UniqueFd> opened = platform::open_folder_following_links(folder);
-  if (!opened.ok()) return std::nullopt;
-  Result<std::filesystem::path> final = platform::final_path(*opened, kFinalPathBuffer);
-  if (!final.ok()) return std::nullopt;
-  return std::move(*final);
+Result<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder) {
+  MV_ASSIGN_OR_RETURN(UniqueFd opened, platform::open_folder_following_links(folder));
+  return platform::final_path(opened, kFinalPathBuffer);
 }
 
 bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-  return relative_under(path, root).has_value();
+  return relative_under(path, root).ok();
 }
 
-std::optional<std::string> relative_under(const std::filesystem::path& path,
-                                          const std::filesystem::path& root) {
+Result<std::string> relative_under(const std::filesystem::path& path,
+                                   const std::filesystem::path& root) {
   // The common case, a root without a trailing "/" and a path that goes on from it at
   // a "/", by text; the name-by-name walk below for every other form.
   const std::string& text = path.native();
@@ -89,7 +90,7 @@ std::optional<std::string> relative_under(const std::filesystem::path& path,
   }
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == path.end() || p->native() != r->native()) return std::nullopt;
+    if (p == path.end() || p->native() != r->native()) return error(kLeavesWorkspace);
   std::string relative;
   for (; p != path.end(); ++p) {
     if (!relative.empty()) relative += '/';
@@ -162,13 +163,12 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     return ResolvedPath{root, WorkspaceEntry{std::move(*root_fd), info}};
   }
 
-  if (relative_form_refused(relative))
-    return error("Use a relative workspace path with / separators");
+  if (relative_form_refused(relative)) return error(kNotRelative);
 
   std::filesystem::path built = root;
   WorkspaceEntry current{std::move(*root_fd), std::nullopt};  // invalid once a piece is missing
   for (std::string_view piece : split_at_slashes(relative)) {
-    if (piece_refused(piece)) return error("Path is outside permitted workspace files");
+    if (piece_refused(piece)) return error(kNotPermitted);
     built /= std::string(piece);
     if (!current.fd) continue;
     if (current.info && current.info->type != platform::FileType::kDirectory) {
@@ -178,15 +178,14 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
     Result<UniqueFd> entry = platform::open_beneath(current.fd, piece, platform::OpenMode::kPath);
     std::optional<platform::FileInfo> info;
     if (entry.ok()) info = info_if_known(*entry);
-    if (info && info->type == platform::FileType::kSymlink)
-      return error("Linked files and junctions are not permitted");
+    if (info && info->type == platform::FileType::kSymlink) return error(kLinked);
     // Missing pieces are allowed at any depth: a new file may name new folders.
     if (info)
       current = WorkspaceEntry{std::move(*entry), info};
     else
       current = WorkspaceEntry{};
   }
-  if (!path_lies_under(built, root)) return error("Path leaves the workspace");
+  if (!path_lies_under(built, root)) return error(kLeavesWorkspace);
   return ResolvedPath{std::move(built), std::move(current)};
 }
 
@@ -197,18 +196,20 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   return std::move(resolved.path);
 }
 
-std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
-                                          std::string_view name) {
-  if (relative_form_refused(relative) || piece_refused(name)) return std::nullopt;
-  Result<UniqueFd> entry = platform::open_beneath(FileRef(folder), name, platform::OpenMode::kPath);
+Result<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
+                                   std::string_view name) {
+  // In the order the resolution checks them, so that a refusal reads as its would.
+  if (relative_form_refused(relative)) return error(kNotRelative);
+  if (piece_refused(name)) return error(kNotPermitted);
+  Result<UniqueFd> entry = platform::open_beneath(folder, name, platform::OpenMode::kPath);
   if (!entry.ok()) return WorkspaceEntry{};
   std::optional<platform::FileInfo> info = info_if_known(*entry);
-  if (info && info->type == platform::FileType::kSymlink) return std::nullopt;
+  if (info && info->type == platform::FileType::kSymlink) return error(kLinked);
   return WorkspaceEntry{std::move(*entry), info};
 }
 
-bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name) {
-  return check_entry(folder, relative, name).has_value();
+bool entry_passes_path_rules(FileRef folder, std::string_view relative, std::string_view name) {
+  return check_entry(folder, relative, name).ok();
 }
 
 }  // namespace mv

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -24,17 +25,17 @@ inline constexpr std::size_t kFinalPathBuffer = 32768;
 bool is_refused_path_component(std::string_view name);
 
 // The folder's absolute path with every link resolved, read back from the opened
-// folder; none when it cannot be opened as a folder.
-std::optional<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder);
+// folder; the system's reason when it cannot be opened as a folder or read back.
+Result<std::filesystem::path> canonical_folder_path(const std::filesystem::path& folder);
 
 // True when the components of `root` are a leading run of those of `path`, names
 // compared exactly.
 bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// `path` with the components of `root` removed, names joined by "/"; none when `path`
-// does not lie under `root`.
-std::optional<std::string> relative_under(const std::filesystem::path& path,
-                                          const std::filesystem::path& root);
+// `path` with the components of `root` removed, names joined by "/"; "Path leaves the
+// workspace" when `path` does not lie under `root`.
+Result<std::string> relative_under(const std::filesystem::path& path,
+                                   const std::filesystem::path& root);
 
 // The absolute path that `relative` names under `root`, or the reason for refusing it.
 // With AllowRoot::kYes, "" and "." name the root itself.
@@ -59,10 +60,12 @@ Result<ResolvedPath> resolve_workspace_entry(const std::filesystem::path& root,
 
 // The verdict of resolve_workspace_path (AllowRoot::kNo) on `relative`, whose
 // last name is `name`, once the rest has resolved to the folder that `folder`
-// holds: only the last name is checked, through the held folder. None when refused;
-// an entry that is gone meanwhile passes, as a missing last piece does.
-std::optional<WorkspaceEntry> check_entry(int folder, std::string_view relative,
-                                          std::string_view name);
-bool entry_passes_path_rules(int folder, std::string_view relative, std::string_view name);
+// holds: only the last name is checked, through the held folder. Refused: the
+// resolution's own reason. Passed: the entry found, or one without a descriptor
+// when the name is gone meanwhile, as a missing last piece passes.
+Result<WorkspaceEntry> check_entry(FileRef folder, std::string_view relative,
+                                   std::string_view name);
+// Whether check_entry passes the name: a verdict, for callers that only skip what it refuses.
+bool entry_passes_path_rules(FileRef folder, std::string_view relative, std::string_view name);
 
 }  // namespace mv

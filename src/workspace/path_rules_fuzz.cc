@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!got.ok()) return 0;
   require(mv::path_lies_under(*got, fixture.root), "result outside the root");
   if (*got == fixture.root) return 0;
-  require(mv::relative_under(*got, fixture.root) == text, "result is not root + the path");
+  mv::Result<std::string> below = mv::relative_under(*got, fixture.root);
+  require(below.ok() && *below == text, "result is not root + the path");
   std::filesystem::path walked = fixture.root;
   for (const auto& name : std::filesystem::path(std::string(text))) {
     require(!mv::is_refused_path_component(name.native()), "refused name accepted");

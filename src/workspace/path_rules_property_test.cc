@@ -87,7 +87,9 @@ TEST(PathRulesProperty, ResolvedPathsStayUnderTheRootAndArePermitted) {
     }
     ++resolved;
     // Nothing is normalised away: the result is the root and exactly the given names.
-    ASSERT_EQ(relative_under(*got, ws.root()), relative) << relative;
+    Result<std::string> below = relative_under(*got, ws.root());
+    ASSERT_TRUE(below.ok()) << relative;
+    ASSERT_EQ(*below, relative) << relative;
     std::filesystem::path walked = ws.root();
     for (const auto& name : std::filesystem::path(relative)) {
       const std::string& piece = name.native();

@@ -270,8 +270,12 @@ TEST_F(ResolveTest, EntryCheckThroughTheHeldFolderAgreesWithTheFullResolution) {
              "plain.txt", "trailing.", "trailing ", ".env.local", "node_modules", "to_outside",
              "file_link", "missing", "a:b", "con", long_name}) {
       const std::string rel = folder + "/" + name;
-      EXPECT_EQ(entry_passes_path_rules(held.get(), rel, name),
-                resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo).ok())
+      const Result<std::filesystem::path> full =
+          resolve_workspace_path(ws_.root(), rel, AllowRoot::kNo);
+      EXPECT_EQ(entry_passes_path_rules(held, rel, name), full.ok()) << rel.size() << " " << name;
+      // A refusal gives the full resolution's reason as well.
+      const Result<WorkspaceEntry> entry = check_entry(held, rel, name);
+      EXPECT_EQ(entry.ok() ? "" : entry.error(), full.ok() ? "" : full.error())
           << rel.size() << " " << name;
     }
   }
@@ -327,8 +331,13 @@ TEST(PathLiesUnder, ComparesWholeNamesExactly) {
   EXPECT_FALSE(path_lies_under("/w/site2", "/w/site"));
   EXPECT_FALSE(path_lies_under("/w/Site/a", "/w/site"));
   EXPECT_FALSE(path_lies_under("/w", "/w/site"));
-  EXPECT_EQ(relative_under("/w/site/a/b", "/w/site"), "a/b");
-  EXPECT_EQ(relative_under("/w/site", "/w/site"), "");
+  auto relative = [](const char* path, const char* root) {
+    Result<std::string> below = relative_under(path, root);
+    return below.ok() ? *below : "(" + below.error() + ")";
+  };
+  EXPECT_EQ(relative("/w/site/a/b", "/w/site"), "a/b");
+  EXPECT_EQ(relative("/w/site", "/w/site"), "");
+  EXPECT_EQ(relative("/w/site2/a", "/w/site"), "(Path leaves the workspace)");
 }
 
 }  // namespace

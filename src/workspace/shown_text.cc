@@ -48,14 +48,14 @@ void append_escape(std::string& out, std::uint16_t unit) {
 
 }  // namespace
 
-std::optional<std::string> shown_text(std::string_view text, std::size_t max_chars) {
+Result<std::string> shown_text(std::string_view text, std::size_t max_chars) {
   std::string shown;
   std::size_t chars = 0;
   int marks = 0;  // combining marks since the last letter shown as itself
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   // ICU indexes with int32_t; a text that long is never shown whole anyway.
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return std::nullopt;
+    return error(kNotShownWhole);
   const auto length = static_cast<std::int32_t>(text.size());
   std::string piece;
   for (std::int32_t i = 0; i < length;) {
@@ -84,7 +84,7 @@ std::optional<std::string> shown_text(std::string_view text, std::size_t max_cha
     }
     chars += width;
     // Escaping can grow a value past the limit too: then none of it is shown.
-    if (chars > max_chars) return std::nullopt;
+    if (chars > max_chars) return error(kNotShownWhole);
     shown += piece;
   }
   return shown;

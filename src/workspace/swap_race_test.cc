@@ -25,7 +25,7 @@ constexpr char kSecret[] = "SECRET";
 
 class SwapRaceTest : public ::testing::TestWithParam<PathWalk> {};
 
-std::string read_all(int fd) {
+std::string read_all(FileRef fd) {
   Result<std::string> bytes = read_limited_file(fd);
   return bytes.ok() ? *bytes : std::string();
 }
@@ -64,17 +64,17 @@ TEST_P(SwapRaceTest, NoEscapeThroughAFlippingPath) {
       if (resolved.ok()) {
         Result<UniqueFd> file =
             open_file_in_workspace(ws.root(), *resolved, FileAccess::kRead, GetParam());
-        if (file.ok() && read_all(file->get()) == kSecret) ++escapes;
+        if (file.ok() && read_all(*file) == kSecret) ++escapes;
       }
       // The opening guard alone, as if the name check had run just before a swap.
       Result<UniqueFd> direct =
           open_file_in_workspace(ws.root(), ws.at(relative), FileAccess::kRead, GetParam());
-      if (direct.ok() && read_all(direct->get()) == kSecret) ++escapes;
+      if (direct.ok() && read_all(*direct) == kSecret) ++escapes;
     }
     Result<UniqueFd> folder = open_workspace_dir(ws.root(), ws.at("sw"), GetParam());
     if (folder.ok()) {
       UniqueFd f(openat(folder->get(), "f", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (f && read_all(f.get()) == kSecret) ++escapes;
+      if (f && read_all(f) == kSecret) ++escapes;
     }
     if (round % 8 == 0) {
       Result<FileReview> review = inspect_workspace_file(ws.root(), "sw/f");

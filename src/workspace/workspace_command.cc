@@ -60,9 +60,9 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     MV_ASSIGN_OR_RETURN(std::string text, check_command_argument(element));
     start.arguments.push_back(std::move(text));
   }
-  std::optional<std::filesystem::path> program = find_executable(
+  Result<std::filesystem::path> program = find_executable(
       root, name, platform::search_path_variable(*platform::Environment::of_process()));
-  if (!program) return error("Executable not found on PATH outside the workspace");
+  if (!program.ok()) return std::move(program).take_error();
   if (stop.load()) return error("Task stopped");
 
   start.program = *program;

@@ -132,10 +132,33 @@ TEST_F(ExecutableSearchTest, PathTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.executable + " on " + c.path);
-    std::optional<fs::path> found = find_executable(ws_.root(), c.executable, c.path);
-    EXPECT_EQ(found ? found->string() : "", c.expected);
+    Result<fs::path> found = find_executable(ws_.root(), c.executable, c.path);
+    EXPECT_EQ(found.ok() ? found->string() : "", c.expected);
+    if (!found.ok()) {
+      EXPECT_EQ(found.error(), kExecutableNotFound);
+    }
   }
-  EXPECT_FALSE(keep_executable_candidate(ws_.base() / "a" / "git", ws_.root()));
+  EXPECT_FALSE(keep_executable_candidate(ws_.base() / "a" / "git", ws_.root()).ok());
+}
+
+// Why a candidate is passed over: a link into the workspace counts as the workspace.
+TEST_F(ExecutableSearchTest, CandidateVerdicts) {
+  const struct {
+    fs::path candidate;
+    std::string expected;  // "" when kept
+  } cases[] = {
+      {ws_.base() / "c" / "git", ""},
+      {ws_.base() / "a" / "git", kNotRunnable},
+      {ws_.base() / "plain" / "tool", kNotRunnable},
+      {ws_.base() / "missing" / "tool", kNotRunnable},
+      {ws_.root() / "bin" / "tool", kRunnableInWorkspace},
+      {ws_.base() / "wslink" / "bin" / "tool", kRunnableInWorkspace},
+      {ws_.base() / "f" / "tool", kRunnableInWorkspace},
+  };
+  for (const auto& c : cases) {
+    Status kept = keep_executable_candidate(c.candidate, ws_.root());
+    EXPECT_EQ(kept.ok() ? "" : kept.error(), c.expected) << c.candidate;
+  }
 }
 
 // Through a stream, so that a process that ends while it is read (ESRCH)

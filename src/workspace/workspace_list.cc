@@ -31,7 +31,7 @@ Result<Json> workspace_list(const std::filesystem::path& root, const Json& args)
     const std::string rel = at_root ? name : path + "/" + name;
     // The folder's own path already passed; each entry adds only its name,
     // and the name rules are part of that check.
-    if (!entry_passes_path_rules(handle.get(), rel, name)) continue;
+    if (!entry_passes_path_rules(handle, rel, name)) continue;
     entries.push_back({{"directory", listing->is_folder(**next)}, {"name", name}});
   }
   return Json{{"entries", std::move(entries)}};

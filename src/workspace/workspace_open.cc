@@ -40,9 +40,9 @@ std::string lease_error_text(std::error_code refused) {
   return "Cannot open workspace file: " + std::string(reason);
 }
 
-Status verify_with_info(int fd, const platform::FileInfo& info, const std::filesystem::path& root,
-                        SingleLink single_link) {
-  Result<std::filesystem::path> final = platform::final_path(FileRef(fd), kFinalPathBuffer);
+Status verify_with_info(FileRef fd, const platform::FileInfo& info,
+                        const std::filesystem::path& root, SingleLink single_link) {
+  Result<std::filesystem::path> final = platform::final_path(fd, kFinalPathBuffer);
   if (!final.ok()) return error("Cannot verify the selected file");
   // The kernel's name of a deleted or unreachable file is no path of it: confirm that
   // the name leads back to this very file.
@@ -74,7 +74,7 @@ Result<UniqueFd> verify_opened_file(const std::filesystem::path& root, UniqueFd 
   // Links, FIFOs, sockets and devices arrive here as O_PATH descriptors, never opened.
   if (info.type != platform::FileType::kRegular) return error("Not a regular file");
   if (containment == Containment::kByName)
-    MV_TRY(verify_with_info(file.get(), info, root, SingleLink::kYes));
+    MV_TRY(verify_with_info(file, info, root, SingleLink::kYes));
   else if (info.links != 1)
     return error(kOutside);
   // A write holds the file alone from before its check to its close, so no other
@@ -88,22 +88,22 @@ Result<UniqueFd> verify_opened_file(const std::filesystem::path& root, UniqueFd 
   return file;
 }
 
-Result<UniqueFd> open_verified_file(const std::filesystem::path& root, int folder,
+Result<UniqueFd> open_verified_file(const std::filesystem::path& root, FileRef folder,
                                     std::string_view relative, FileAccess access,
                                     platform::PathWalk walk) {
   platform::OpenMode mode = access == FileAccess::kRead    ? platform::OpenMode::kRead
                             : access == FileAccess::kWrite ? platform::OpenMode::kWriteExisting
                                                            : platform::OpenMode::kCreateNew;
-  Result<UniqueFd> file = platform::open_beneath(FileRef(folder), relative, mode, walk);
+  Result<UniqueFd> file = platform::open_beneath(folder, relative, mode, walk);
   if (!file.ok()) return file_open_error(file.code());
   return verify_opened_file(root, std::move(*file), access);
 }
 
 }  // namespace
 
-Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
+Status verify_handle_in_workspace(FileRef fd, const std::filesystem::path& root,
                                   SingleLink single_link) {
-  Result<platform::FileInfo> info = platform::info_of(FileRef(fd));
+  Result<platform::FileInfo> info = platform::info_of(fd);
   if (!info.ok()) return error("Cannot verify the selected file");
   return verify_with_info(fd, *info, root, single_link);
 }
@@ -128,38 +128,37 @@ Result<UniqueFd> open_checked_file(const std::filesystem::path& root, const Work
 
 Result<UniqueFd> open_workspace_dir(const std::filesystem::path& root,
                                     const std::filesystem::path& path, platform::PathWalk walk) {
-  std::optional<std::string> relative = relative_under(path, root);
-  if (!relative) return error(kOutside);
+  Result<std::string> relative = relative_under(path, root);
+  if (!relative.ok()) return error(kOutside);
   Result<UniqueFd> top = platform::open_folder_without_links(root, walk);
   if (!top.ok()) return folder_open_error(top.code());
   Result<UniqueFd> folder =
       platform::open_beneath(*top, *relative, platform::OpenMode::kFolder, walk);
   if (!folder.ok()) return folder_open_error(folder.code());
-  MV_TRY(verify_handle_in_workspace(folder->get(), root, SingleLink::kNo));
+  MV_TRY(verify_handle_in_workspace(*folder, root, SingleLink::kNo));
   return folder;
 }
 
 Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
                                         const std::filesystem::path& path, FileAccess access,
                                         platform::PathWalk walk) {
-  std::optional<std::string> relative = relative_under(path, root);
-  if (!relative) return error(kOutside);
+  Result<std::string> relative = relative_under(path, root);
+  if (!relative.ok()) return error(kOutside);
   Result<UniqueFd> top = platform::open_folder_without_links(root, walk);
   if (!top.ok()) return file_open_error(top.code());
-  return open_verified_file(root, top->get(), *relative, access, walk);
+  return open_verified_file(root, *top, *relative, access, walk);
 }
 
-Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, int folder,
+Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, FileRef folder,
                                             std::string_view name) {
   if (name.find('/') != std::string_view::npos) return error(kOutside);
-  Result<UniqueFd> opened =
-      platform::open_beneath(FileRef(folder), name, platform::OpenMode::kFolder);
+  Result<UniqueFd> opened = platform::open_beneath(folder, name, platform::OpenMode::kFolder);
   if (!opened.ok()) return folder_open_error(opened.code());
-  MV_TRY(verify_handle_in_workspace(opened->get(), root, SingleLink::kNo));
+  MV_TRY(verify_handle_in_workspace(*opened, root, SingleLink::kNo));
   return opened;
 }
 
-Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, int folder,
+Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, FileRef folder,
                                    std::string_view name, FileAccess access) {
   if (name.find('/') != std::string_view::npos) return error(kOutside);
   return open_verified_file(root, folder, name, access, platform::PathWalk::kAuto);

@@ -31,9 +31,9 @@ Result<UniqueFd> open_file_in_workspace(const std::filesystem::path& root,
 // As open_workspace_dir and open_file_in_workspace, for the one entry `name` of a
 // folder already held open and verified: nothing above it is walked again, so a
 // swap of a parent meanwhile cannot redirect the open.
-Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, int folder,
+Result<UniqueFd> open_workspace_dir_beneath(const std::filesystem::path& root, FileRef folder,
                                             std::string_view name);
-Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, int folder,
+Result<UniqueFd> open_file_beneath(const std::filesystem::path& root, FileRef folder,
                                    std::string_view name, FileAccess access);
 
 struct WorkspaceEntry;
@@ -47,7 +47,7 @@ enum class SingleLink { kNo, kYes };
 
 // Confirms on the open descriptor that it lies under `root`, is not a link and, with
 // SingleLink::kYes, has exactly one hard link. The descriptor stays open either way.
-Status verify_handle_in_workspace(int fd, const std::filesystem::path& root,
+Status verify_handle_in_workspace(FileRef fd, const std::filesystem::path& root,
                                   SingleLink single_link);
 
 }  // namespace mv

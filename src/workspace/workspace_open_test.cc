@@ -202,31 +202,30 @@ TEST_F(VerifyHandleTest, RefusesWhatTheNameCheckCannotSee) {
   auto fd_of = [](const std::filesystem::path& p) { return UniqueFd(open(p.c_str(), O_RDONLY)); };
 
   UniqueFd one = fd_of(ws_.at("one"));
-  EXPECT_TRUE(verify_handle_in_workspace(one.get(), ws_.root(), SingleLink::kYes).ok());
+  EXPECT_TRUE(verify_handle_in_workspace(one, ws_.root(), SingleLink::kYes).ok());
   UniqueFd two = fd_of(ws_.at("two"));
-  EXPECT_EQ(verify_handle_in_workspace(two.get(), ws_.root(), SingleLink::kYes).error(), kOutside);
-  EXPECT_TRUE(verify_handle_in_workspace(two.get(), ws_.root(), SingleLink::kNo).ok());
+  EXPECT_EQ(verify_handle_in_workspace(two, ws_.root(), SingleLink::kYes).error(), kOutside);
+  EXPECT_TRUE(verify_handle_in_workspace(two, ws_.root(), SingleLink::kNo).ok());
   UniqueFd out = fd_of(ws_.outside() / "o");
-  EXPECT_EQ(verify_handle_in_workspace(out.get(), ws_.root(), SingleLink::kNo).error(), kOutside);
+  EXPECT_EQ(verify_handle_in_workspace(out, ws_.root(), SingleLink::kNo).error(), kOutside);
   UniqueFd root = fd_of(ws_.root());
-  EXPECT_TRUE(verify_handle_in_workspace(root.get(), ws_.root(), SingleLink::kNo).ok());
+  EXPECT_TRUE(verify_handle_in_workspace(root, ws_.root(), SingleLink::kNo).ok());
   UniqueFd parent = fd_of(ws_.root().parent_path());
-  EXPECT_EQ(verify_handle_in_workspace(parent.get(), ws_.root(), SingleLink::kNo).error(),
-            kOutside);
+  EXPECT_EQ(verify_handle_in_workspace(parent, ws_.root(), SingleLink::kNo).error(), kOutside);
   // The kernel calls a deleted file "name (deleted)": no path leads back to it.
   UniqueFd gone = fd_of(ws_.at("gone"));
   std::filesystem::remove(ws_.at("gone"));
-  EXPECT_EQ(verify_handle_in_workspace(gone.get(), ws_.root(), SingleLink::kNo).error(),
+  EXPECT_EQ(verify_handle_in_workspace(gone, ws_.root(), SingleLink::kNo).error(),
             "Cannot verify the selected file");
   std::ofstream(ws_.at("gone (deleted)")) << "decoy";
-  EXPECT_EQ(verify_handle_in_workspace(gone.get(), ws_.root(), SingleLink::kNo).error(),
+  EXPECT_EQ(verify_handle_in_workspace(gone, ws_.root(), SingleLink::kNo).error(),
             "Cannot verify the selected file");
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   UniqueFd reader(pipe_fds[0]), writer(pipe_fds[1]);
-  EXPECT_EQ(verify_handle_in_workspace(reader.get(), ws_.root(), SingleLink::kNo).error(),
+  EXPECT_EQ(verify_handle_in_workspace(reader, ws_.root(), SingleLink::kNo).error(),
             "Cannot verify the selected file");
-  EXPECT_EQ(verify_handle_in_workspace(-1, ws_.root(), SingleLink::kNo).error(),
+  EXPECT_EQ(verify_handle_in_workspace(FileRef(-1), ws_.root(), SingleLink::kNo).error(),
             "Cannot verify the selected file");
 }
 

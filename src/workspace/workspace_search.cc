@@ -42,7 +42,7 @@ std::size_t name_count(std::string_view relative) {
 
 // ASCII text lower-cases byte by byte, here eight bytes at a time; the full mapping
 // only where it can differ.
-std::optional<std::string> lower(std::string_view text) {
+Result<std::string> lower(std::string_view text) {
   unsigned char seen = 0;
   for (char c : text) seen |= static_cast<unsigned char>(c);
   if (seen & 0x80) return lower_case_full(text);
@@ -106,8 +106,8 @@ class Search {
         std::string relative = folder.empty() ? name : folder + "/" + name;
         // The folder itself passed the rules when it was opened; its entries add only
         // their name, checked through the held folder.
-        std::optional<WorkspaceEntry> entry = check_entry(handle.get(), relative, name);
-        if (!entry) continue;
+        Result<WorkspaceEntry> entry = check_entry(handle, relative, name);
+        if (!entry.ok()) continue;
         if (entry->info && entry->info->type == platform::FileType::kDirectory) {
           if (name_count(relative) <= kMaxDepth) stack.push_back(std::move(relative));
           continue;
@@ -132,8 +132,8 @@ class Search {
       });
     }
     if (!is_valid_utf8(text)) return false;
-    std::optional<std::string> lowered_text = lower(text);
-    if (!lowered_text) return false;
+    Result<std::string> lowered_text = lower(text);
+    if (!lowered_text.ok()) return false;
     const std::string_view low(*lowered_text);
     return search_text(relative, low, text, [&](std::size_t from) {
       const void* hit =
@@ -193,8 +193,8 @@ Result<Json> search_workspace(const std::filesystem::path& root, std::string_vie
   std::size_t length = code_points(query);
   if (length == 0 || length > kMaxQueryChars || !is_valid_utf8(query))
     return error("Search text must contain 1–200 characters");
-  std::optional<std::string> lowered = lower(query);
-  if (!lowered) return error("Search text must contain 1–200 characters");
+  Result<std::string> lowered = lower(query);
+  if (!lowered.ok()) return error("Search text must contain 1–200 characters");
   return Search(root, std::move(*lowered)).run();
 }
 

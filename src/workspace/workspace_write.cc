@@ -59,8 +59,8 @@ Result<Json> workspace_write(const std::filesystem::path& root,
   if (!present && *expected != "absent") return error(kChanged);
   std::filesystem::path parent = target.parent_path();
   if (parent.empty() || target.filename().empty()) return error("Missing parent folder");
-  std::optional<std::string> relative_parent = relative_under(parent, root);
-  if (!relative_parent) return error("Folder leaves the workspace");
+  Result<std::string> relative_parent = relative_under(parent, root);
+  if (!relative_parent.ok()) return error("Folder leaves the workspace");
 
   // Each level is created and opened beneath the one held before it, so no rename or
   // link swapped in anywhere on the way can redirect the folder or the file.
@@ -74,14 +74,14 @@ Result<Json> workspace_write(const std::filesystem::path& root,
     // The new folder's entry must be durable before a file in it is.
     if (made.ok() && !platform::sync_folder(folder).ok())
       return error("Cannot create workspace folder");
-    MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder.get(), name));
+    MV_ASSIGN_OR_RETURN(UniqueFd next, open_workspace_dir_beneath(root, folder, name));
     folder = std::move(next);
   }
 
   MV_ASSIGN_OR_RETURN(UniqueFd file,
-                      open_file_beneath(root, folder.get(), target.filename().native(),
+                      open_file_beneath(root, folder, target.filename().native(),
                                         present ? FileAccess::kWrite : FileAccess::kWriteNew));
-  MV_ASSIGN_OR_RETURN(std::string reviewed, read_limited_file(file.get()));
+  MV_ASSIGN_OR_RETURN(std::string reviewed, read_limited_file(file));
   std::string current = present ? sha256_hex(reviewed) : std::string("absent");
   if (current != *expected) return error(kChanged);
 
