@@ -10,10 +10,11 @@
 namespace mv::platform {
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close = text.rfind(')');
+  Result<std::string> text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text.ok()) return std::nullopt;
+  std::size_t close = text->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
+  std::istringstream fields(text->substr(close + 1));
   ProcStat stat;
   stat.pid = pid;
   fields >> stat.state >> stat.parent >> stat.group;

@@ -60,7 +60,9 @@ CgroupPlaces find_places() {
     std::string point, root, type, options;
   };
   std::vector<Mount> mounts;
-  std::istringstream lines(read_small_file("/proc/self/mountinfo"));
+  // Unreadable tables leave no hierarchy known, as on a machine without cgroups.
+  const Result<std::string> mountinfo = read_small_file("/proc/self/mountinfo");
+  std::istringstream lines(mountinfo.ok() ? *mountinfo : std::string());
   for (std::string line; std::getline(lines, line);) {
     std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
@@ -73,7 +75,8 @@ CgroupPlaces find_places() {
     if (mount.type == "cgroup" || mount.type == "cgroup2") mounts.push_back(mount);
   }
   CgroupPlaces places;
-  std::istringstream groups(read_small_file("/proc/self/cgroup"));
+  const Result<std::string> own_groups = read_small_file("/proc/self/cgroup");
+  std::istringstream groups(own_groups.ok() ? *own_groups : std::string());
   for (std::string line; std::getline(groups, line);) {
     std::size_t first = line.find(':'), second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
@@ -105,7 +108,9 @@ CgroupPlaces find_places() {
 std::optional<fs::path> make_delegating_group() {
   const std::optional<fs::path>& own = cgroup_places().unified;
   if (!own) return std::nullopt;
-  std::string controllers = trimmed(read_small_file(*own / "cgroup.controllers"));
+  const Result<std::string> listed = read_small_file(*own / "cgroup.controllers");
+  if (!listed.ok()) return std::nullopt;
+  std::string controllers = trimmed(*listed);
   if (!has_word(controllers, "pids", ' ') || !has_word(controllers, "memory", ' '))
     return std::nullopt;
   UniqueFd group(::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -135,7 +140,9 @@ const CgroupPlaces& cgroup_places() {
 std::optional<fs::path> unified_group_of(pid_t pid) {
   const CgroupPlaces& places = cgroup_places();
   if (places.unified_mount.empty()) return std::nullopt;
-  std::istringstream groups(read_small_file("/proc/" + std::to_string(pid) + "/cgroup"));
+  const Result<std::string> text = read_small_file("/proc/" + std::to_string(pid) + "/cgroup");
+  if (!text.ok()) return std::nullopt;
+  std::istringstream groups(*text);
   for (std::string line; std::getline(groups, line);)
     if (line.rfind("0::", 0) == 0)
       return below(places.unified_mount, places.unified_root, line.substr(3));
@@ -199,6 +206,16 @@ bool RunCgroup::empty() const {  // counts zombies out as well
                        std::string_view::npos;
 }
 
+namespace {
+
+// The members listed now; none once the group is gone.
+std::string members_of(const fs::path& group) {
+  Result<std::string> members = read_small_file(group / "cgroup.procs");
+  return members.ok() ? std::move(*members) : std::string();
+}
+
+}  // namespace
+
 void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
   // One write ends the whole group at once (cgroup v2 since Linux 5.14).
   const bool killed = events_ && write_text_at(folder_.get(), "cgroup.kill", "1");
@@ -206,11 +223,11 @@ void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
     std::string members;
     if (events_) {
       if (empty()) return;
-      if (!killed) members = read_small_file(path_ / "cgroup.procs");
+      if (!killed) members = members_of(path_);
     } else {
       // Read through a new descriptor each round: on cgroup v1 one read before goes on
       // answering from the list the kernel made for it then, killed members included.
-      members = read_small_file(path_ / "cgroup.procs");
+      members = members_of(path_);
       if (members.empty()) return;
     }
     // Each member, round after round, until none is left.
