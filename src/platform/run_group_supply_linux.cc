@@ -70,8 +70,11 @@ unsigned long long own_start_ticks() {
 }  // namespace
 
 std::string run_group_name() {
+  // A clock that cannot be read gives time 0: the pid and start ticks still tell this
+  // maker's groups from every other's.
+  const Result<std::uint64_t> now = precise_unix_time_ns();
   return std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(own_start_ticks()) + "-" + std::to_string(precise_unix_time_ns());
+         std::to_string(own_start_ticks()) + "-" + std::to_string(now.ok() ? *now : 0);
 }
 
 std::vector<std::filesystem::path> run_group_parents() {
