@@ -10,7 +10,7 @@ namespace mv {
 bool keep_executable_candidate(const std::filesystem::path& candidate,
                                const std::filesystem::path& root) {
   if (!platform::is_runnable_file(candidate)) return false;
-  std::optional<std::filesystem::path> canonical = platform::canonical_path(candidate);
+  Result<std::filesystem::path> canonical = platform::canonical_path(candidate);
   return canonical && !path_lies_under(*canonical, root);
 }
 
