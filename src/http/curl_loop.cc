@@ -231,8 +231,10 @@ int Loop::on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void
     loop->poller_->forget(socket);
     return 0;
   }
-  if (!loop->poller_->watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0,
-                            socketp == nullptr)) {
+  if (loop->poller_
+          ->watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0,
+                  socketp == nullptr)
+          .ok()) {
     if (!socketp) curl_multi_assign(loop->multi_.get(), socket, loop);
     return 0;
   }

@@ -44,18 +44,18 @@ Result<std::unique_ptr<EventPoller>> EventPoller::create() {
 EventPoller::EventPoller(std::unique_ptr<State> state) : state_(std::move(state)) {}
 EventPoller::~EventPoller() = default;
 
-std::error_code EventPoller::watch(int socket, bool in, bool out, bool fresh) {
+Status EventPoller::watch(int socket, bool in, bool out, bool fresh) {
   epoll_event ev{};
   ev.data.fd = socket;
   ev.events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
   const int epoll = state_->epoll.get();
   const int first = fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  if (::epoll_ctl(epoll, first, socket, &ev) == 0) return {};
+  if (::epoll_ctl(epoll, first, socket, &ev) == 0) return ok_status();
   const int missed = fresh ? EEXIST : ENOENT;
   if (errno == missed &&
       ::epoll_ctl(epoll, fresh ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &ev) == 0)
-    return {};
-  return {errno, std::system_category()};
+    return ok_status();
+  return errno_error(errno);
 }
 
 void EventPoller::forget(int socket) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -28,8 +29,8 @@ TEST(EventPoller, ReportsWhatIsWatchedWhateverTheHint) {
     auto poller = EventPoller::create();
     ASSERT_TRUE(poller.ok()) << poller.error();
     Pair pair = socket_pair();
-    ASSERT_FALSE((*poller)->watch(pair.mine.get(), true, false, fresh));
-    ASSERT_FALSE((*poller)->watch(pair.mine.get(), true, false, fresh));
+    ASSERT_TRUE((*poller)->watch(pair.mine.get(), true, false, fresh).ok());
+    ASSERT_TRUE((*poller)->watch(pair.mine.get(), true, false, fresh).ok());
     ASSERT_EQ(::write(pair.theirs.get(), "x", 1), 1);
     auto ready = (*poller)->wait(-1);
     ASSERT_EQ(ready.size(), 1u);
@@ -46,12 +47,25 @@ TEST(EventPoller, AWakeFromAnotherThreadEndsTheWaitAndIsNotReported) {
   auto poller = EventPoller::create();
   ASSERT_TRUE(poller.ok()) << poller.error();
   Pair pair = socket_pair();
-  ASSERT_FALSE((*poller)->watch(pair.mine.get(), true, false, true));
+  ASSERT_TRUE((*poller)->watch(pair.mine.get(), true, false, true).ok());
   std::thread waker([&] { (*poller)->wake(); });
   EXPECT_TRUE((*poller)->wait(-1).empty());
   waker.join();
   // The wake was taken: the next wait sees only its time limit.
   EXPECT_TRUE((*poller)->wait(0).empty());
+}
+
+TEST(EventPoller, AWatchThatCannotBeSetSaysWhy) {
+  auto poller = EventPoller::create();
+  ASSERT_TRUE(poller.ok()) << poller.error();
+  Pair pair = socket_pair();
+  const int closed = pair.mine.get();
+  pair.mine.reset();
+  for (bool fresh : {true, false}) {
+    Status watched = (*poller)->watch(closed, true, false, fresh);
+    ASSERT_FALSE(watched.ok()) << fresh;
+    EXPECT_EQ(watched.code(), std::errc::bad_file_descriptor) << fresh;
+  }
 }
 
 }  // namespace
