@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,11 @@ class ProcessTree {
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
 
-  enum class State { kRunning, kEnded, kFailed };
-  // Looks, without waiting, whether the first process has ended.
-  State check_end(ProcessEnd& end);
-  // Waits without limit for the first process to end.
-  State wait_for_end(ProcessEnd& end);
+  // Looks, without waiting, whether the first process has ended: how it ended, none
+  // while it runs; else why it cannot be looked at.
+  Result<std::optional<ProcessEnd>> check_end();
+  // Waits without limit for the first process to end; else why it cannot be waited for.
+  Result<ProcessEnd> wait_for_end();
   // Turns readable once the first process has ended; held by the tree.
   const UniqueFd& end_signal() const;
 

@@ -49,18 +49,19 @@ constexpr auto kEndBound = std::chrono::seconds(10);
 
 // Leaves the ended process a zombie: while it is, neither its id nor its process
 // group id can be given to an unrelated process that a later kill would then hit.
-bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
+// None while it runs, or when a signal cut the wait short.
+Result<std::optional<ProcessEnd>> read_end(int pidfd, bool wait) {
   siginfo_t info{};
-  failed = false;
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
                WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) != 0) {
-    if (errno != EINTR) failed = true;
-    return false;
+    if (errno != EINTR) return errno_error(errno);
+    return std::optional<ProcessEnd>();
   }
-  if (info.si_pid == 0) return false;
+  if (info.si_pid == 0) return std::optional<ProcessEnd>();
+  ProcessEnd end;
   end.by_signal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   end.code = info.si_status;
-  return true;
+  return std::optional<ProcessEnd>(end);
 }
 
 }  // namespace
@@ -191,31 +192,25 @@ TreeBound ProcessTree::bound() const { return held_->bound; }
 std::int64_t ProcessTree::pid() const { return held_->pid; }
 const UniqueFd& ProcessTree::end_signal() const { return held_->pidfd; }
 
-ProcessTree::State ProcessTree::check_end(ProcessEnd& end) {
-  if (held_->ended) {
-    end = held_->end;
-    return State::kEnded;
-  }
-  bool failed = false;
-  if (read_end(held_->pidfd.get(), false, held_->end, failed)) {
+Result<std::optional<ProcessEnd>> ProcessTree::check_end() {
+  if (held_->ended) return std::optional<ProcessEnd>(held_->end);
+  MV_ASSIGN_OR_RETURN(std::optional<ProcessEnd> end, read_end(held_->pidfd.get(), false));
+  if (end) {
     held_->ended = true;
-    end = held_->end;
-    return State::kEnded;
+    held_->end = *end;
   }
-  return failed ? State::kFailed : State::kRunning;
+  return end;
 }
 
-ProcessTree::State ProcessTree::wait_for_end(ProcessEnd& end) {
+Result<ProcessEnd> ProcessTree::wait_for_end() {
   while (!held_->ended) {
-    bool failed = false;
-    if (read_end(held_->pidfd.get(), true, held_->end, failed)) {
+    MV_ASSIGN_OR_RETURN(std::optional<ProcessEnd> end, read_end(held_->pidfd.get(), true));
+    if (end) {
       held_->ended = true;
-    } else if (failed) {
-      return State::kFailed;
+      held_->end = *end;
     }
   }
-  end = held_->end;
-  return State::kEnded;
+  return held_->end;
 }
 
 void ProcessTree::end_tree() {
@@ -232,8 +227,8 @@ void ProcessTree::end_tree() {
 ProcessTree::~ProcessTree() {
   if (held_->pid <= 0) return;
   end_tree();
-  ProcessEnd ignored;
-  wait_for_end(ignored);
+  // A first process that cannot be waited for is not waited for by the reap below either.
+  (void)wait_for_end();
   siginfo_t info{};
   retry_on_eintr([&] {
     return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(held_->pidfd.get()), &info,

@@ -61,10 +61,10 @@ TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
       EXPECT_EQ(mv::testing::read_file(folders[0] / "memory.max"), "536870912\n");
     }
     tree->end_tree();
-    ProcessEnd end;
-    ASSERT_EQ(tree->wait_for_end(end), ProcessTree::State::kEnded);
-    EXPECT_TRUE(end.by_signal);
-    EXPECT_EQ(end.code, SIGKILL);
+    Result<ProcessEnd> end = tree->wait_for_end();
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_TRUE(end->by_signal);
+    EXPECT_EQ(end->code, SIGKILL);
     tree.reset();
     for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
   }
@@ -173,10 +173,10 @@ TEST(ProcessTreeTest, FirstProcessInheritsNoSignalStateOrStrayDescriptor) {
         ProcessTree::start({"/bin/sh", {"-c", script}, "/tmp", bound}, out, err);
     ASSERT_TRUE(tree.ok()) << tree.error();
     const std::string text = read_to_end(out);
-    ProcessEnd end;
-    ASSERT_EQ((*tree)->wait_for_end(end), ProcessTree::State::kEnded);
-    EXPECT_FALSE(end.by_signal);
-    EXPECT_EQ(end.code, 0);
+    Result<ProcessEnd> end = (*tree)->wait_for_end();
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_FALSE(end->by_signal);
+    EXPECT_EQ(end->code, 0);
     EXPECT_EQ(text.rfind("/bin/sh\n/tmp\nName:", 0), 0u) << text;
     EXPECT_EQ(status_mask(text, "SigIgn"), 0u) << text;
     EXPECT_EQ(status_mask(text, "SigBlk"), 0u) << text;
@@ -219,8 +219,8 @@ TEST(ProcessTreeAsOrdinaryUser, DISABLED_ProcessGroupCapsTheProcessCount) {
   char chunk[64];
   for (ssize_t n; (n = ::read(out.get(), chunk, sizeof chunk)) > 0;)
     printed.append(chunk, static_cast<std::size_t>(n));
-  ProcessEnd end;
-  ASSERT_EQ((*started)->wait_for_end(end), ProcessTree::State::kEnded);
+  Result<ProcessEnd> end = (*started)->wait_for_end();
+  ASSERT_TRUE(end.ok()) << end.error();
   // The first process and at most 63 children, fewer where this user runs others.
   const int children = std::atoi(printed.c_str());
   EXPECT_LE(children, kTreeProcesses - 1) << printed;
