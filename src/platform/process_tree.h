@@ -15,6 +15,7 @@ namespace mv::platform {
 
 class RunGroupSupply;
 class ServiceManager;
+struct StartedTree;
 
 // How the tree is held together and bounded.
 enum class TreeBound {
@@ -61,8 +62,7 @@ class ProcessTree {
  public:
   // Starts the program with standard input on the null device and standard output and
   // error on two pipes whose read ends are handed back; else the reason it cannot.
-  static Result<std::unique_ptr<ProcessTree>> start(const ProgramStart& start, UniqueFd& out,
-                                                    UniqueFd& err);
+  static Result<StartedTree> start(const ProgramStart& start);
   // Ends the tree and reaps the first process; then its emptied groups are removed,
   // or handed to the supply for that.
   ~ProcessTree();
@@ -93,6 +93,12 @@ class ProcessTree {
   explicit ProcessTree(std::unique_ptr<Held> held);
 
   std::unique_ptr<Held> held_;
+};
+
+// A started tree and the read ends of its standard output and error.
+struct StartedTree {
+  std::unique_ptr<ProcessTree> tree;
+  UniqueFd out, err;
 };
 
 }  // namespace mv::platform

@@ -74,8 +74,7 @@ int exit_code_of(const ProcessEnd& end, bool ended_by_end_tree) {
 
 ProcessTree::ProcessTree(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 
-Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& start, UniqueFd& out,
-                                                        UniqueFd& err) {
+Result<StartedTree> ProcessTree::start(const ProgramStart& start) {
   std::unique_ptr<ProcessTree> tree(new ProcessTree(std::make_unique<Held>()));
   Held& held = *tree->held_;
   int out_pipe[2], err_pipe[2];
@@ -177,9 +176,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     held.pid = -1;
     return os_error("cannot watch the started process", watch_failure);
   }
-  out = std::move(out_read);
-  err = std::move(err_read);
-  return tree;
+  return StartedTree{std::move(tree), std::move(out_read), std::move(err_read)};
 }
 
 std::vector<std::filesystem::path> ProcessTree::group_folders() const {

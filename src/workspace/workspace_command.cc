@@ -70,13 +70,11 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.bound = limits.bound;
   start.whole_tree_only = limits.whole_tree_only;
   start.supply = limits.groups;
-  UniqueFd out, err;
-  Result<std::unique_ptr<platform::ProcessTree>> made =
-      platform::ProcessTree::start(start, out, err);
+  Result<platform::StartedTree> made = platform::ProcessTree::start(start);
   if (!made.ok()) return error("Cannot start command");
-  std::unique_ptr<platform::ProcessTree> tree = std::move(made).value();
+  std::unique_ptr<platform::ProcessTree> tree = std::move(made->tree);
   CommandOutput output;
-  platform::OutputWatch watch(std::move(out), std::move(err), *tree,
+  platform::OutputWatch watch(std::move(made->out), std::move(made->err), *tree,
                               [&output](std::string_view chunk) { output.append(chunk); });
 
   const Clock::time_point started = Clock::now();
