@@ -100,6 +100,15 @@ Result<StartedTree> ProcessTree::start(const ProgramStart& start) {
   pid_t pid = -1;
   // Why the last bound tried could not hold the run.
   std::string refusal = "no bound can hold the run here";
+  // Holds the groups a way readied, else keeps its reason as the refusal.
+  auto take_groups = [&](Result<std::vector<RunCgroup>> groups) {
+    if (!groups.ok()) {
+      refusal = groups.error();
+      return false;
+    }
+    held.groups = std::move(*groups);
+    return true;
+  };
   for (TreeBound bound : order) {
     held.groups.clear();
     ChildPlan plan;
@@ -117,14 +126,20 @@ Result<StartedTree> ProcessTree::start(const ProgramStart& start) {
     std::optional<ScopeTreeBound> scope;
     bool ready = true;
     switch (bound) {
-      case TreeBound::kServiceManager:
-        ready = scope.emplace(start.manager).prepare(plan, refusal);
+      case TreeBound::kServiceManager: {
+        Status found = scope.emplace(start.manager).find_manager();
+        if (!found.ok()) refusal = found.error();
+        // A gate that cannot be made passes the start on with the refusal it had.
+        ready = found.ok() && scope->make_gate(plan).ok();
         break;
+      }
       case TreeBound::kDelegatedGroup:
-        ready = CgroupV2TreeBound::prepare(start.supply, held.groups, refusal);
+        ready =
+            CgroupV2TreeBound::available() && take_groups(CgroupV2TreeBound::prepare(start.supply));
         break;
       case TreeBound::kLegacyGroups:
-        ready = CgroupV1TreeBound::prepare(start.supply, held.groups, refusal);
+        ready =
+            CgroupV1TreeBound::available() && take_groups(CgroupV1TreeBound::prepare(start.supply));
         break;
       case TreeBound::kAuto:
       case TreeBound::kProcessGroup:

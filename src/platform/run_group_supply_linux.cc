@@ -132,17 +132,12 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
   return groups;
 }
 
-bool take_run_groups(TreeBound bound, RunGroupSupply* supply, std::vector<RunCgroup>& groups,
-                     std::string& refusal) {
-  if (supply) groups = supply->take(bound);
-  if (!groups.empty()) return true;
-  Result<std::vector<RunCgroup>> made = make_run_groups(bound);
-  if (!made.ok()) {
-    refusal = made.error();
-    return false;
+Result<std::vector<RunCgroup>> take_run_groups(TreeBound bound, RunGroupSupply* supply) {
+  if (supply) {
+    std::vector<RunCgroup> groups = supply->take(bound);
+    if (!groups.empty()) return groups;
   }
-  groups = std::move(made).value();
-  return true;
+  return make_run_groups(bound);
 }
 
 RunGroupSupply::RunGroupSupply() {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -11,22 +12,22 @@
 
 namespace mv::platform {
 
-bool ScopeTreeBound::prepare(ChildPlan& plan, std::string& refusal) {
-  if (!manager_) {
-    const Result<const ServiceManager*>& session = ServiceManager::session();
-    if (!session.ok()) {
-      refusal = session.error();
-      return false;
-    }
-    manager_ = *session;
-  }
+Status ScopeTreeBound::find_manager() {
+  if (manager_) return ok_status();
+  const Result<const ServiceManager*>& session = ServiceManager::session();
+  if (!session.ok()) return Error{session.error(), session.code()};
+  manager_ = *session;
+  return ok_status();
+}
+
+Status ScopeTreeBound::make_gate(ChildPlan& plan) {
   int gate[2];
-  if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+  if (::pipe2(gate, O_CLOEXEC) != 0) return errno_error(errno);
   gate_read_.reset(gate[0]);
   gate_write_.reset(gate[1]);
   plan.gate[0] = gate[0];
   plan.gate[1] = gate[1];
-  return true;
+  return ok_status();
 }
 
 Result<RunCgroup> ScopeTreeBound::place(pid_t pid) {
