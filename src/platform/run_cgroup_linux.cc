@@ -25,8 +25,10 @@ bool write_text_at(int folder, const char* name, std::string_view text) {
 
 // Why a step on a group's file failed, from the errno it left.
 Error group_error(const char* what, const fs::path& file) {
-  return error(std::string(what) + " " + file.string() + ": " +
-               std::system_category().message(errno));
+  const int code = errno;
+  return Error{
+      std::string(what) + " " + file.string() + ": " + std::system_category().message(code),
+      std::error_code(code, std::generic_category())};
 }
 
 bool has_word(std::string_view words, std::string_view word, char separator) {
@@ -105,29 +107,31 @@ CgroupPlaces find_places() {
 
 // Moves this process into a leaf of its own group, then lets the group's children
 // have pids and memory limits: a group that holds processes cannot.
-std::optional<fs::path> make_delegating_group() {
+Result<fs::path> make_delegating_group() {
   const std::optional<fs::path>& own = cgroup_places().unified;
-  if (!own) return std::nullopt;
-  const Result<std::string> listed = read_small_file(*own / "cgroup.controllers");
-  if (!listed.ok()) return std::nullopt;
-  std::string controllers = trimmed(*listed);
+  if (!own) return error("no cgroup v2 group here");
+  MV_ASSIGN_OR_RETURN(const std::string listed, read_small_file(*own / "cgroup.controllers"));
+  std::string controllers = trimmed(listed);
   if (!has_word(controllers, "pids", ' ') || !has_word(controllers, "memory", ' '))
-    return std::nullopt;
+    return error("the cgroup v2 group lacks the pids or memory controller");
   UniqueFd group(::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!group) return std::nullopt;
+  if (!group) return group_error("cannot open", *own);
   std::string leaf = "marrowvale-" + std::to_string(::getpid());
-  if (::mkdirat(group.get(), leaf.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
+  if (::mkdirat(group.get(), leaf.c_str(), 0755) != 0 && errno != EEXIST)
+    return group_error("cannot make", *own / leaf);
   if (!write_text_at(group.get(), (leaf + "/cgroup.procs").c_str(), "0")) {
+    Error failed = group_error("cannot join", *own / leaf);
     ::unlinkat(group.get(), leaf.c_str(), AT_REMOVEDIR);
-    return std::nullopt;
+    return failed;
   }
   if (!write_text_at(group.get(), "cgroup.subtree_control", "+pids +memory")) {
+    Error failed = group_error("cannot set", *own / "cgroup.subtree_control");
     // Other processes stay in the group: back to where this process was.
     write_text_at(group.get(), "cgroup.procs", "0");
     ::unlinkat(group.get(), leaf.c_str(), AT_REMOVEDIR);
-    return std::nullopt;
+    return failed;
   }
-  return own;
+  return *own;
 }
 
 }  // namespace
@@ -137,20 +141,24 @@ const CgroupPlaces& cgroup_places() {
   return places;
 }
 
-std::optional<fs::path> unified_group_of(pid_t pid) {
+Result<fs::path> unified_group_of(pid_t pid) {
   const CgroupPlaces& places = cgroup_places();
-  if (places.unified_mount.empty()) return std::nullopt;
-  const Result<std::string> text = read_small_file("/proc/" + std::to_string(pid) + "/cgroup");
-  if (!text.ok()) return std::nullopt;
-  std::istringstream groups(*text);
-  for (std::string line; std::getline(groups, line);)
-    if (line.rfind("0::", 0) == 0)
-      return below(places.unified_mount, places.unified_root, line.substr(3));
-  return std::nullopt;
+  if (places.unified_mount.empty()) return error("no cgroup2 mount here");
+  MV_ASSIGN_OR_RETURN(const std::string text,
+                      read_small_file("/proc/" + std::to_string(pid) + "/cgroup"));
+  std::istringstream groups(text);
+  for (std::string line; std::getline(groups, line);) {
+    if (line.rfind("0::", 0) != 0) continue;
+    std::optional<fs::path> group =
+        below(places.unified_mount, places.unified_root, line.substr(3));
+    if (!group) return error("the process's group lies outside the cgroup2 mount");
+    return *group;
+  }
+  return error("the process has no cgroup v2 group");
 }
 
-const std::optional<fs::path>& delegating_group() {
-  static const std::optional<fs::path> group = make_delegating_group();
+const Result<fs::path>& delegating_group() {
+  static const Result<fs::path> group = make_delegating_group();
   return group;
 }
 

@@ -4,7 +4,7 @@
 
 namespace mv::platform {
 
-bool CgroupV2TreeBound::available() { return delegating_group().has_value(); }
+bool CgroupV2TreeBound::available() { return delegating_group().ok(); }
 
 Result<std::vector<RunCgroup>> CgroupV2TreeBound::prepare(RunGroupSupply* supply) {
   return take_run_groups(TreeBound::kDelegatedGroup, supply);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 
 #include "platform/process_tree.h"
 #include "platform/run_group_supply.h"
@@ -34,7 +33,7 @@ Result<RunCgroup> ScopeTreeBound::place(pid_t pid) {
   const std::string unit = run_group_name() + ".scope";
   Result<RunCgroup> group = [&]() -> Result<RunCgroup> {
     MV_TRY(manager_->start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes));
-    std::optional<std::filesystem::path> scope = unified_group_of(pid);
+    Result<std::filesystem::path> scope = unified_group_of(pid);
     // Only a group that is the scope itself may be ended as the tree.
     if (!scope || scope->filename() != unit)
       return error("the service manager's scope cannot hold the run");
