@@ -105,7 +105,7 @@ void cap_tree(const ChildPlan& plan) {
 // handler, so no handler of this program ever runs in it.
 // A child that waits at its gate must not share memory with this process, which goes
 // on meanwhile: that one is forked.
-__attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
+__attribute__((noinline)) Result<pid_t> spawn_child(const ChildPlan& plan) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -113,7 +113,7 @@ __attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
   if (pid == 0) exec_in_child(plan);
   const int saved = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
+  if (pid < 0) return errno_error(saved);
   return pid;
 }
 

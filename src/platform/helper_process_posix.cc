@@ -100,8 +100,9 @@ Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) return error(reason("pipe", errno));
   UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
   plan.report = report_write.get();
-  pid_t pid = spawn_child(plan);
-  if (pid < 0) return error(reason("cannot start the helper", errno));
+  Result<pid_t> spawned = spawn_child(plan);
+  if (!spawned.ok()) return error(reason("cannot start the helper", spawned.code().value()));
+  const pid_t pid = *spawned;
   report_write.reset();
   if (int failure = await_exec(pid, std::move(report_read)); failure != 0)
     return error(reason("cannot start the helper", failure));

@@ -154,11 +154,11 @@ Result<StartedTree> ProcessTree::start(const ProgramStart& start) {
       return os_error("cannot make the start report pipe", errno);
     UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
     plan.report = report_write.get();
-    pid = spawn_child(plan);
-    const int spawn_failure = errno;
+    Result<pid_t> spawned = spawn_child(plan);
     report_write.reset();
     if (scope) scope->started();
-    if (pid < 0) return os_error("cannot start a process", spawn_failure);
+    if (!spawned.ok()) return os_error("cannot start a process", spawned.code().value());
+    pid = *spawned;
     if (scope) {
       Result<RunCgroup> group = scope->place(pid);
       if (!group.ok()) {
