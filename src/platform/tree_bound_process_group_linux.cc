@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/process_table.h"
 #include "platform/process_tree_caps.h"
@@ -23,7 +22,8 @@ void ProcessGroupTreeBound::prepare(ChildPlan& plan) {
 }
 
 void ProcessGroupTreeBound::started(pid_t pid) {
-  if (std::optional<ProcStat> stat = read_proc_stat(pid)) start_ticks_ = stat->start_ticks;
+  // Unreadable (already gone): 0 stays, and no process is told apart by its start time.
+  if (Result<ProcStat> stat = read_proc_stat(pid); stat.ok()) start_ticks_ = stat->start_ticks;
 }
 
 bool ProcessGroupTreeBound::ours(pid_t pid, unsigned long long start_ticks) const {
