@@ -57,8 +57,9 @@ inline constexpr int kJoinFailed = -1;
 // write end in this process once this returns.
 Result<pid_t> spawn_child(const ChildPlan& plan);
 
-// 0 once the child's program runs; else what kept it from running (it is reaped).
-int await_exec(pid_t pid, UniqueFd report);
+// Once the child's program runs; else what kept it from running (it is reaped): the
+// system's reason, or, with no system code, that it could not join the run's group.
+Status await_exec(pid_t pid, UniqueFd report);
 
 // Waits for the child to end and reaps it.
 void reap_child(pid_t pid);

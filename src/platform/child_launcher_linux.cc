@@ -117,13 +117,14 @@ __attribute__((noinline)) Result<pid_t> spawn_child(const ChildPlan& plan) {
   return pid;
 }
 
-int await_exec(pid_t pid, UniqueFd report) {
+Status await_exec(pid_t pid, UniqueFd report) {
   int failure = 0;
   // The write end closes at the exec; only a failure writes to it.
   const ssize_t n = retry_on_eintr([&] { return ::read(report.get(), &failure, sizeof failure); });
-  if (n < static_cast<ssize_t>(sizeof failure)) return 0;
+  if (n < static_cast<ssize_t>(sizeof failure)) return ok_status();
   reap_child(pid);
-  return failure != 0 ? failure : EIO;
+  if (failure == kJoinFailed) return error("cannot join the run's group");
+  return errno_error(failure != 0 ? failure : EIO);
 }
 
 void reap_child(pid_t pid) {

@@ -104,8 +104,8 @@ Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
   if (!spawned.ok()) return error(reason("cannot start the helper", spawned.code().value()));
   const pid_t pid = *spawned;
   report_write.reset();
-  if (int failure = await_exec(pid, std::move(report_read)); failure != 0)
-    return error(reason("cannot start the helper", failure));
+  if (Status ran = await_exec(pid, std::move(report_read)); !ran.ok())
+    return error("cannot start the helper: " + ran.error());
   if (group && !group->add(pid)) ::kill(pid, SIGKILL);
   out_write.reset();
   err_write.reset();

@@ -168,15 +168,15 @@ Result<StartedTree> ProcessTree::start(const ProgramStart& start) {
       }
       held.groups.push_back(std::move(*group));
     }
-    int failure = await_exec(pid, std::move(report_read));
-    if (failure == 0) {
+    Status ran = await_exec(pid, std::move(report_read));
+    if (ran.ok()) {
       held.bound = bound;
       break;
     }
     pid = -1;
     // This process may make the groups but not move into them: the next bound.
-    if (failure != kJoinFailed) return os_error("cannot run the program", failure);
-    refusal = "cannot join the run's group";
+    if (ran.code()) return os_error("cannot run the program", ran.code().value());
+    refusal = ran.error();
   }
   if (pid < 0) return error(refusal);
   held.pid = pid;
