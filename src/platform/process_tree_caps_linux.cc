@@ -78,8 +78,8 @@ TreeCaps caps_of(TreeBound bound) {
   return counted_against_process_limit() ? TreeCaps::kEachProcess : TreeCaps::kMemoryOfEach;
 }
 
-std::uint64_t process_group_task_cap() {
-  if (!counted_against_process_limit()) return 0;
+std::optional<std::uint64_t> process_group_task_cap() {
+  if (!counted_against_process_limit()) return std::nullopt;
   return user_threads() + kTreeProcesses;
 }
 

@@ -15,7 +15,7 @@ void ProcessGroupTreeBound::prepare(ChildPlan& plan) {
   const pid_t self = ::getpid();
   // Orphans of the tree come to this process, so that they can be found and ended.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  plan.tasks = static_cast<rlim_t>(process_group_task_cap());
+  plan.tasks = static_cast<rlim_t>(process_group_task_cap().value_or(0));
   children_before_.clear();
   for (const ProcStat& stat : process_table())
     if (stat.parent == self) children_before_.push_back(stat.pid);
