@@ -98,7 +98,9 @@ void Loop::run() {
     if (polled) {
       poll_until_ = now + std::chrono::milliseconds(timeout);
       multi.unlock();
-      ready_sockets = poller_->wait(timeout);
+      Result<std::span<const platform::EventPoller::Ready>> waited = poller_->wait(timeout);
+      // A failed wait is a round with no socket ready: the timers still serve each one.
+      if (waited.ok()) ready_sockets = *waited;
       multi.lock();
       poll_until_.reset();
     }

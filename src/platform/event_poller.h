@@ -28,9 +28,9 @@ class EventPoller {
   void forget(int socket);
 
   // Waits until a watched socket is ready or wake() was called, at most
-  // timeout_ms (negative: no limit); the answers last until the next wait.
-  // One thread only.
-  std::span<const Ready> wait(int timeout_ms);
+  // timeout_ms (negative: no limit); the answers last until the next wait, and
+  // a signal ends the wait with none. Else the system's reason. One thread only.
+  Result<std::span<const Ready>> wait(int timeout_ms);
   // Ends the wait under way, or the next one. Any thread.
   void wake();
 

@@ -62,10 +62,11 @@ void EventPoller::forget(int socket) {
   ::epoll_ctl(state_->epoll.get(), EPOLL_CTL_DEL, socket, nullptr);
 }
 
-std::span<const EventPoller::Ready> EventPoller::wait(int timeout_ms) {
+Result<std::span<const EventPoller::Ready>> EventPoller::wait(int timeout_ms) {
   State& s = *state_;
   s.ready.clear();
   int n = ::epoll_wait(s.epoll.get(), s.events.data(), kBatch, timeout_ms);
+  if (n < 0 && errno != EINTR) return errno_error(errno);
   for (int i = 0; i < n; ++i) {
     const epoll_event& ev = s.events[i];
     if (ev.data.fd == s.wake.get()) {
@@ -77,7 +78,7 @@ std::span<const EventPoller::Ready> EventPoller::wait(int timeout_ms) {
     s.ready.push_back({ev.data.fd, (ev.events & EPOLLIN) != 0, (ev.events & EPOLLOUT) != 0,
                        (ev.events & (EPOLLERR | EPOLLHUP)) != 0});
   }
-  return s.ready;
+  return std::span<const Ready>(s.ready);
 }
 
 void EventPoller::wake() {

@@ -22,6 +22,12 @@ Pair socket_pair() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// Whether a wait ends, not failed, with no socket ready.
+bool ends_with_none_ready(EventPoller& poller, int timeout_ms) {
+  auto ready = poller.wait(timeout_ms);
+  return ready.ok() && ready->empty();
+}
+
 // A wrong "fresh" hint costs a call, never the watch.
 TEST(EventPoller, ReportsWhatIsWatchedWhateverTheHint) {
   for (bool fresh : {true, false}) {
@@ -33,13 +39,14 @@ TEST(EventPoller, ReportsWhatIsWatchedWhateverTheHint) {
     ASSERT_TRUE((*poller)->watch(pair.mine.get(), true, false, fresh).ok());
     ASSERT_EQ(::write(pair.theirs.get(), "x", 1), 1);
     auto ready = (*poller)->wait(-1);
-    ASSERT_EQ(ready.size(), 1u);
-    EXPECT_EQ(ready[0].socket, pair.mine.get());
-    EXPECT_TRUE(ready[0].in);
-    EXPECT_FALSE(ready[0].out);
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    ASSERT_EQ(ready->size(), 1u);
+    EXPECT_EQ((*ready)[0].socket, pair.mine.get());
+    EXPECT_TRUE((*ready)[0].in);
+    EXPECT_FALSE((*ready)[0].out);
 
     (*poller)->forget(pair.mine.get());
-    EXPECT_TRUE((*poller)->wait(0).empty());
+    EXPECT_TRUE(ends_with_none_ready(**poller, 0));
   }
 }
 
@@ -49,10 +56,10 @@ TEST(EventPoller, AWakeFromAnotherThreadEndsTheWaitAndIsNotReported) {
   Pair pair = socket_pair();
   ASSERT_TRUE((*poller)->watch(pair.mine.get(), true, false, true).ok());
   std::thread waker([&] { (*poller)->wake(); });
-  EXPECT_TRUE((*poller)->wait(-1).empty());
+  EXPECT_TRUE(ends_with_none_ready(**poller, -1));
   waker.join();
   // The wake was taken: the next wait sees only its time limit.
-  EXPECT_TRUE((*poller)->wait(0).empty());
+  EXPECT_TRUE(ends_with_none_ready(**poller, 0));
 }
 
 TEST(EventPoller, AWatchThatCannotBeSetSaysWhy) {
