@@ -45,8 +45,8 @@ AppContext make_context_on_big_stack(AssetTable assets) {
 }  // namespace
 
 [[noreturn]] void run() {
-  // Each request in flight holds a socket: allow as many as the system does.
-  platform::raise_open_file_limit();
+  // Each request in flight holds a socket: allow as many as the system does, else run on.
+  (void)platform::raise_open_file_limit();
   // An install ended by a kill leaves its package beside the program.
   remove_stale_update_files();
   const std::shared_ptr<platform::Environment> environment = platform::Environment::of_process();

@@ -98,7 +98,9 @@ void Loop::run() {
     if (polled) {
       poll_until_ = now + std::chrono::milliseconds(timeout);
       multi.unlock();
-      ready_sockets = poller_->wait(timeout);
+      Result<std::span<const platform::EventPoller::Ready>> waited = poller_->wait(timeout);
+      // A failed wait is a round with no socket ready: the timers still serve each one.
+      if (waited.ok()) ready_sockets = *waited;
       multi.lock();
       poll_until_.reset();
     }
@@ -231,8 +233,10 @@ int Loop::on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void
     loop->poller_->forget(socket);
     return 0;
   }
-  if (!loop->poller_->watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0,
-                            socketp == nullptr)) {
+  if (loop->poller_
+          ->watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0,
+                  socketp == nullptr)
+          .ok()) {
     if (!socketp) curl_multi_assign(loop->multi_.get(), socket, loop);
     return 0;
   }

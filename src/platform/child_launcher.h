@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/unique_fd.h"
 
 namespace mv::platform {
@@ -52,12 +53,13 @@ struct ChildPlan {
 // Reported instead of an errno when the new process could not join the run's group.
 inline constexpr int kJoinFailed = -1;
 
-// The new process's id, or -1 with errno set. Set `plan.report` first; close the
+// The new process's id; else the system's reason. Set `plan.report` first; close the
 // write end in this process once this returns.
-pid_t spawn_child(const ChildPlan& plan);
+Result<pid_t> spawn_child(const ChildPlan& plan);
 
-// 0 once the child's program runs; else what kept it from running (it is reaped).
-int await_exec(pid_t pid, UniqueFd report);
+// Once the child's program runs; else what kept it from running (it is reaped): the
+// system's reason, or, with no system code, that it could not join the run's group.
+Status await_exec(pid_t pid, UniqueFd report);
 
 // Waits for the child to end and reaps it.
 void reap_child(pid_t pid);

@@ -105,7 +105,7 @@ void cap_tree(const ChildPlan& plan) {
 // handler, so no handler of this program ever runs in it.
 // A child that waits at its gate must not share memory with this process, which goes
 // on meanwhile: that one is forked.
-__attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
+__attribute__((noinline)) Result<pid_t> spawn_child(const ChildPlan& plan) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -113,17 +113,18 @@ __attribute__((noinline)) pid_t spawn_child(const ChildPlan& plan) {
   if (pid == 0) exec_in_child(plan);
   const int saved = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
+  if (pid < 0) return errno_error(saved);
   return pid;
 }
 
-int await_exec(pid_t pid, UniqueFd report) {
+Status await_exec(pid_t pid, UniqueFd report) {
   int failure = 0;
   // The write end closes at the exec; only a failure writes to it.
   const ssize_t n = retry_on_eintr([&] { return ::read(report.get(), &failure, sizeof failure); });
-  if (n < static_cast<ssize_t>(sizeof failure)) return 0;
+  if (n < static_cast<ssize_t>(sizeof failure)) return ok_status();
   reap_child(pid);
-  return failure != 0 ? failure : EIO;
+  if (failure == kJoinFailed) return error("cannot join the run's group");
+  return errno_error(failure != 0 ? failure : EIO);
 }
 
 void reap_child(pid_t pid) {

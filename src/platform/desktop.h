@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,8 @@ namespace mv::platform {
 
 // What a dialog helper left behind once it ended.
 struct HelperOutput {
-  int exit_status = 0;  // -1 when a signal ended it
-  std::string out;      // all of its standard output, bytes as written
+  std::optional<int> exit_status = 0;  // none when a signal ended it
+  std::string out;                     // all of its standard output, bytes as written
 };
 
 class Desktop {

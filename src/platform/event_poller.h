@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <span>
-#include <system_error>
 
 #include "base/result.h"
 
@@ -24,14 +23,14 @@ class EventPoller {
 
   // Watches socket for reading and/or writing, in place of what it was
   // watched for before; fresh: not watched yet, as far as the caller knows
-  // (saves a call either way). Any thread.
-  std::error_code watch(int socket, bool in, bool out, bool fresh);
+  // (saves a call either way); else the system's reason. Any thread.
+  Status watch(int socket, bool in, bool out, bool fresh);
   void forget(int socket);
 
   // Waits until a watched socket is ready or wake() was called, at most
-  // timeout_ms (negative: no limit); the answers last until the next wait.
-  // One thread only.
-  std::span<const Ready> wait(int timeout_ms);
+  // timeout_ms (negative: no limit); the answers last until the next wait, and
+  // a signal ends the wait with none. Else the system's reason. One thread only.
+  Result<std::span<const Ready>> wait(int timeout_ms);
   // Ends the wait under way, or the next one. Any thread.
   void wake();
 

@@ -44,28 +44,29 @@ Result<std::unique_ptr<EventPoller>> EventPoller::create() {
 EventPoller::EventPoller(std::unique_ptr<State> state) : state_(std::move(state)) {}
 EventPoller::~EventPoller() = default;
 
-std::error_code EventPoller::watch(int socket, bool in, bool out, bool fresh) {
+Status EventPoller::watch(int socket, bool in, bool out, bool fresh) {
   epoll_event ev{};
   ev.data.fd = socket;
   ev.events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
   const int epoll = state_->epoll.get();
   const int first = fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  if (::epoll_ctl(epoll, first, socket, &ev) == 0) return {};
+  if (::epoll_ctl(epoll, first, socket, &ev) == 0) return ok_status();
   const int missed = fresh ? EEXIST : ENOENT;
   if (errno == missed &&
       ::epoll_ctl(epoll, fresh ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &ev) == 0)
-    return {};
-  return {errno, std::system_category()};
+    return ok_status();
+  return errno_error(errno);
 }
 
 void EventPoller::forget(int socket) {
   ::epoll_ctl(state_->epoll.get(), EPOLL_CTL_DEL, socket, nullptr);
 }
 
-std::span<const EventPoller::Ready> EventPoller::wait(int timeout_ms) {
+Result<std::span<const EventPoller::Ready>> EventPoller::wait(int timeout_ms) {
   State& s = *state_;
   s.ready.clear();
   int n = ::epoll_wait(s.epoll.get(), s.events.data(), kBatch, timeout_ms);
+  if (n < 0 && errno != EINTR) return errno_error(errno);
   for (int i = 0; i < n; ++i) {
     const epoll_event& ev = s.events[i];
     if (ev.data.fd == s.wake.get()) {
@@ -77,7 +78,7 @@ std::span<const EventPoller::Ready> EventPoller::wait(int timeout_ms) {
     s.ready.push_back({ev.data.fd, (ev.events & EPOLLIN) != 0, (ev.events & EPOLLOUT) != 0,
                        (ev.events & (EPOLLERR | EPOLLHUP)) != 0});
   }
-  return s.ready;
+  return std::span<const Ready>(s.ready);
 }
 
 void EventPoller::wake() {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/child_launcher.h"
 #include "platform/eintr.h"
@@ -40,12 +41,13 @@ std::vector<std::string> environment_with(
   return out;
 }
 
-int wait_for(pid_t pid) {
+// The exit status, none when a signal ended the child; else why it cannot be reaped.
+Result<std::optional<int>> wait_for(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -2;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (retry_on_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0)
+    return error(reason("waitpid", errno));
+  if (!WIFEXITED(status)) return std::optional<int>();
+  return std::optional<int>(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -98,11 +100,12 @@ Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) return error(reason("pipe", errno));
   UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
   plan.report = report_write.get();
-  pid_t pid = spawn_child(plan);
-  if (pid < 0) return error(reason("cannot start the helper", errno));
+  Result<pid_t> spawned = spawn_child(plan);
+  if (!spawned.ok()) return error(reason("cannot start the helper", spawned.code().value()));
+  const pid_t pid = *spawned;
   report_write.reset();
-  if (int failure = await_exec(pid, std::move(report_read)); failure != 0)
-    return error(reason("cannot start the helper", failure));
+  if (Status ran = await_exec(pid, std::move(report_read)); !ran.ok())
+    return error("cannot start the helper: " + ran.error());
   if (group && !group->add(pid)) ::kill(pid, SIGKILL);
   out_write.reset();
   err_write.reset();
@@ -141,10 +144,9 @@ Result<HelperOutput> run_child(const ChildSpec& spec, ChildGroup* group) {
         [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
     group->remove(pid);
   }
-  int status = wait_for(pid);
+  Result<std::optional<int>> status = wait_for(pid);
   if (!failure.empty()) return error(std::move(failure));
-  if (status == -2) return error(reason("waitpid", errno));
-  result.exit_status = status;
+  MV_ASSIGN_OR_RETURN(result.exit_status, std::move(status));
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace mv::platform {
@@ -42,7 +43,7 @@ struct HelperCase {
   const char* name;
   ChildSpec spec;
   std::string out;
-  int exit_status;
+  std::optional<int> exit_status;  // none: a signal ended it
 };
 
 TEST(HelperProcessTest, ChildRunsWithItsNameEnvironmentAndNoInput) {
@@ -54,6 +55,10 @@ TEST(HelperProcessTest, ChildRunsWithItsNameEnvironmentAndNoInput) {
        0},
       {"standard input is empty", {"/bin/sh", {"-c", "cat; printf end"}, {}}, "end", 0},
       {"the exit status comes back", {"/bin/sh", {"-c", "printf x; exit 3"}, {}}, "x", 3},
+      {"a signal's end has no exit status",
+       {"/bin/sh", {"-c", "printf y; kill -9 $$"}, {}},
+       "y",
+       std::nullopt},
   };
   for (const HelperCase& c : cases) {
     Result<HelperOutput> run = run_child(c.spec);

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "base/result.h"
+
 namespace mv::platform {
 
-// Raises the soft limit to the hard one; the soft limit in force afterwards.
-std::uint64_t raise_open_file_limit();
+// Raises the soft limit to the hard one where it may; the soft limit in force
+// afterwards, else why the limits cannot be read.
+Result<std::uint64_t> raise_open_file_limit();
 
 }  // namespace mv::platform

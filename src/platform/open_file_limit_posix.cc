@@ -1,12 +1,14 @@
 #include <sys/resource.h>
 
+#include <cerrno>
+
 #include "platform/open_file_limit.h"
 
 namespace mv::platform {
 
-std::uint64_t raise_open_file_limit() {
+Result<std::uint64_t> raise_open_file_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return errno_error(errno);
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;

@@ -17,10 +17,10 @@ TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 64) ::_exit(2);
     limit.rlim_cur = 64;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-    std::uint64_t now = raise_open_file_limit();
+    Result<std::uint64_t> now = raise_open_file_limit();
     rlimit after{};
     ::getrlimit(RLIMIT_NOFILE, &after);
-    ::_exit(now == after.rlim_max && after.rlim_cur == after.rlim_max ? 0 : 1);
+    ::_exit(now.ok() && *now == after.rlim_max && after.rlim_cur == after.rlim_max ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -3,8 +3,9 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <vector>
+
+#include "base/result.h"
 
 namespace mv::platform {
 
@@ -16,8 +17,8 @@ struct ProcStat {
   unsigned long long start_ticks = 0;
 };
 
-// One process's entry; none once it is gone (or its entry cannot be read).
-std::optional<ProcStat> read_proc_stat(pid_t pid);
+// One process's entry; else why it cannot be read (ENOENT once it is gone).
+Result<ProcStat> read_proc_stat(pid_t pid);
 // Every process that can be read now.
 std::vector<ProcStat> process_table();
 

@@ -9,10 +9,12 @@
 
 namespace mv::platform {
 
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+Result<ProcStat> read_proc_stat(pid_t pid) {
+  MV_ASSIGN_OR_RETURN(const std::string text,
+                      read_small_file("/proc/" + std::to_string(pid) + "/stat"));
+  constexpr const char* kUnreadable = "the process's stat entry cannot be read";
   std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return error(kUnreadable);
   std::istringstream fields(text.substr(close + 1));
   ProcStat stat;
   stat.pid = pid;
@@ -20,7 +22,7 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   std::string skip;
   for (int i = 0; i < 16 && fields >> skip; ++i) {
   }
-  if (!(fields >> stat.start_ticks)) return std::nullopt;
+  if (!(fields >> stat.start_ticks)) return error(kUnreadable);
   return stat;
 }
 
@@ -32,7 +34,8 @@ std::vector<ProcStat> process_table() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    if (std::optional<ProcStat> stat = read_proc_stat(static_cast<pid_t>(pid)))
+    // A process gone meanwhile is not in the table.
+    if (Result<ProcStat> stat = read_proc_stat(static_cast<pid_t>(pid)); stat.ok())
       table.push_back(*stat);
   }
   ::closedir(proc);

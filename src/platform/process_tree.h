@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace mv::platform {
 
 class RunGroupSupply;
 class ServiceManager;
+struct StartedTree;
 
 // How the tree is held together and bounded.
 enum class TreeBound {
@@ -60,19 +62,18 @@ class ProcessTree {
  public:
   // Starts the program with standard input on the null device and standard output and
   // error on two pipes whose read ends are handed back; else the reason it cannot.
-  static Result<std::unique_ptr<ProcessTree>> start(const ProgramStart& start, UniqueFd& out,
-                                                    UniqueFd& err);
+  static Result<StartedTree> start(const ProgramStart& start);
   // Ends the tree and reaps the first process; then its emptied groups are removed,
   // or handed to the supply for that.
   ~ProcessTree();
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
 
-  enum class State { kRunning, kEnded, kFailed };
-  // Looks, without waiting, whether the first process has ended.
-  State check_end(ProcessEnd& end);
-  // Waits without limit for the first process to end.
-  State wait_for_end(ProcessEnd& end);
+  // Looks, without waiting, whether the first process has ended: how it ended, none
+  // while it runs; else why it cannot be looked at.
+  Result<std::optional<ProcessEnd>> check_end();
+  // Waits without limit for the first process to end; else why it cannot be waited for.
+  Result<ProcessEnd> wait_for_end();
   // Turns readable once the first process has ended; held by the tree.
   const UniqueFd& end_signal() const;
 
@@ -92,6 +93,12 @@ class ProcessTree {
   explicit ProcessTree(std::unique_ptr<Held> held);
 
   std::unique_ptr<Held> held_;
+};
+
+// A started tree and the read ends of its standard output and error.
+struct StartedTree {
+  std::unique_ptr<ProcessTree> tree;
+  UniqueFd out, err;
 };
 
 }  // namespace mv::platform

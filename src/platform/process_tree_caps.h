@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/process_tree.h"
 
@@ -27,6 +28,6 @@ TreeCaps caps_of(TreeBound bound);
 // The process count that caps a process group's tree (RLIMIT_NPROC, which counts
 // every thread of the user): the user's threads now and kTreeProcesses more; none
 // where the kernel does not hold this user to that limit.
-std::uint64_t process_group_task_cap();
+std::optional<std::uint64_t> process_group_task_cap();
 
 }  // namespace mv::platform

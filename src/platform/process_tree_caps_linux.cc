@@ -31,7 +31,9 @@ std::string status_field(const std::string& status, const std::string& name) {
 // RLIMIT_NPROC.
 bool counted_against_process_limit() {
   if (::getuid() == 0) return false;
-  const std::string effective = status_field(read_small_file("/proc/self/status"), "CapEff");
+  const Result<std::string> status = read_small_file("/proc/self/status");
+  if (!status.ok()) return false;  // unknown: no cap is promised
+  const std::string effective = status_field(*status, "CapEff");
   if (effective.empty()) return false;  // unknown: no cap is promised
   const unsigned long long caps = std::strtoull(effective.c_str(), nullptr, 16);
   return (caps & (1ull << kCapSysAdmin)) == 0 && (caps & (1ull << kCapSysResource)) == 0;
@@ -45,9 +47,11 @@ std::uint64_t user_threads() {
   if (!proc) return threads;
   while (dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string status = read_small_file(std::string("/proc/") + entry->d_name + "/status");
-    if (status_field(status, "Uid") != uid) continue;
-    threads += std::strtoull(status_field(status, "Threads").c_str(), nullptr, 10);
+    // A process gone meanwhile has no threads left to count.
+    const Result<std::string> status =
+        read_small_file(std::string("/proc/") + entry->d_name + "/status");
+    if (!status.ok() || status_field(*status, "Uid") != uid) continue;
+    threads += std::strtoull(status_field(*status, "Threads").c_str(), nullptr, 10);
   }
   ::closedir(proc);
   return threads;
@@ -74,8 +78,8 @@ TreeCaps caps_of(TreeBound bound) {
   return counted_against_process_limit() ? TreeCaps::kEachProcess : TreeCaps::kMemoryOfEach;
 }
 
-std::uint64_t process_group_task_cap() {
-  if (!counted_against_process_limit()) return 0;
+std::optional<std::uint64_t> process_group_task_cap() {
+  if (!counted_against_process_limit()) return std::nullopt;
   return user_threads() + kTreeProcesses;
 }
 

@@ -49,18 +49,19 @@ constexpr auto kEndBound = std::chrono::seconds(10);
 
 // Leaves the ended process a zombie: while it is, neither its id nor its process
 // group id can be given to an unrelated process that a later kill would then hit.
-bool read_end(int pidfd, bool wait, ProcessEnd& end, bool& failed) {
+// None while it runs, or when a signal cut the wait short.
+Result<std::optional<ProcessEnd>> read_end(int pidfd, bool wait) {
   siginfo_t info{};
-  failed = false;
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
                WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) != 0) {
-    if (errno != EINTR) failed = true;
-    return false;
+    if (errno != EINTR) return errno_error(errno);
+    return std::optional<ProcessEnd>();
   }
-  if (info.si_pid == 0) return false;
+  if (info.si_pid == 0) return std::optional<ProcessEnd>();
+  ProcessEnd end;
   end.by_signal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   end.code = info.si_status;
-  return true;
+  return std::optional<ProcessEnd>(end);
 }
 
 }  // namespace
@@ -73,8 +74,7 @@ int exit_code_of(const ProcessEnd& end, bool ended_by_end_tree) {
 
 ProcessTree::ProcessTree(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 
-Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& start, UniqueFd& out,
-                                                        UniqueFd& err) {
+Result<StartedTree> ProcessTree::start(const ProgramStart& start) {
   std::unique_ptr<ProcessTree> tree(new ProcessTree(std::make_unique<Held>()));
   Held& held = *tree->held_;
   int out_pipe[2], err_pipe[2];
@@ -100,6 +100,15 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
   pid_t pid = -1;
   // Why the last bound tried could not hold the run.
   std::string refusal = "no bound can hold the run here";
+  // Holds the groups a way readied, else keeps its reason as the refusal.
+  auto take_groups = [&](Result<std::vector<RunCgroup>> groups) {
+    if (!groups.ok()) {
+      refusal = groups.error();
+      return false;
+    }
+    held.groups = std::move(*groups);
+    return true;
+  };
   for (TreeBound bound : order) {
     held.groups.clear();
     ChildPlan plan;
@@ -117,14 +126,20 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     std::optional<ScopeTreeBound> scope;
     bool ready = true;
     switch (bound) {
-      case TreeBound::kServiceManager:
-        ready = scope.emplace(start.manager).prepare(plan, refusal);
+      case TreeBound::kServiceManager: {
+        Status found = scope.emplace(start.manager).find_manager();
+        if (!found.ok()) refusal = found.error();
+        // A gate that cannot be made passes the start on with the refusal it had.
+        ready = found.ok() && scope->make_gate(plan).ok();
         break;
+      }
       case TreeBound::kDelegatedGroup:
-        ready = CgroupV2TreeBound::prepare(start.supply, held.groups, refusal);
+        ready =
+            CgroupV2TreeBound::available() && take_groups(CgroupV2TreeBound::prepare(start.supply));
         break;
       case TreeBound::kLegacyGroups:
-        ready = CgroupV1TreeBound::prepare(start.supply, held.groups, refusal);
+        ready =
+            CgroupV1TreeBound::available() && take_groups(CgroupV1TreeBound::prepare(start.supply));
         break;
       case TreeBound::kAuto:
       case TreeBound::kProcessGroup:
@@ -139,11 +154,11 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
       return os_error("cannot make the start report pipe", errno);
     UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
     plan.report = report_write.get();
-    pid = spawn_child(plan);
-    const int spawn_failure = errno;
+    Result<pid_t> spawned = spawn_child(plan);
     report_write.reset();
     if (scope) scope->started();
-    if (pid < 0) return os_error("cannot start a process", spawn_failure);
+    if (!spawned.ok()) return os_error("cannot start a process", spawned.code().value());
+    pid = *spawned;
     if (scope) {
       Result<RunCgroup> group = scope->place(pid);
       if (!group.ok()) {
@@ -153,15 +168,15 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
       }
       held.groups.push_back(std::move(*group));
     }
-    int failure = await_exec(pid, std::move(report_read));
-    if (failure == 0) {
+    Status ran = await_exec(pid, std::move(report_read));
+    if (ran.ok()) {
       held.bound = bound;
       break;
     }
     pid = -1;
     // This process may make the groups but not move into them: the next bound.
-    if (failure != kJoinFailed) return os_error("cannot run the program", failure);
-    refusal = "cannot join the run's group";
+    if (ran.code()) return os_error("cannot run the program", ran.code().value());
+    refusal = ran.error();
   }
   if (pid < 0) return error(refusal);
   held.pid = pid;
@@ -176,9 +191,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProgramStart& star
     held.pid = -1;
     return os_error("cannot watch the started process", watch_failure);
   }
-  out = std::move(out_read);
-  err = std::move(err_read);
-  return tree;
+  return StartedTree{std::move(tree), std::move(out_read), std::move(err_read)};
 }
 
 std::vector<std::filesystem::path> ProcessTree::group_folders() const {
@@ -191,31 +204,25 @@ TreeBound ProcessTree::bound() const { return held_->bound; }
 std::int64_t ProcessTree::pid() const { return held_->pid; }
 const UniqueFd& ProcessTree::end_signal() const { return held_->pidfd; }
 
-ProcessTree::State ProcessTree::check_end(ProcessEnd& end) {
-  if (held_->ended) {
-    end = held_->end;
-    return State::kEnded;
-  }
-  bool failed = false;
-  if (read_end(held_->pidfd.get(), false, held_->end, failed)) {
+Result<std::optional<ProcessEnd>> ProcessTree::check_end() {
+  if (held_->ended) return std::optional<ProcessEnd>(held_->end);
+  MV_ASSIGN_OR_RETURN(std::optional<ProcessEnd> end, read_end(held_->pidfd.get(), false));
+  if (end) {
     held_->ended = true;
-    end = held_->end;
-    return State::kEnded;
+    held_->end = *end;
   }
-  return failed ? State::kFailed : State::kRunning;
+  return end;
 }
 
-ProcessTree::State ProcessTree::wait_for_end(ProcessEnd& end) {
+Result<ProcessEnd> ProcessTree::wait_for_end() {
   while (!held_->ended) {
-    bool failed = false;
-    if (read_end(held_->pidfd.get(), true, held_->end, failed)) {
+    MV_ASSIGN_OR_RETURN(std::optional<ProcessEnd> end, read_end(held_->pidfd.get(), true));
+    if (end) {
       held_->ended = true;
-    } else if (failed) {
-      return State::kFailed;
+      held_->end = *end;
     }
   }
-  end = held_->end;
-  return State::kEnded;
+  return held_->end;
 }
 
 void ProcessTree::end_tree() {
@@ -232,8 +239,8 @@ void ProcessTree::end_tree() {
 ProcessTree::~ProcessTree() {
   if (held_->pid <= 0) return;
   end_tree();
-  ProcessEnd ignored;
-  wait_for_end(ignored);
+  // A first process that cannot be waited for is not waited for by the reap below either.
+  (void)wait_for_end();
   siginfo_t info{};
   retry_on_eintr([&] {
     return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(held_->pidfd.get()), &info,

@@ -38,11 +38,9 @@ std::string cgroup_of(pid_t pid) {
 TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
   int tried = 0;
   for (TreeBound bound : {TreeBound::kAuto, TreeBound::kDelegatedGroup, TreeBound::kLegacyGroups}) {
-    UniqueFd out, err;
-    Result<std::unique_ptr<ProcessTree>> started =
-        ProcessTree::start({"/bin/sleep", {"600"}, "/", bound}, out, err);
-    if (!started.ok() || (*started)->group_folders().empty()) continue;
-    std::unique_ptr<ProcessTree> tree = std::move(started).value();
+    Result<StartedTree> started = ProcessTree::start({"/bin/sleep", {"600"}, "/", bound});
+    if (!started.ok() || started->tree->group_folders().empty()) continue;
+    std::unique_ptr<ProcessTree> tree = std::move(started->tree);
     ++tried;
     SCOPED_TRACE(static_cast<int>(tree->bound()));
     const std::vector<fs::path> folders = tree->group_folders();
@@ -61,10 +59,10 @@ TEST(ProcessTreeTest, GroupsHoldTheRunAndAreRemovedAfter) {
       EXPECT_EQ(mv::testing::read_file(folders[0] / "memory.max"), "536870912\n");
     }
     tree->end_tree();
-    ProcessEnd end;
-    ASSERT_EQ(tree->wait_for_end(end), ProcessTree::State::kEnded);
-    EXPECT_TRUE(end.by_signal);
-    EXPECT_EQ(end.code, SIGKILL);
+    Result<ProcessEnd> end = tree->wait_for_end();
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_TRUE(end->by_signal);
+    EXPECT_EQ(end->code, SIGKILL);
     tree.reset();
     for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
   }
@@ -87,12 +85,11 @@ TEST(ProcessTreeTest, SuppliedGroupsAreFreshAndAllGoWithTheSupply) {
     {
       RunGroupSupply supply;
       for (int run = 0; run < 4; ++run) {
-        UniqueFd out, err;
         ProgramStart start{"/bin/sleep", {"600"}, "/", c.bound};
         start.supply = &supply;
-        Result<std::unique_ptr<ProcessTree>> started = ProcessTree::start(start, out, err);
+        Result<StartedTree> started = ProcessTree::start(start);
         if (!started.ok()) break;
-        std::unique_ptr<ProcessTree> tree = std::move(started).value();
+        std::unique_ptr<ProcessTree> tree = std::move(started->tree);
         const std::vector<fs::path> folders = tree->group_folders();
         ASSERT_GT(folders.size(), c.memory_group);
         for (const fs::path& folder : folders) {
@@ -124,15 +121,14 @@ TEST(ProcessTreeTest, SuppliedGroupsAreFreshAndAllGoWithTheSupply) {
 
 TEST(ProcessTreeTest, ProgramThatCannotRunIsNoTreeAndSaysWhy) {
   for (TreeBound bound : {TreeBound::kAuto, TreeBound::kProcessGroup}) {
-    UniqueFd out, err;
+    // A failed start holds no tree and no read end of its pipes.
     for (const ProgramStart& start :
          {ProgramStart{"/nonexistent/program", {}, "/", bound},
           ProgramStart{"/bin/true", {}, "/nonexistent-folder", bound}}) {
-      Result<std::unique_ptr<ProcessTree>> tree = ProcessTree::start(start, out, err);
+      Result<StartedTree> tree = ProcessTree::start(start);
       ASSERT_FALSE(tree.ok());
       EXPECT_EQ(tree.error(), "cannot run the program: No such file or directory");
     }
-    EXPECT_FALSE(out.valid());
   }
 }
 
@@ -168,15 +164,13 @@ TEST(ProcessTreeTest, FirstProcessInheritsNoSignalStateOrStrayDescriptor) {
                              " && echo stray; exec cat /proc/self/status";
   for (TreeBound bound : {TreeBound::kAuto, TreeBound::kProcessGroup}) {
     SCOPED_TRACE(static_cast<int>(bound));
-    UniqueFd out, err;
-    Result<std::unique_ptr<ProcessTree>> tree =
-        ProcessTree::start({"/bin/sh", {"-c", script}, "/tmp", bound}, out, err);
+    Result<StartedTree> tree = ProcessTree::start({"/bin/sh", {"-c", script}, "/tmp", bound});
     ASSERT_TRUE(tree.ok()) << tree.error();
-    const std::string text = read_to_end(out);
-    ProcessEnd end;
-    ASSERT_EQ((*tree)->wait_for_end(end), ProcessTree::State::kEnded);
-    EXPECT_FALSE(end.by_signal);
-    EXPECT_EQ(end.code, 0);
+    const std::string text = read_to_end(tree->out);
+    Result<ProcessEnd> end = tree->tree->wait_for_end();
+    ASSERT_TRUE(end.ok()) << end.error();
+    EXPECT_FALSE(end->by_signal);
+    EXPECT_EQ(end->code, 0);
     EXPECT_EQ(text.rfind("/bin/sh\n/tmp\nName:", 0), 0u) << text;
     EXPECT_EQ(status_mask(text, "SigIgn"), 0u) << text;
     EXPECT_EQ(status_mask(text, "SigBlk"), 0u) << text;
@@ -192,35 +186,32 @@ TEST(ProcessTreeAsOrdinaryUser, DISABLED_ProcessGroupCapsTheProcessCount) {
   // Nothing here lets this user make a group: the run falls back to a process group.
   EXPECT_EQ(pick_tree_bound(), TreeBound::kProcessGroup);
   EXPECT_EQ(caps_of(TreeBound::kProcessGroup), TreeCaps::kEachProcess);
-  UniqueFd out, err;
-  Result<std::unique_ptr<ProcessTree>> started =
-      ProcessTree::start({"/usr/bin/python3",
-                          {"-c",
-                           "import os, signal\n"
-                           "kids = []\n"
-                           "for _ in range(100):\n"
-                           "    try:\n"
-                           "        pid = os.fork()\n"
-                           "    except OSError:\n"
-                           "        break\n"
-                           "    if pid == 0:\n"
-                           "        signal.pause()\n"
-                           "        os._exit(0)\n"
-                           "    kids.append(pid)\n"
-                           "print(len(kids), flush=True)\n"
-                           "for pid in kids:\n"
-                           "    os.kill(pid, signal.SIGKILL)\n"
-                           "    os.waitpid(pid, 0)\n"},
-                          "/"},
-                         out, err);
+  Result<StartedTree> started = ProcessTree::start({"/usr/bin/python3",
+                                                    {"-c",
+                                                     "import os, signal\n"
+                                                     "kids = []\n"
+                                                     "for _ in range(100):\n"
+                                                     "    try:\n"
+                                                     "        pid = os.fork()\n"
+                                                     "    except OSError:\n"
+                                                     "        break\n"
+                                                     "    if pid == 0:\n"
+                                                     "        signal.pause()\n"
+                                                     "        os._exit(0)\n"
+                                                     "    kids.append(pid)\n"
+                                                     "print(len(kids), flush=True)\n"
+                                                     "for pid in kids:\n"
+                                                     "    os.kill(pid, signal.SIGKILL)\n"
+                                                     "    os.waitpid(pid, 0)\n"},
+                                                    "/"});
   ASSERT_TRUE(started.ok()) << started.error();
-  EXPECT_EQ((*started)->bound(), TreeBound::kProcessGroup);
+  EXPECT_EQ(started->tree->bound(), TreeBound::kProcessGroup);
   std::string printed;
   char chunk[64];
-  for (ssize_t n; (n = ::read(out.get(), chunk, sizeof chunk)) > 0;)
+  for (ssize_t n; (n = ::read(started->out.get(), chunk, sizeof chunk)) > 0;)
     printed.append(chunk, static_cast<std::size_t>(n));
-  ProcessEnd end;
-  ASSERT_EQ((*started)->wait_for_end(end), ProcessTree::State::kEnded);
+  Result<ProcessEnd> end = started->tree->wait_for_end();
+  ASSERT_TRUE(end.ok()) << end.error();
   // The first process and at most 63 children, fewer where this user runs others.
   const int children = std::atoi(printed.c_str());
   EXPECT_LE(children, kTreeProcesses - 1) << printed;
@@ -355,9 +346,8 @@ TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
   std::unique_ptr<LineSource> stand_in = manager("done", parent.string());
   Result<std::unique_ptr<ServiceManager>> service = ServiceManager::at_address(address_);
   ASSERT_TRUE(service.ok()) << service.error();
-  UniqueFd out, err;
   ProgramStart start{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service->get()};
-  Result<std::unique_ptr<ProcessTree>> started = ProcessTree::start(start, out, err);
+  Result<StartedTree> started = ProcessTree::start(start);
   Json call = Json::parse(stand_in->next_line());
   EXPECT_EQ(call["method"], "StartTransientUnit");
   const std::string unit = call["name"];
@@ -373,7 +363,7 @@ TEST_F(ScopeTest, ScopeHoldsTheRunWithItsLimits) {
     GTEST_SKIP() << "no cgroup v2 group for the stand-in's scope";
   }
   ASSERT_TRUE(started.ok()) << started.error();
-  std::unique_ptr<ProcessTree> tree = std::move(started).value();
+  std::unique_ptr<ProcessTree> tree = std::move(started->tree);
   EXPECT_EQ(call["properties"]["PIDs"], Json::array({tree->pid()}));
   EXPECT_EQ(tree->bound(), TreeBound::kServiceManager);
   EXPECT_EQ(tree->group_folders(), std::vector<fs::path>{parent / unit});
@@ -389,19 +379,18 @@ TEST_F(ScopeTest, ScopeThatFailsFallsThrough) {
   std::unique_ptr<LineSource> stand_in = manager("failed");
   Result<std::unique_ptr<ServiceManager>> service = ServiceManager::at_address(address_);
   ASSERT_TRUE(service.ok()) << service.error();
-  UniqueFd out, err;
   ProgramStart only{"/bin/sleep", {"600"}, "/", TreeBound::kServiceManager, service->get()};
-  Result<std::unique_ptr<ProcessTree>> refused = ProcessTree::start(only, out, err);
+  Result<StartedTree> refused = ProcessTree::start(only);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the service manager's scope job ended as failed");
   EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
   ProgramStart any{"/bin/sh", {"-c", "echo ran"}, "/", TreeBound::kAuto, service->get()};
-  Result<std::unique_ptr<ProcessTree>> tree = ProcessTree::start(any, out, err);
+  Result<StartedTree> tree = ProcessTree::start(any);
   ASSERT_TRUE(tree.ok()) << tree.error();
   EXPECT_NE(stand_in->next_line().find("StartTransientUnit"), std::string::npos);
-  EXPECT_NE((*tree)->bound(), TreeBound::kServiceManager);
+  EXPECT_NE(tree->tree->bound(), TreeBound::kServiceManager);
   char text[16] = {};
-  EXPECT_EQ(::read(out.get(), text, sizeof text), 4);
+  EXPECT_EQ(::read(tree->out.get(), text, sizeof text), 4);
   EXPECT_STREQ(text, "ran\n");
 }
 

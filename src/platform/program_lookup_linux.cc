@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "platform/program_lookup.h"
@@ -13,15 +14,17 @@ std::string search_path_variable(const Environment& environment) {
   return environment.get("PATH").value_or(std::string());
 }
 
-bool is_runnable_file(const std::filesystem::path& path) {
+Status is_runnable_file(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  if (::stat(path.c_str(), &st) != 0) return errno_error(errno);
+  if (!S_ISREG(st.st_mode)) return error("not a regular file");
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno_error(errno);
+  return ok_status();
 }
 
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return std::nullopt;
+  if (!resolved) return errno_error(errno);
   return std::filesystem::path(resolved.get());
 }
 

@@ -16,7 +16,8 @@
 
 namespace mv::platform {
 
-// This process's own groups, read once per process.
+// This process's own groups, read once per process; none where the machine does not
+// mount that hierarchy or this process is not in it.
 struct CgroupPlaces {
   std::optional<std::filesystem::path> unified;  // cgroup v2
   std::optional<std::filesystem::path> pids;     // cgroup v1 hierarchies
@@ -25,13 +26,14 @@ struct CgroupPlaces {
   std::string unified_mount, unified_root;
 };
 const CgroupPlaces& cgroup_places();
-// The cgroup v2 group folder of another process; none without a cgroup2 mount.
-std::optional<std::filesystem::path> unified_group_of(pid_t pid);
+// The cgroup v2 group folder of another process; else why it has none to be seen here
+// (no cgroup2 mount, the process gone, a group outside the mount).
+Result<std::filesystem::path> unified_group_of(pid_t pid);
 
 // A cgroup v2 group whose children may have pids and memory limits: this process's
 // own, once this process moved into a leaf group below it (done on the first call);
-// none where the group lacks either controller or cannot hand them on.
-const std::optional<std::filesystem::path>& delegating_group();
+// else why the group lacks either controller or cannot hand them on.
+const Result<std::filesystem::path>& delegating_group();
 
 enum class CgroupVersion { kV1, kV2 };
 

@@ -25,8 +25,10 @@ bool write_text_at(int folder, const char* name, std::string_view text) {
 
 // Why a step on a group's file failed, from the errno it left.
 Error group_error(const char* what, const fs::path& file) {
-  return error(std::string(what) + " " + file.string() + ": " +
-               std::system_category().message(errno));
+  const int code = errno;
+  return Error{
+      std::string(what) + " " + file.string() + ": " + std::system_category().message(code),
+      std::error_code(code, std::generic_category())};
 }
 
 bool has_word(std::string_view words, std::string_view word, char separator) {
@@ -60,7 +62,9 @@ CgroupPlaces find_places() {
     std::string point, root, type, options;
   };
   std::vector<Mount> mounts;
-  std::istringstream lines(read_small_file("/proc/self/mountinfo"));
+  // Unreadable tables leave no hierarchy known, as on a machine without cgroups.
+  const Result<std::string> mountinfo = read_small_file("/proc/self/mountinfo");
+  std::istringstream lines(mountinfo.ok() ? *mountinfo : std::string());
   for (std::string line; std::getline(lines, line);) {
     std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
@@ -73,7 +77,8 @@ CgroupPlaces find_places() {
     if (mount.type == "cgroup" || mount.type == "cgroup2") mounts.push_back(mount);
   }
   CgroupPlaces places;
-  std::istringstream groups(read_small_file("/proc/self/cgroup"));
+  const Result<std::string> own_groups = read_small_file("/proc/self/cgroup");
+  std::istringstream groups(own_groups.ok() ? *own_groups : std::string());
   for (std::string line; std::getline(groups, line);) {
     std::size_t first = line.find(':'), second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
@@ -102,27 +107,31 @@ CgroupPlaces find_places() {
 
 // Moves this process into a leaf of its own group, then lets the group's children
 // have pids and memory limits: a group that holds processes cannot.
-std::optional<fs::path> make_delegating_group() {
+Result<fs::path> make_delegating_group() {
   const std::optional<fs::path>& own = cgroup_places().unified;
-  if (!own) return std::nullopt;
-  std::string controllers = trimmed(read_small_file(*own / "cgroup.controllers"));
+  if (!own) return error("no cgroup v2 group here");
+  MV_ASSIGN_OR_RETURN(const std::string listed, read_small_file(*own / "cgroup.controllers"));
+  std::string controllers = trimmed(listed);
   if (!has_word(controllers, "pids", ' ') || !has_word(controllers, "memory", ' '))
-    return std::nullopt;
+    return error("the cgroup v2 group lacks the pids or memory controller");
   UniqueFd group(::open(own->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!group) return std::nullopt;
+  if (!group) return group_error("cannot open", *own);
   std::string leaf = "marrowvale-" + std::to_string(::getpid());
-  if (::mkdirat(group.get(), leaf.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
+  if (::mkdirat(group.get(), leaf.c_str(), 0755) != 0 && errno != EEXIST)
+    return group_error("cannot make", *own / leaf);
   if (!write_text_at(group.get(), (leaf + "/cgroup.procs").c_str(), "0")) {
+    Error failed = group_error("cannot join", *own / leaf);
     ::unlinkat(group.get(), leaf.c_str(), AT_REMOVEDIR);
-    return std::nullopt;
+    return failed;
   }
   if (!write_text_at(group.get(), "cgroup.subtree_control", "+pids +memory")) {
+    Error failed = group_error("cannot set", *own / "cgroup.subtree_control");
     // Other processes stay in the group: back to where this process was.
     write_text_at(group.get(), "cgroup.procs", "0");
     ::unlinkat(group.get(), leaf.c_str(), AT_REMOVEDIR);
-    return std::nullopt;
+    return failed;
   }
-  return own;
+  return *own;
 }
 
 }  // namespace
@@ -132,18 +141,24 @@ const CgroupPlaces& cgroup_places() {
   return places;
 }
 
-std::optional<fs::path> unified_group_of(pid_t pid) {
+Result<fs::path> unified_group_of(pid_t pid) {
   const CgroupPlaces& places = cgroup_places();
-  if (places.unified_mount.empty()) return std::nullopt;
-  std::istringstream groups(read_small_file("/proc/" + std::to_string(pid) + "/cgroup"));
-  for (std::string line; std::getline(groups, line);)
-    if (line.rfind("0::", 0) == 0)
-      return below(places.unified_mount, places.unified_root, line.substr(3));
-  return std::nullopt;
+  if (places.unified_mount.empty()) return error("no cgroup2 mount here");
+  MV_ASSIGN_OR_RETURN(const std::string text,
+                      read_small_file("/proc/" + std::to_string(pid) + "/cgroup"));
+  std::istringstream groups(text);
+  for (std::string line; std::getline(groups, line);) {
+    if (line.rfind("0::", 0) != 0) continue;
+    std::optional<fs::path> group =
+        below(places.unified_mount, places.unified_root, line.substr(3));
+    if (!group) return error("the process's group lies outside the cgroup2 mount");
+    return *group;
+  }
+  return error("the process has no cgroup v2 group");
 }
 
-const std::optional<fs::path>& delegating_group() {
-  static const std::optional<fs::path> group = make_delegating_group();
+const Result<fs::path>& delegating_group() {
+  static const Result<fs::path> group = make_delegating_group();
   return group;
 }
 
@@ -199,6 +214,16 @@ bool RunCgroup::empty() const {  // counts zombies out as well
                        std::string_view::npos;
 }
 
+namespace {
+
+// The members listed now; none once the group is gone.
+std::string members_of(const fs::path& group) {
+  Result<std::string> members = read_small_file(group / "cgroup.procs");
+  return members.ok() ? std::move(*members) : std::string();
+}
+
+}  // namespace
+
 void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
   // One write ends the whole group at once (cgroup v2 since Linux 5.14).
   const bool killed = events_ && write_text_at(folder_.get(), "cgroup.kill", "1");
@@ -206,11 +231,11 @@ void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
     std::string members;
     if (events_) {
       if (empty()) return;
-      if (!killed) members = read_small_file(path_ / "cgroup.procs");
+      if (!killed) members = members_of(path_);
     } else {
       // Read through a new descriptor each round: on cgroup v1 one read before goes on
       // answering from the list the kernel made for it then, killed members included.
-      members = read_small_file(path_ / "cgroup.procs");
+      members = members_of(path_);
       if (members.empty()) return;
     }
     // Each member, round after round, until none is left.

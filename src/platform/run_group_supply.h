@@ -34,9 +34,8 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound);
 class RunGroupSupply;
 
 // The groups for one run bound by `bound`: the supply's made ahead when it has some
-// (`supply` may be null), else fresh ones; false with why when none can be made.
-bool take_run_groups(TreeBound bound, RunGroupSupply* supply, std::vector<RunCgroup>& groups,
-                     std::string& refusal);
+// (`supply` may be null), else fresh ones; else why none can be made.
+Result<std::vector<RunCgroup>> take_run_groups(TreeBound bound, RunGroupSupply* supply);
 
 class RunGroupSupply {
  public:

@@ -23,11 +23,10 @@ constexpr std::size_t kMadeAhead = 2;
 constexpr std::string_view kRunPrefix = "marrowvale-command-";
 constexpr std::string_view kLeafPrefix = "marrowvale-";
 
-// When the process `pid` started, in clock ticks after boot; none when there is none.
-std::optional<unsigned long long> start_ticks_of(pid_t pid) {
-  std::optional<ProcStat> stat = read_proc_stat(pid);
-  if (!stat) return std::nullopt;
-  return stat->start_ticks;
+// When the process `pid` started, in clock ticks after boot; else why it cannot be read.
+Result<unsigned long long> start_ticks_of(pid_t pid) {
+  MV_ASSIGN_OR_RETURN(const ProcStat stat, read_proc_stat(pid));
+  return stat.start_ticks;
 }
 
 // The numbers of "<n>-<n>…" that make up all of `text`, at most three.
@@ -55,23 +54,29 @@ std::optional<bool> maker_alive(std::string_view name) {
       numbers_of(name.substr(run ? kRunPrefix.size() : kLeafPrefix.size()));
   // A run's group: pid, start ticks, time; an earlier version's: pid, time. A leaf: pid.
   if (numbers.empty() || (run ? numbers.size() < 2 : numbers.size() != 1)) return std::nullopt;
-  std::optional<unsigned long long> started = start_ticks_of(static_cast<pid_t>(numbers[0]));
-  if (!started) return false;
+  Result<unsigned long long> started = start_ticks_of(static_cast<pid_t>(numbers[0]));
+  if (!started.ok()) return false;  // no such process: its groups are stale
   // Only the start time tells the maker from a later process given its number.
   return numbers.size() != 3 || *started == numbers[1];
 }
 
 // This process's start time in ticks, read once.
 unsigned long long own_start_ticks() {
-  static const unsigned long long ticks = start_ticks_of(::getpid()).value_or(0);
+  static const unsigned long long ticks = [] {
+    Result<unsigned long long> own = start_ticks_of(::getpid());
+    return own.ok() ? *own : 0;  // the name's pid and time still tell its groups apart
+  }();
   return ticks;
 }
 
 }  // namespace
 
 std::string run_group_name() {
+  // A clock that cannot be read gives time 0: the pid and start ticks still tell this
+  // maker's groups from every other's.
+  const Result<std::uint64_t> now = precise_unix_time_ns();
   return std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(own_start_ticks()) + "-" + std::to_string(precise_unix_time_ns());
+         std::to_string(own_start_ticks()) + "-" + std::to_string(now.ok() ? *now : 0);
 }
 
 std::vector<std::filesystem::path> run_group_parents() {
@@ -129,17 +134,12 @@ Result<std::vector<RunCgroup>> make_run_groups(TreeBound bound) {
   return groups;
 }
 
-bool take_run_groups(TreeBound bound, RunGroupSupply* supply, std::vector<RunCgroup>& groups,
-                     std::string& refusal) {
-  if (supply) groups = supply->take(bound);
-  if (!groups.empty()) return true;
-  Result<std::vector<RunCgroup>> made = make_run_groups(bound);
-  if (!made.ok()) {
-    refusal = made.error();
-    return false;
+Result<std::vector<RunCgroup>> take_run_groups(TreeBound bound, RunGroupSupply* supply) {
+  if (supply) {
+    std::vector<RunCgroup> groups = supply->take(bound);
+    if (!groups.empty()) return groups;
   }
-  groups = std::move(made).value();
-  return true;
+  return make_run_groups(bound);
 }
 
 RunGroupSupply::RunGroupSupply() {

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <span>
 
+#include "base/result.h"
+
 namespace mv::platform {
 
-// Whether the crypto library started; the checks below need it.
-bool signature_library_ready();
+// Succeeds once the crypto library started, else says it cannot; the checks below
+// need it.
+Status signature_library_ready();
 
 // The BLAKE2b-512 hash of data.
 std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data);

@@ -6,7 +6,11 @@ namespace mv::platform {
 
 static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
 
-bool signature_library_ready() { return sodium_init() >= 0; }
+Status signature_library_ready() {
+  // sodium_init gives no reason of its own.
+  if (sodium_init() < 0) return error("the signature library cannot start");
+  return ok_status();
+}
 
 std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
   static_assert(crypto_generichash_BYTES_MAX == 64);

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result.h"
+
 namespace mv::platform {
 
-// The file's text; empty when it cannot be read (the process or group is gone).
-std::string read_small_file(const std::filesystem::path& path);
+// The file's text; else the system's reason (ENOENT once the process or group is gone).
+Result<std::string> read_small_file(const std::filesystem::path& path);
 
 }  // namespace mv::platform

@@ -4,11 +4,13 @@
 
 namespace mv::platform {
 
-bool CgroupV1TreeBound::prepare(RunGroupSupply* supply, std::vector<RunCgroup>& groups,
-                                std::string& refusal) {
+bool CgroupV1TreeBound::available() {
   const CgroupPlaces& places = cgroup_places();
-  if (!places.pids || !places.memory) return false;
-  return take_run_groups(TreeBound::kLegacyGroups, supply, groups, refusal);
+  return places.pids && places.memory;
+}
+
+Result<std::vector<RunCgroup>> CgroupV1TreeBound::prepare(RunGroupSupply* supply) {
+  return take_run_groups(TreeBound::kLegacyGroups, supply);
 }
 
 }  // namespace mv::platform

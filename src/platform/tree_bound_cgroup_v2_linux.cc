@@ -4,10 +4,10 @@
 
 namespace mv::platform {
 
-bool CgroupV2TreeBound::prepare(RunGroupSupply* supply, std::vector<RunCgroup>& groups,
-                                std::string& refusal) {
-  if (!delegating_group()) return false;
-  return take_run_groups(TreeBound::kDelegatedGroup, supply, groups, refusal);
+bool CgroupV2TreeBound::available() { return delegating_group().ok(); }
+
+Result<std::vector<RunCgroup>> CgroupV2TreeBound::prepare(RunGroupSupply* supply) {
+  return take_run_groups(TreeBound::kDelegatedGroup, supply);
 }
 
 }  // namespace mv::platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/process_table.h"
 #include "platform/process_tree_caps.h"
@@ -16,14 +15,15 @@ void ProcessGroupTreeBound::prepare(ChildPlan& plan) {
   const pid_t self = ::getpid();
   // Orphans of the tree come to this process, so that they can be found and ended.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  plan.tasks = static_cast<rlim_t>(process_group_task_cap());
+  plan.tasks = static_cast<rlim_t>(process_group_task_cap().value_or(0));
   children_before_.clear();
   for (const ProcStat& stat : process_table())
     if (stat.parent == self) children_before_.push_back(stat.pid);
 }
 
 void ProcessGroupTreeBound::started(pid_t pid) {
-  if (std::optional<ProcStat> stat = read_proc_stat(pid)) start_ticks_ = stat->start_ticks;
+  // Unreadable (already gone): 0 stays, and no process is told apart by its start time.
+  if (Result<ProcStat> stat = read_proc_stat(pid); stat.ok()) start_ticks_ = stat->start_ticks;
 }
 
 bool ProcessGroupTreeBound::ours(pid_t pid, unsigned long long start_ticks) const {

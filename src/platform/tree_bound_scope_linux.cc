@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <optional>
 
 #include "platform/process_tree.h"
 #include "platform/run_group_supply.h"
@@ -11,29 +11,29 @@
 
 namespace mv::platform {
 
-bool ScopeTreeBound::prepare(ChildPlan& plan, std::string& refusal) {
-  if (!manager_) {
-    const Result<const ServiceManager*>& session = ServiceManager::session();
-    if (!session.ok()) {
-      refusal = session.error();
-      return false;
-    }
-    manager_ = *session;
-  }
+Status ScopeTreeBound::find_manager() {
+  if (manager_) return ok_status();
+  const Result<const ServiceManager*>& session = ServiceManager::session();
+  if (!session.ok()) return Error{session.error(), session.code()};
+  manager_ = *session;
+  return ok_status();
+}
+
+Status ScopeTreeBound::make_gate(ChildPlan& plan) {
   int gate[2];
-  if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+  if (::pipe2(gate, O_CLOEXEC) != 0) return errno_error(errno);
   gate_read_.reset(gate[0]);
   gate_write_.reset(gate[1]);
   plan.gate[0] = gate[0];
   plan.gate[1] = gate[1];
-  return true;
+  return ok_status();
 }
 
 Result<RunCgroup> ScopeTreeBound::place(pid_t pid) {
   const std::string unit = run_group_name() + ".scope";
   Result<RunCgroup> group = [&]() -> Result<RunCgroup> {
     MV_TRY(manager_->start_scope(unit, pid, kTreeProcesses, kTreeMemoryBytes));
-    std::optional<std::filesystem::path> scope = unified_group_of(pid);
+    Result<std::filesystem::path> scope = unified_group_of(pid);
     // Only a group that is the scope itself may be ended as the tree.
     if (!scope || scope->filename() != unit)
       return error("the service manager's scope cannot hold the run");

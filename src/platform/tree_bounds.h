@@ -1,6 +1,6 @@
 // The ways ProcessTree::start bounds a tree, one small type each, tried in turn.
-// Each prepare() readies one start and fills its part of the child's plan; false
-// passes the start on to the next way, with `refusal` set where there is a reason.
+// A way this system lacks passes the start on to the next; a way that cannot ready
+// the start says why, and passes it on as well.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +25,10 @@ class ScopeTreeBound {
  public:
   // `asked` null: the manager on the session bus.
   explicit ScopeTreeBound(const ServiceManager* asked) : manager_(asked) {}
-  bool prepare(ChildPlan& plan, std::string& refusal);
+  // The manager to ask; else why there is none.
+  Status find_manager();
+  // Fills the child's plan with the gate; else the system's reason.
+  Status make_gate(ChildPlan& plan);
   // After the spawn: the child's end of the gate is the child's alone.
   void started() { gate_read_.reset(); }
   // Puts the started process in a new scope and lets it through its gate, the scope
@@ -40,12 +43,18 @@ class ScopeTreeBound {
 
 // A cgroup v2 group of the tree's own, with pids and memory limits.
 struct CgroupV2TreeBound {
-  static bool prepare(RunGroupSupply* supply, std::vector<RunCgroup>& groups, std::string& refusal);
+  // Whether this process has a group that can hand on pids and memory limits.
+  static bool available();
+  // The tree's group; else why it cannot be had.
+  static Result<std::vector<RunCgroup>> prepare(RunGroupSupply* supply);
 };
 
 // A group in each of the cgroup v1 pids and memory hierarchies.
 struct CgroupV1TreeBound {
-  static bool prepare(RunGroupSupply* supply, std::vector<RunCgroup>& groups, std::string& refusal);
+  // Whether both hierarchies are mounted with this process in them.
+  static bool available();
+  // The tree's two groups, pids first; else why they cannot be had.
+  static Result<std::vector<RunCgroup>> prepare(RunGroupSupply* supply);
 };
 
 // The first process's own process group, with this program as the reaper of the

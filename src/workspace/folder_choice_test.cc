@@ -130,7 +130,7 @@ TEST_F(ChosenFolder, PickerOutcomes) {
   } cases[] = {
       {error("no such program"), "Cannot open folder picker"},
       {ScriptedDesktop::exited(child.string(), 1), "Folder picker failed"},
-      {ScriptedDesktop::exited("", -1), "Folder picker failed"},
+      {ScriptedDesktop::signalled(), "Folder picker failed"},
       {ScriptedDesktop::exited(""), "cancelled"},
       {ScriptedDesktop::exited(" \n"), "cancelled"},
       {ScriptedDesktop::exited("\xEF\xBB\xBF" + at("home/child") + "\r\n"), child.string()},

@@ -70,13 +70,11 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
   start.bound = limits.bound;
   start.whole_tree_only = limits.whole_tree_only;
   start.supply = limits.groups;
-  UniqueFd out, err;
-  Result<std::unique_ptr<platform::ProcessTree>> made =
-      platform::ProcessTree::start(start, out, err);
+  Result<platform::StartedTree> made = platform::ProcessTree::start(start);
   if (!made.ok()) return error("Cannot start command");
-  std::unique_ptr<platform::ProcessTree> tree = std::move(made).value();
+  std::unique_ptr<platform::ProcessTree> tree = std::move(made->tree);
   CommandOutput output;
-  platform::OutputWatch watch(std::move(out), std::move(err), *tree,
+  platform::OutputWatch watch(std::move(made->out), std::move(made->err), *tree,
                               [&output](std::string_view chunk) { output.append(chunk); });
 
   const Clock::time_point started = Clock::now();
@@ -87,10 +85,12 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     if (stop.load() || over_time() || output.size() > kCommandOutputLimit) {
       tree->end_tree();
       killed = true;
-      if (tree->wait_for_end(end) != platform::ProcessTree::State::kEnded) {
+      Result<platform::ProcessEnd> ended = tree->wait_for_end();
+      if (!ended.ok()) {
         tree.reset();
         return error("Cannot stop command");
       }
+      end = *ended;
       break;
     }
     // The interval ends early when the process ends, output comes or the time limit
@@ -99,12 +99,15 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                            std::chrono::milliseconds(0), limits.poll);
     if (!watch.wait(wait, true)) continue;
-    platform::ProcessTree::State state = tree->check_end(end);
-    if (state == platform::ProcessTree::State::kFailed) {
+    Result<std::optional<platform::ProcessEnd>> checked = tree->check_end();
+    if (!checked.ok()) {
       tree.reset();
       return error("Cannot check command");
     }
-    if (state == platform::ProcessTree::State::kEnded) break;
+    if (*checked) {
+      end = **checked;
+      break;
+    }
   }
 
   // What the first process left running ends with it.

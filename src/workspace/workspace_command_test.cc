@@ -365,10 +365,9 @@ TEST_P(CommandRunTest, MemoryIsCappedInsideTheTree) {
 class TreeLimitTest : public CommandRunTest {
  protected:
   void SetUp() override {
-    UniqueFd out, err;
-    Result<std::unique_ptr<platform::ProcessTree>> tree =
-        platform::ProcessTree::start({"/bin/true", {}, "/", GetParam()}, out, err);
-    if (!tree.ok() || (*tree)->bound() == TreeBound::kProcessGroup)
+    Result<platform::StartedTree> tree =
+        platform::ProcessTree::start({"/bin/true", {}, "/", GetParam()});
+    if (!tree.ok() || tree->tree->bound() == TreeBound::kProcessGroup)
       GTEST_SKIP() << "this bound is not available here";
   }
   Result<Json> run_python(const std::string& script, std::vector<std::string> arguments) {

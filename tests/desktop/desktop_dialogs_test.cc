@@ -44,7 +44,7 @@ std::string xdo(std::vector<std::string> args) {
   args.insert(args.begin(), {"60", "xdotool"});
   auto r = platform::run_child({"/usr/bin/timeout", args, {}});
   EXPECT_TRUE(r.ok() && r->exit_status == 0)
-      << args[2] << ": " << (r.ok() ? std::to_string(r->exit_status) : r.error());
+      << args[2] << ": " << (r.ok() ? std::to_string(r->exit_status.value_or(-1)) : r.error());
   return r.ok() ? r->out : "";
 }
 

@@ -82,7 +82,7 @@ Task<Result<Json>> pick_folder(std::shared_ptr<AppState> state) {
   auto pick = run_blocking("Folder picker", [state] { return state->desktop->pick_folder(); });
   auto picked = co_await pick;
   if (!picked.ok() || !picked->ok()) co_return error("no folder");
-  co_return Json(picked->value().exit_status);
+  co_return Json(picked->value().exit_status.value_or(-1));
 }
 
 TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {

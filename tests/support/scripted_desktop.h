@@ -22,6 +22,8 @@ class ScriptedDesktop final : public platform::Desktop {
   static Answer exited(std::string out, int status = 0) {
     return platform::HelperOutput{status, std::move(out)};
   }
+  // A helper that a signal ended.
+  static Answer signalled() { return platform::HelperOutput{std::nullopt, {}}; }
 
   // The next answers of each dialog, in order; an empty script answers a
   // helper that could not start. A hook, when set, runs first (while the

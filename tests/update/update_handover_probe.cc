@@ -37,13 +37,12 @@ std::shared_ptr<mv::platform::RunGroupSupply> supply_with_groups_made_ahead() {
   auto supply = std::make_shared<mv::platform::RunGroupSupply>();
   mv::platform::ProgramStart start{"/bin/true", {}, "/"};
   start.supply = supply.get();
-  mv::UniqueFd out, err;
-  auto tree = mv::platform::ProcessTree::start(start, out, err);
-  if (!tree.ok() || ((*tree)->bound() != TreeBound::kDelegatedGroup &&
-                     (*tree)->bound() != TreeBound::kLegacyGroups))
+  auto started = mv::platform::ProcessTree::start(start);
+  if (!started.ok() || (started->tree->bound() != TreeBound::kDelegatedGroup &&
+                        started->tree->bound() != TreeBound::kLegacyGroups))
     return nullptr;
-  const std::filesystem::path parent = (*tree)->group_folders().front().parent_path();
-  tree->reset();  // its groups go back to the supply, which makes two sets ahead
+  const std::filesystem::path parent = started->tree->group_folders().front().parent_path();
+  started->tree.reset();  // its groups go back to the supply, which makes two sets ahead
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (own_groups_in(parent) < 2 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
