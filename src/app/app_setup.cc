@@ -5,8 +5,8 @@
 
 #include "app/session.h"
 #include "base/fatal_stop.h"
-#include "base/thread.h"
 #include "base/utf8.h"
+#include "platform/thread.h"
 
 namespace mv {
 
@@ -73,11 +73,11 @@ EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_dat
                              std::shared_ptr<const platform::Environment> environment) {
   auto made = std::make_shared<std::promise<Result<std::shared_ptr<AppState>>>>();
   state_ = made->get_future().share();
-  Status started =
-      start_thread(kSetupStackBytes, "", ThreadEnd::kDetached,
-                   [made, inputs = inputs_from_environment(app_data_dir, std::move(environment))] {
-                     made->set_value(build_app_state(inputs));
-                   });
+  Status started = platform::start_thread(
+      kSetupStackBytes, "", ThreadEnd::kDetached,
+      [made, inputs = inputs_from_environment(app_data_dir, std::move(environment))] {
+        made->set_value(build_app_state(inputs));
+      });
   if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
 }
 
