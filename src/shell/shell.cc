@@ -19,6 +19,7 @@
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
 #include "platform/random.h"
+#include "platform/render_node.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
 #include "shell/engine_thread.h"
@@ -35,10 +36,9 @@ namespace {
 // A user's own setting always wins.
 void prefer_software_rendering_without_gpu(platform::Environment& environment) {
   if (environment.get("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD")) return;
-  }
+  // A folder that cannot be read shows no GPU either.
+  const Result<bool> gpu = platform::has_gpu_render_node();
+  if (gpu.ok() && *gpu) return;
   environment.set_if_unset("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
