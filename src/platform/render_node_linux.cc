@@ -1,7 +1,7 @@
-#include "platform/render_node.h"
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/render_node.h"
 
 namespace mv::platform {
 

@@ -18,6 +18,7 @@
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
+#include "platform/private_file.h"
 #include "platform/random.h"
 #include "platform/render_node.h"
 #include "shell/asset_response.h"
@@ -107,7 +108,7 @@ void Shell::Impl::create_web_context() {
   bool has_data_folder = false;
   if (const auto& dir = handle.app_data_dir()) {
     // The folder also holds the session: keep it private to the user.
-    if (g_mkdir_with_parents(dir->c_str(), 0700) == 0) {
+    if (platform::make_private_folder(*dir).ok()) {
       has_data_folder = true;
       data = platform::GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", (*dir / "webkit").c_str(), "base-cache-directory",
