@@ -19,6 +19,7 @@
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
 #include "platform/private_file.h"
+#include "platform/program_name.h"
 #include "platform/random.h"
 #include "platform/render_node.h"
 #include "shell/asset_response.h"
@@ -221,7 +222,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
   // The window's class (X11) and application id (Wayland) are the program
   // name: the identifier, which the desktop entry names as StartupWMClass.
   const std::string program_name(context.config->identifier);
-  g_set_prgname(program_name.c_str());
+  platform::set_program_name(program_name);
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   gdk_set_program_class(program_name.c_str());
   auto data_dir = app_data_dir(context.config->identifier);
