@@ -1,6 +1,6 @@
-#include "platform/program_name.h"
-
 #include <glib.h>
+
+#include "platform/program_name.h"
 
 namespace mv::platform {
 

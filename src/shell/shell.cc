@@ -13,7 +13,6 @@
 #include "base/task_runtime.h"
 #include "base/z85.h"
 #include "config/identity.h"
-#include "platform/app_data_dir.h"
 #include "platform/environment.h"
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
@@ -202,6 +201,11 @@ ShellBuilder& ShellBuilder::plugin(std::string name, Json settings) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::data_folder(std::optional<std::filesystem::path> folder) {
+  data_folder_ = std::move(folder);
+  return *this;
+}
+
 ShellBuilder& ShellBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -225,10 +229,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
   platform::set_program_name(program_name);
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   gdk_set_program_class(program_name.c_str());
-  auto data_dir = app_data_dir(context.config->identifier);
-  auto impl =
-      std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,
-                                    std::move(setup_), std::move(handler_), std::move(data_dir));
+  auto impl = std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,
+                                            std::move(setup_), std::move(handler_),
+                                            std::move(data_folder_));
   for (auto& [name, settings] : plugins_)
     impl->handle.add_plugin(std::move(name), std::move(settings));
   impl->create_web_context();
