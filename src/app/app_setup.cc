@@ -23,9 +23,11 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
   while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
   state->session_file = inputs.session_file;
   if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
-  MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
-  state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   if (inputs.environment) state->environment = inputs.environment;
+  HttpClientOptions client = inputs.client;
+  client.proxies = proxy_settings_of(*state->environment);
+  MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(client));
+  state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   return state;
 }
 
