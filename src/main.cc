@@ -8,7 +8,6 @@
 
 #include "app/app_setup.h"
 #include "base/fatal_stop.h"
-#include "base/thread.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "platform/app_data_dir.h"
@@ -16,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/open_file_limit.h"
 #include "platform/program_handover.h"
+#include "platform/thread.h"
 #include "shell/program_shell.h"
 #include "shell/shell.h"
 
@@ -31,13 +31,14 @@ constexpr const char* kContextThreadName = "brannock contex";
 
 AppContext make_context_on_big_stack(AssetTable assets) {
   std::optional<AppContext> built;
-  Status started = start_thread(kContextStackBytes, kContextThreadName, ThreadEnd::kJoined, [&] {
-    auto context = make_app_context(std::move(assets));
-    if (!context.ok()) {
-      fatal_stop("failed to create the generated application context: " + context.error());
-    }
-    built.emplace(std::move(context).value());
-  });
+  Status started =
+      platform::start_thread(kContextStackBytes, kContextThreadName, ThreadEnd::kJoined, [&] {
+        auto context = make_app_context(std::move(assets));
+        if (!context.ok()) {
+          fatal_stop("failed to create the generated application context: " + context.error());
+        }
+        built.emplace(std::move(context).value());
+      });
   if (!started.ok()) fatal_stop("unable to create thread with 8MiB stack: " + started.error());
   return std::move(*built);
 }

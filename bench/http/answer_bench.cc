@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/task.h"
 #include "base/task_runtime.h"
+#include "platform/thread.h"
 #include "support/standin.h"
 
 namespace {
@@ -102,7 +103,7 @@ int main() {
   answers.push_back(
       {"4 MiB text reply", mv::dump_json({{"text", std::string(size_t{4} << 20, 'm')}})});
 
-  mv::TaskRuntime runtime;
+  mv::TaskRuntime runtime{mv::platform::start_thread};
   CURL* plain = curl_easy_init();
   curl_easy_setopt(plain, CURLOPT_URL, ((*standin)->http_url() + "/answer").c_str());
   curl_easy_setopt(plain, CURLOPT_PROXY, "");

@@ -21,6 +21,7 @@
 #include "app/app_setup.h"
 #include "base/task.h"
 #include "base/task_runtime.h"
+#include "platform/thread.h"
 #include "support/standin.h"
 
 namespace {
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   // One side alone, for profilers: wake-ups, allocations and CPU per call.
   if (only == "sequential-ours" || only == "sequential-floor") {
     const int n = argc > 2 ? std::atoi(argv[2]) : kSequential;
-    mv::TaskRuntime runtime;
+    mv::TaskRuntime runtime{mv::platform::start_thread};
     CURL* plain = plain_handle((*standin)->http_url() + "/__ok");
     int failures = 0;
     command_loop(runtime, state, 10, failures);
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
   }
 
   if (runs("sequential")) {
-    mv::TaskRuntime runtime;
+    mv::TaskRuntime runtime{mv::platform::start_thread};
     CURL* plain = plain_handle((*standin)->http_url() + "/__ok");
     int failures = 0;
     // Warm both paths so each measures a kept connection and started threads.
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
 
   for (int n : {100, 1000}) {
     if (!runs("concurrent")) break;
-    mv::TaskRuntime runtime;
+    mv::TaskRuntime runtime{mv::platform::start_thread};
     std::mutex mu;
     std::condition_variable cv;
     int done = 0, failed = 0;
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
     auto client = mv::HttpClient::create(options);
     if (!client.ok()) return 1;
     stalled.client = *client;
-    mv::TaskRuntime runtime;
+    mv::TaskRuntime runtime{mv::platform::start_thread};
     std::mutex mu;
     std::condition_variable cv;
     int ended = 0, answered = 0;

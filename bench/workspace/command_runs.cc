@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/program_lookup.h"
 #include "platform/run_group_supply.h"
 #include "workspace/bounded_command.h"
 #include "workspace/path_rules.h"
@@ -104,24 +106,26 @@ int main(int argc, char** argv) {
   auto root = mv::canonical_folder_path(std::filesystem::temp_directory_path());
   if (!root) return 2;
   std::atomic<bool> stop{false};
+  const std::string search_path =
+      mv::platform::search_path_variable(*mv::platform::Environment::of_process());
   mv::Json true_args{{"executable", "true"}, {"arguments", mv::Json::array()}};
   // As the program runs commands: groups made ahead and removed behind.
   mv::platform::RunGroupSupply groups;
   if (mode == "runner") {
     for (int i = 0; i < count; ++i)
-      if (!mv::workspace_command(*root, true_args, stop, &groups).ok()) return 1;
+      if (!mv::workspace_command(*root, true_args, search_path, stop, &groups).ok()) return 1;
     return 0;
   }
   if (mode == "runner-inline") {  // each run makes and removes its own groups
     for (int i = 0; i < count; ++i)
-      if (!mv::workspace_command(*root, true_args, stop).ok()) return 1;
+      if (!mv::workspace_command(*root, true_args, search_path, stop).ok()) return 1;
     return 0;
   }
   if (mode == "runner-pgroup") {  // the process-group bound instead of a cgroup
     mv::CommandLimits limits;
     limits.bound = mv::platform::TreeBound::kProcessGroup;
     for (int i = 0; i < count; ++i)
-      if (!mv::run_bounded_command(*root, true_args, stop, limits).ok()) return 1;
+      if (!mv::run_bounded_command(*root, true_args, search_path, stop, limits).ok()) return 1;
     return 0;
   }
   if (mode == "floor") {
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       Clock::time_point start = Clock::now();
       for (int j = 0; j < kBlock; ++j)
-        if (!mv::workspace_command(*root, true_args, stop, &groups).ok()) return 1;
+        if (!mv::workspace_command(*root, true_args, search_path, stop, &groups).ok()) return 1;
       runner.push_back(ms_since(start) * 1000 / kBlock);
       start = Clock::now();
       for (int j = 0; j < kBlock; ++j)
@@ -160,7 +164,8 @@ int main(int argc, char** argv) {
       std::atomic<bool> raised{false};
       Clock::time_point at;
       mv::Result<mv::Json> r = mv::error("");
-      std::thread run([&] { r = mv::workspace_command(*root, sh(tree + "sleep 600"), raised); });
+      std::thread run(
+          [&] { r = mv::workspace_command(*root, sh(tree + "sleep 600"), search_path, raised); });
       // Raised after the run had time to start: the figure is from the raise on.
       std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (i % 5)));
       at = Clock::now();
@@ -172,12 +177,13 @@ int main(int argc, char** argv) {
       mv::CommandLimits limits;
       limits.run_time = std::chrono::milliseconds(200);
       Clock::time_point start = Clock::now();
-      (void)mv::run_bounded_command(*root, sh(tree + "sleep 600"), stop, limits);
+      (void)mv::run_bounded_command(*root, sh(tree + "sleep 600"), search_path, stop, limits);
       times.push_back(ms_since(start) - 200);
     }
     {
       Clock::time_point start = Clock::now();
-      (void)mv::workspace_command(*root, sh(tree + "head -c 60000 /dev/zero; sleep 600"), stop);
+      (void)mv::workspace_command(*root, sh(tree + "head -c 60000 /dev/zero; sleep 600"),
+                                  search_path, stop);
       outputs.push_back(ms_since(start));
     }
   }

@@ -5,8 +5,8 @@
 
 #include "app/session.h"
 #include "base/fatal_stop.h"
-#include "base/thread.h"
 #include "base/utf8.h"
+#include "platform/thread.h"
 
 namespace mv {
 
@@ -23,9 +23,11 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
   while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
   state->session_file = inputs.session_file;
   if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
-  MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
-  state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   if (inputs.environment) state->environment = inputs.environment;
+  HttpClientOptions client = inputs.client;
+  client.proxies = proxy_settings_of(*state->environment);
+  MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(client));
+  state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   return state;
 }
 
@@ -73,11 +75,11 @@ EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_dat
                              std::shared_ptr<const platform::Environment> environment) {
   auto made = std::make_shared<std::promise<Result<std::shared_ptr<AppState>>>>();
   state_ = made->get_future().share();
-  Status started =
-      start_thread(kSetupStackBytes, "", ThreadEnd::kDetached,
-                   [made, inputs = inputs_from_environment(app_data_dir, std::move(environment))] {
-                     made->set_value(build_app_state(inputs));
-                   });
+  Status started = platform::start_thread(
+      kSetupStackBytes, "", ThreadEnd::kDetached,
+      [made, inputs = inputs_from_environment(app_data_dir, std::move(environment))] {
+        made->set_value(build_app_state(inputs));
+      });
   if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
 }
 

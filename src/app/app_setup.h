@@ -42,8 +42,8 @@ std::string resolve_base_url(const char* env_value);
 struct AppStateInputs {
   std::string base_url;
   std::optional<std::filesystem::path> session_file;
-  HttpClientOptions client;
-  std::shared_ptr<platform::Desktop> desktop = nullptr;                // none: the real desktop
+  HttpClientOptions client;                              // its proxies are those environment names
+  std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
   std::shared_ptr<const platform::Environment> environment = nullptr;  // none: the process's
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/thread.h"
 #include "support/scripted_environment.h"
 #include "support/temp_folder.h"
 
@@ -35,7 +36,7 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
     EarlyAppSetup setup(dir, environment);
     if (c.api_by_the_hook) environment->set("MARROWVALE_API", c.api_by_the_hook);
 
-    TaskRuntime runtime;
+    TaskRuntime runtime{platform::start_thread};
     AppHandle app(dir, runtime);
     setup(app);
     auto state = app.state<AppState>();
@@ -53,7 +54,7 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
 }
 
 TEST(AppSetup, WithoutADataFolderThereIsNoSessionFile) {
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   EarlyAppSetup setup(
       std::nullopt,
       std::make_shared<testing::ScriptedEnvironment>(

@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/run_group_supply.h"
+#include "platform/thread.h"
 
 namespace mv {
 
@@ -58,7 +59,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::atomic<std::uint64_t> session_calls{0};
   std::uint64_t session_call_applied MV_GUARDED_BY(session_writer) = 0;
   // Where sealings run, so the caller can stop waiting for a slow keyring.
-  ElasticPool sealing_pool{256 << 10};
+  ElasticPool sealing_pool{platform::start_thread, 256 << 10};
 };
 
 }  // namespace mv

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "base/thread.h"
 
 namespace mv {
 
@@ -33,14 +32,18 @@ struct ElasticPool::Shared {
   }
 };
 
-ElasticPool::ElasticPool(std::size_t stack_bytes, std::size_t max_workers)
-    : shared_(std::make_shared<Shared>()), stack_bytes_(stack_bytes), max_workers_(max_workers) {}
+ElasticPool::ElasticPool(ThreadStarter start, std::size_t stack_bytes, std::size_t max_workers)
+    : shared_(std::make_shared<Shared>()),
+      start_(start),
+      stack_bytes_(stack_bytes),
+      max_workers_(max_workers) {}
 
 ElasticPool::~ElasticPool() = default;
 
 void ElasticPool::post(std::function<void()> job) {
   // Its own share and copies: once the job has run, the pool may go before this returns.
   const std::shared_ptr<Shared> shared = shared_;
+  const ThreadStarter start = start_;
   const std::size_t stack_bytes = stack_bytes_;
   bool need_worker;
   {
@@ -79,7 +82,7 @@ void ElasticPool::post(std::function<void()> job) {
       lock.lock();
     }
   };
-  if (!start_thread(stack_bytes, {}, ThreadEnd::kDetached, std::move(loop)).ok()) {
+  if (!start(stack_bytes, {}, ThreadEnd::kDetached, std::move(loop)).ok()) {
     {
       MutexLock lock(shared->mu);
       --shared->workers;
@@ -119,7 +122,8 @@ std::size_t task_workers() { return std::max<std::size_t>(4, std::thread::hardwa
 
 // Task workers parse JSON between waits, not deep recursion: 1 MiB. The
 // blocking pool walks folders and shows dialogs, so it gets the usual 8 MiB.
-TaskRuntime::TaskRuntime() : tasks_(1024 * 1024, task_workers()), blocking_(8 * 1024 * 1024) {}
+TaskRuntime::TaskRuntime(ThreadStarter start)
+    : tasks_(start, 1024 * 1024, task_workers()), blocking_(start, 8 * 1024 * 1024) {}
 
 TaskRuntime::~TaskRuntime() { shut_down(); }
 

@@ -13,13 +13,15 @@
 #include <mutex>
 
 #include "base/task.h"
+#include "base/thread.h"
 
 namespace mv {
 
 class ElasticPool {
  public:
-  // At most max_workers threads at once; jobs beyond them wait their turn.
-  explicit ElasticPool(std::size_t stack_bytes, std::size_t max_workers = SIZE_MAX);
+  // At most max_workers threads at once, each started by start; jobs beyond
+  // them wait their turn.
+  ElasticPool(ThreadStarter start, std::size_t stack_bytes, std::size_t max_workers = SIZE_MAX);
   // Without close(), running jobs are left to end on their own threads.
   ~ElasticPool();
   ElasticPool(const ElasticPool&) = delete;
@@ -42,13 +44,15 @@ class ElasticPool {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  ThreadStarter start_;
   std::size_t stack_bytes_;
   std::size_t max_workers_;
 };
 
 class TaskRuntime final : public Executor {
  public:
-  TaskRuntime();
+  // Both pools' threads are started by start.
+  explicit TaskRuntime(ThreadStarter start);
   ~TaskRuntime();  // shut_down()
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;

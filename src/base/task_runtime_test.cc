@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "base/run_blocking.h"
@@ -17,10 +19,30 @@
 namespace mv {
 namespace {
 
+// The pools on the standard library's threads: what they do with a thread does
+// not depend on its stack or name, and base stays below the OS layer.
+Status start_std_thread(std::size_t, std::string_view, ThreadEnd end, std::function<void()> body) {
+  std::thread thread(std::move(body));
+  if (end == ThreadEnd::kJoined) {
+    thread.join();
+  } else {
+    thread.detach();
+  }
+  return ok_status();
+}
+
+// Refuses the first thread asked of it, as a system out of threads would, then starts them.
+std::atomic<bool> refused_once{false};
+Status start_after_one_refusal(std::size_t stack_bytes, std::string_view name, ThreadEnd end,
+                               std::function<void()> body) {
+  if (!refused_once.exchange(true)) return error("Resource temporarily unavailable");
+  return start_std_thread(stack_bytes, name, end, std::move(body));
+}
+
 // Every task waits until all have started: a pool with a fixed number of
 // workers below the task count would never let them all start.
 void expect_all_run_side_by_side(void (TaskRuntime::*spawn)(std::function<void()>), int count) {
-  TaskRuntime runtime;
+  TaskRuntime runtime{start_std_thread};
   std::mutex mu;
   std::condition_variable cv;
   int started = 0;
@@ -52,7 +74,7 @@ TEST(TaskRuntime, BlockedJobsNeverHoldUpAnother) {
 // Tasks never block, so a burst of them is served by a few threads, and
 // every one of them runs.
 TEST(TaskRuntime, TaskPoolStaysSmallUnderABurst) {
-  TaskRuntime runtime;
+  TaskRuntime runtime{start_std_thread};
   constexpr int kCount = 5000;
   std::mutex mu;
   std::condition_variable cv;
@@ -74,7 +96,7 @@ TEST(TaskRuntime, TaskPoolStaysSmallUnderABurst) {
 // then or a moment later: a pool that started a thread per job would never run
 // one on a thread that had run another. The count lives with the thread.
 void expect_idle_workers_reused(void (TaskRuntime::*spawn)(std::function<void()>)) {
-  TaskRuntime runtime;
+  TaskRuntime runtime{start_std_thread};
   constexpr int kJobs = 100;
   std::mutex mu;
   std::condition_variable cv;
@@ -118,7 +140,7 @@ Task<Result<int>> hop_between_pools(std::atomic<int>& hops, int count) {
 // and the pool's owner, having seen that, closes and destroys the pool.
 TEST(ElasticPool, MayGoWhileAPostWhoseJobRanStillReturns) {
   for (int round = 0; round < 20; ++round) {
-    auto pool = std::make_unique<ElasticPool>(256 << 10, 1);
+    auto pool = std::make_unique<ElasticPool>(start_std_thread, 256 << 10, 1);
     ElasticPool* target = pool.get();
     target->post([] {});
     target->wait_idle();  // an idle worker: the next post only wakes it
@@ -131,11 +153,24 @@ TEST(ElasticPool, MayGoWhileAPostWhoseJobRanStillReturns) {
   }
 }
 
+// A refused thread gives its place back: with room for one worker, the next
+// post still gets one, and it takes the job left waiting too.
+TEST(ElasticPool, AThreadTheSystemRefusedLeavesRoomForTheNext) {
+  ElasticPool pool(start_after_one_refusal, 256 << 10, 1);
+  std::promise<void> first, second;
+  pool.post([&] { first.set_value(); });
+  pool.post([&] { second.set_value(); });
+  // Hang guards only.
+  EXPECT_EQ(first.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  pool.close();
+}
+
 TEST(TaskRuntime, GoesOnlyOnceItsTasksHaveEndedAndTakesNoWorkAfter) {
   std::atomic<int> hops{0};
   std::atomic<bool> done{false};
   std::atomic<bool> late_ran{false};
-  auto runtime = std::make_unique<TaskRuntime>();
+  auto runtime = std::make_unique<TaskRuntime>(start_std_thread);
   start_task(*runtime, hop_between_pools(hops, 50),
              [&](std::optional<Result<int>>, std::exception_ptr) { done = true; });
   runtime->shut_down();

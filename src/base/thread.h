@@ -1,4 +1,6 @@
-// Threads with a chosen stack size and name, for start-up and the task pools.
+// How the task pools and start-up ask for a thread of a chosen stack size and
+// name. Base lies below the OS layer, so its users are handed the starter
+// (platform::start_thread) instead of base calling the system itself.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +15,9 @@ namespace mv {
 enum class ThreadEnd { kJoined, kDetached };
 
 // Runs body on a new thread with a stack of stack_bytes, named name (the OS keeps
-// 15 characters; empty keeps the starter's name). kJoined waits here until body
+// 15 characters; empty keeps the starter's name). kJoined waits there until body
 // returns. The error is the system's reason.
-Status start_thread(std::size_t stack_bytes, std::string_view name, ThreadEnd end,
-                    std::function<void()> body);
+using ThreadStarter = Status (*)(std::size_t stack_bytes, std::string_view name, ThreadEnd end,
+                                 std::function<void()> body);
 
 }  // namespace mv

@@ -12,6 +12,7 @@
 #include "app/session.h"
 #include "base/run_blocking.h"
 #include "base/task_sync.h"
+#include "platform/thread.h"
 #include "support/temp_folder.h"
 
 namespace mv {
@@ -119,7 +120,7 @@ class DispatchTest : public ::testing::Test {
     return future.get();
   }
 
-  TaskRuntime runtime_;
+  TaskRuntime runtime_{platform::start_thread};
   AppHandle stateless_{std::nullopt, runtime_};
 };
 

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
+#include "platform/thread.h"
 #include "support/update_standin_suite.h"
 
 namespace mv {
@@ -61,7 +62,7 @@ Result<Json> dispatched(const std::string& command, AppHandle& app) {
 TEST_F(UpdatesTest, TheCommandsUseTheProgramsClientWithTheFacilitysOwnSettings) {
   // The program's client, as its setup registers it, with a time limit
   // shorter than the manifest takes to arrive.
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   AppHandle app(std::nullopt, runtime);
   auto state = std::make_shared<AppState>();
   auto counted = std::make_shared<CountingClient>(program_client(std::chrono::milliseconds(300)));
@@ -116,7 +117,7 @@ namespace mv {
 namespace {
 
 TEST(UpdateCommandsTest, WithoutUpdaterSettingsBothFailClearly) {
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   AppHandle app(std::nullopt, runtime);
   const std::string want = "The update settings are unusable: the updater is not set up";
   EXPECT_EQ(dispatched("check_update", app).error(), want);

@@ -8,6 +8,7 @@
 #include "base/task_json.h"
 #include "commands/harness.h"
 #include "commands/workspace_select.h"
+#include "platform/program_lookup.h"
 #include "workspace/file_review.h"
 #include "workspace/local_tool.h"
 
@@ -83,7 +84,8 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return blocking_job_stopped(kLocalTool);
-  LocalToolRequest request{root, backup_dir, action, stop, state.run_groups};
+  LocalToolRequest request{root,   backup_dir, platform::search_path_variable(*state.environment),
+                           action, stop,       state.run_groups};
   auto run_tool =
       run_blocking(kLocalTool, [request, desktop] { return run_local_tool(request, *desktop); });
   MV_CO_ASSIGN_OR_RETURN(auto outcome, co_await run_tool);

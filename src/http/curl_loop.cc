@@ -4,8 +4,6 @@
 #include <new>
 #include <span>
 
-#include "http/proxy_env.h"
-
 namespace mv::http_detail {
 
 namespace {
@@ -31,7 +29,7 @@ void deliver(HttpClient::DoneStaying& done, Result<HttpResponse> result,
 
 Loop::Loop(const HttpClientOptions& options, std::string roots, RootStore store, MultiHandle multi,
            std::unique_ptr<platform::EventPoller> poller)
-    : setup_{options, read_proxy_env(), std::move(roots), std::move(store)},
+    : setup_{options, std::move(roots), std::move(store)},
       poller_(std::move(poller)),
       multi_(std::move(multi)) {
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);

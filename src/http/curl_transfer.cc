@@ -74,7 +74,7 @@ void configure(Transfer& t, const TransferSetup& setup) {
   curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_NOPROXY,
-                   setup.proxies.no_proxy ? setup.proxies.no_proxy->c_str() : "");
+                   setup.options.proxies.no_proxy ? setup.options.proxies.no_proxy->c_str() : "");
 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -133,9 +133,10 @@ Status prepare(Transfer& t, HttpRequest& request, const TransferSetup& setup) {
 
   // Proxies from the snapshot taken at creation, so later changes of the
   // environment never reach this process's requests.
-  const std::optional<std::string>& scheme_proxy =
-      starts_with_nocase(request.url, "https:") ? setup.proxies.https : setup.proxies.http;
-  const std::optional<std::string>& proxy = scheme_proxy ? scheme_proxy : setup.proxies.all;
+  const std::optional<std::string>& scheme_proxy = starts_with_nocase(request.url, "https:")
+                                                       ? setup.options.proxies.https
+                                                       : setup.options.proxies.http;
+  const std::optional<std::string>& proxy = scheme_proxy ? scheme_proxy : setup.options.proxies.all;
   if (t.proxy != &proxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     if (proxy && starts_with_nocase(*proxy, "https:")) {

@@ -13,7 +13,6 @@
 #include "base/result.h"
 #include "http/header_lines.h"
 #include "http/http_client.h"
-#include "http/proxy_env.h"
 #include "http/trust_store.h"
 #include "platform/owned_ref.h"
 
@@ -30,7 +29,6 @@ using HeaderList = platform::Owned<curl_slist, curl_slist_free_all>;
 // What every transfer of one client is set up from.
 struct TransferSetup {
   HttpClientOptions options;
-  ProxySnapshot proxies;
   std::string roots;  // PEM, for a TLS proxy
   RootStore store;
 };

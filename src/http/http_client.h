@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/task.h"
 #include "config/version.h"
+#include "http/proxy_env.h"
 
 namespace mv {
 
@@ -42,6 +43,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{120'000};
   // Extra PEM roots trusted besides the built-in Mozilla set; tests only.
   std::string extra_roots_pem;
+  // The client's proxies (proxy_settings_of); none: every request goes direct.
+  ProxySettings proxies;
 };
 
 class HttpClient {

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/task_runtime.h"
 #include "base/task_sync.h"
+#include "platform/thread.h"
 #include "support/private_mounts.h"
 #include "support/silent_listener.h"
 #include "support/standin_suite.h"
@@ -463,7 +464,7 @@ TEST_F(HttpClientTest, AnAnsweredTaskStaysOnTheClientsThreadOnlyWhenNothingElseW
       {"answer above 64 KiB", "/large", false, false},
       {"small answer beside a stalled call", "/__ok", true, false},
   };
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   for (const Case& k : cases) {
     if (k.beside_a_stalled_call) {
       c->start({"GET", silent.url("/stalled"), {}, std::nullopt}, stalled.add());
@@ -495,7 +496,7 @@ Task<Result<HttpResponse>> fetch_shut_down_fetch(HttpClient& c, std::string url)
 
 TEST_F(HttpClientTest, ATaskOnTheClientsThreadMayShutItDown) {
   auto c = client();
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   auto ended = std::make_shared<std::promise<std::optional<Result<HttpResponse>>>>();
   std::future<std::optional<Result<HttpResponse>>> answer = ended->get_future();
   start_task(runtime, fetch_shut_down_fetch(*c, standin_->http_url() + "/__ok"),

@@ -1,10 +1,6 @@
 #include "http/proxy_env.h"
 
-#include <memory>
-
-#include "platform/environment.h"
-
-namespace mv::http_detail {
+namespace mv {
 
 namespace {
 
@@ -18,10 +14,11 @@ std::optional<std::string> env_pair(const platform::Environment& env, const char
 
 }  // namespace
 
-ProxySnapshot read_proxy_env() {
-  const std::shared_ptr<platform::Environment> env = platform::Environment::of_process();
-  return {env_pair(*env, "all_proxy", "ALL_PROXY"), env_pair(*env, "http_proxy", "HTTP_PROXY"),
-          env_pair(*env, "https_proxy", "HTTPS_PROXY"), env_pair(*env, "no_proxy", "NO_PROXY")};
+ProxySettings proxy_settings_of(const platform::Environment& environment) {
+  return {env_pair(environment, "all_proxy", "ALL_PROXY"),
+          env_pair(environment, "http_proxy", "HTTP_PROXY"),
+          env_pair(environment, "https_proxy", "HTTPS_PROXY"),
+          env_pair(environment, "no_proxy", "NO_PROXY")};
 }
 
-}  // namespace mv::http_detail
+}  // namespace mv

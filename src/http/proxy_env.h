@@ -1,16 +1,20 @@
-// The proxy settings of the process's environment, read once when a client
-// is created so later changes never reach its requests.
+// The proxy settings an environment names, read once by whoever makes a
+// client so that later changes never reach its requests.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace mv::http_detail {
+#include "platform/environment.h"
 
-struct ProxySnapshot {
+namespace mv {
+
+struct ProxySettings {
   std::optional<std::string> all, http, https, no_proxy;
 };
 
-ProxySnapshot read_proxy_env();
+// all_proxy, http_proxy, https_proxy and no_proxy of environment, each in lower
+// case before upper case.
+ProxySettings proxy_settings_of(const platform::Environment& environment);
 
-}  // namespace mv::http_detail
+}  // namespace mv

@@ -13,8 +13,6 @@ namespace mv {
 // gives an absolute path. The folder is not created.
 std::optional<std::filesystem::path> app_data_dir(const platform::Environment& environment,
                                                   std::string_view app_id);
-// The same in the process's own environment.
-std::optional<std::filesystem::path> app_data_dir(std::string_view app_id);
 
 // The same rule over given variable values (null when unset), for tests.
 std::optional<std::filesystem::path> app_data_dir_from(const char* xdg_data_home, const char* home,

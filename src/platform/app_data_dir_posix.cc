@@ -20,8 +20,4 @@ std::optional<std::filesystem::path> app_data_dir(const platform::Environment& e
                            home ? home->c_str() : nullptr, app_id);
 }
 
-std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
-  return app_data_dir(*platform::Environment::of_process(), app_id);
-}
-
 }  // namespace mv

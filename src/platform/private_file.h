@@ -16,7 +16,8 @@ namespace mv::platform {
 // invalid_argument for anything but a regular file.
 Result<std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit);
 
-// Creates the folder and any missing parents, then restricts the folder to its owner (0700).
+// Creates the folder and any missing parents (mode 0700), then restricts the folder to its
+// owner (0700).
 Status make_private_folder(const std::filesystem::path& folder);
 
 // Replaces file with exactly bytes: written to a sibling temp_prefix + 6 random

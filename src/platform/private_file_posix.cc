@@ -67,9 +67,15 @@ Result<std::string> read_regular_file(const std::filesystem::path& file, std::si
 }
 
 Status make_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return error(ec);
+  // Parents made here are private too, as the XDG rules ask of a missing data folder.
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return error(last_error());
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return error(last_error());
+  if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
   if (::chmod(folder.c_str(), 0700) != 0) return error(last_error());
   return ok_status();
 }

@@ -62,12 +62,14 @@ TEST_F(PrivateFileTest, PrivateFolderIsMadeAndTightened) {
   const fs::path nested = dir_ / "a" / "b";
   EXPECT_TRUE(make_private_folder(nested).ok());
   EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u) << "a parent made on the way";
   // A folder made earlier with the usual mode is restricted too.
   ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
   EXPECT_TRUE(make_private_folder(nested).ok());
   EXPECT_EQ(mode_of(nested), 0700u);
   write(dir_ / "file", "x");
   EXPECT_FALSE(make_private_folder(dir_ / "file").ok());
+  EXPECT_FALSE(make_private_folder(dir_ / "file" / "below").ok());
 }
 
 TEST_F(PrivateFileTest, ReplaceFileWritesAPrivateFileAndNeverThroughALink) {

@@ -11,6 +11,7 @@
 #include "base/task_runtime.h"
 #include "platform/process_tree.h"
 #include "platform/run_cgroup.h"
+#include "platform/thread.h"
 
 namespace mv::platform {
 
@@ -67,7 +68,7 @@ class RunGroupSupply {
   std::vector<std::vector<RunCgroup>> delegated_ MV_GUARDED_BY(mu_);
   std::vector<std::vector<RunCgroup>> legacy_ MV_GUARDED_BY(mu_);
   // Closed first, so that no job of it runs once the groups above are gone.
-  ElasticPool worker_{256 << 10, 1};
+  ElasticPool worker_{start_thread, 256 << 10, 1};
 };
 
 }  // namespace mv::platform

@@ -56,8 +56,9 @@ gboolean on_timeout(gpointer data) {
 const Result<const ServiceManager*>& ServiceManager::session() {
   // Lives as long as the process: dropping the bus while the program exits gains nothing.
   static const Result<const ServiceManager*> manager = []() -> Result<const ServiceManager*> {
-    // GIO would otherwise try to launch a bus of its own.
-    // Read once for the process, as the bus is.
+    // GIO would otherwise try to launch a bus of its own. GIO finds the bus in
+    // the process's own environment, so the check must look there too, once, as
+    // the bus is the process's.
     const std::shared_ptr<Environment> environment = Environment::of_process();
     const std::optional<std::string> address = environment->get("DBUS_SESSION_BUS_ADDRESS");
     const std::optional<std::string> runtime = environment->get("XDG_RUNTIME_DIR");

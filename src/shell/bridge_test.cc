@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "platform/render_node.h"
 #include "shell/shell.h"
 #include "support/scripted_environment.h"
 
@@ -31,10 +31,8 @@ TEST(InvokeKey, EachBuilderDrawsAFreshZ85Key) {
 
 // Compositing goes off only where no GPU renders, and a user's own setting wins.
 TEST(ShellBuilderEnvironment, CompositingOffWithoutAGpuUnlessTheUserChose) {
-  bool gpu = false;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    gpu = gpu || entry.path().filename().string().starts_with("renderD");
+  const Result<bool> found = platform::has_gpu_render_node();
+  const bool gpu = found.ok() && *found;
   testing::ScriptedEnvironment plain;
   ASSERT_TRUE(ShellBuilder::create(plain).ok());
   EXPECT_EQ(plain.get("WEBKIT_DISABLE_COMPOSITING_MODE"),

@@ -13,12 +13,14 @@
 #include "base/task_runtime.h"
 #include "base/z85.h"
 #include "config/identity.h"
-#include "platform/app_data_dir.h"
 #include "platform/environment.h"
 #include "platform/gobject_ref.h"
 #include "platform/os_name.h"
 #include "platform/owned_ref.h"
+#include "platform/private_file.h"
+#include "platform/program_name.h"
 #include "platform/random.h"
+#include "platform/render_node.h"
 #include "shell/asset_response.h"
 #include "shell/bridge.h"
 #include "shell/engine_thread.h"
@@ -35,10 +37,9 @@ namespace {
 // A user's own setting always wins.
 void prefer_software_rendering_without_gpu(platform::Environment& environment) {
   if (environment.get("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD")) return;
-  }
+  // A folder that cannot be read shows no GPU either.
+  const Result<bool> gpu = platform::has_gpu_render_node();
+  if (gpu.ok() && *gpu) return;
   environment.set_if_unset("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
@@ -107,7 +108,7 @@ void Shell::Impl::create_web_context() {
   bool has_data_folder = false;
   if (const auto& dir = handle.app_data_dir()) {
     // The folder also holds the session: keep it private to the user.
-    if (g_mkdir_with_parents(dir->c_str(), 0700) == 0) {
+    if (platform::make_private_folder(*dir).ok()) {
       has_data_folder = true;
       data = platform::GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", (*dir / "webkit").c_str(), "base-cache-directory",
@@ -200,6 +201,11 @@ ShellBuilder& ShellBuilder::plugin(std::string name, Json settings) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::data_folder(std::optional<std::filesystem::path> folder) {
+  data_folder_ = std::move(folder);
+  return *this;
+}
+
 ShellBuilder& ShellBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -220,13 +226,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
   // The window's class (X11) and application id (Wayland) are the program
   // name: the identifier, which the desktop entry names as StartupWMClass.
   const std::string program_name(context.config->identifier);
-  g_set_prgname(program_name.c_str());
+  platform::set_program_name(program_name);
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   gdk_set_program_class(program_name.c_str());
-  auto data_dir = app_data_dir(context.config->identifier);
-  auto impl =
-      std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,
-                                    std::move(setup_), std::move(handler_), std::move(data_dir));
+  auto impl = std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,
+                                            std::move(setup_), std::move(handler_),
+                                            std::move(data_folder_));
   for (auto& [name, settings] : plugins_)
     impl->handle.add_plugin(std::move(name), std::move(settings));
   impl->create_web_context();

@@ -3,8 +3,10 @@
 // page requests to the command handler on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,9 @@ class ShellBuilder {
   static Result<ShellBuilder> create(platform::Environment& environment);
 
   ShellBuilder& plugin(std::string name, Json settings);
+  // Where the web data and the session are kept; none (the default): nothing is
+  // kept past the run.
+  ShellBuilder& data_folder(std::optional<std::filesystem::path> folder);
   ShellBuilder& setup(SetupHook hook);
   ShellBuilder& invoke_handler(CommandHandler handler);
   const std::string& invoke_key() const { return invoke_key_; }
@@ -43,6 +48,7 @@ class ShellBuilder {
   explicit ShellBuilder(std::string key) : invoke_key_(std::move(key)) {}
   std::string invoke_key_;
   std::vector<std::pair<std::string, Json>> plugins_;
+  std::optional<std::filesystem::path> data_folder_;
   SetupHook setup_;
   CommandHandler handler_;
 };

@@ -22,6 +22,7 @@
 #include "config/app_config.h"
 #include "platform/gobject_ref.h"
 #include "platform/owned_ref.h"
+#include "platform/thread.h"
 #include "platform/window_export.h"
 #include "shell/args_budget.h"
 #include "shell/bridge.h"
@@ -81,7 +82,7 @@ struct Shell::Impl {
   // Made on the thread that builds the shell: the engine's thread.
   std::shared_ptr<MainPoster> poster = MainPoster::create();
   PageReplies replies{poster};
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   AppHandle handle;
   platform::GObjectRef<WebKitWebContext> web_context;
   platform::GObjectRef<WebKitUserContentManager> ucm;

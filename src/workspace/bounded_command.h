@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -26,6 +27,7 @@ Result<std::string> check_command_argument(const Json& element);
 
 // workspace_command with the given limits; workspace_command uses the defaults.
 Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& args,
-                                 const std::atomic<bool>& stop, const CommandLimits& limits);
+                                 std::string_view search_path, const std::atomic<bool>& stop,
+                                 const CommandLimits& limits);
 
 }  // namespace mv

@@ -59,7 +59,8 @@ Result<Json> run_local_tool(const LocalToolRequest& request, platform::Desktop& 
   if (tool == "workspace_write") return workspace_write(request.root, request.backup_dir, args);
   if (tool == "workspace_search") return workspace_search_tool(request.root, args);
   if (tool == "workspace_command")
-    return workspace_command(request.root, args, stop, request.run_groups.get(), shown);
+    return workspace_command(request.root, args, request.search_path, stop,
+                             request.run_groups.get(), shown);
   return error("Unknown local tool");
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -19,6 +20,7 @@ class RunGroupSupply;
 struct LocalToolRequest {
   std::filesystem::path root;                     // canonical path of the selected folder
   std::filesystem::path backup_dir;               // not created until a write first backs up
+  std::string search_path;                        // the PATH command runs find programs in
   Json action;                                    // the run's action, as the service sent it
   std::shared_ptr<const std::atomic<bool>> stop;  // the shared stop flag, only read
   // Where command runs get their cgroups and leave them; null: each run its own.

@@ -8,6 +8,7 @@
 
 #include "platform/process_tree_caps.h"
 #include "support/scripted_desktop.h"
+#include "support/search_path.h"
 #include "support/temp_workspace.h"
 #include "workspace/command_bounds.h"
 #include "workspace/native_approval.h"
@@ -26,7 +27,9 @@ std::string outcome(const Result<Json>& r) { return r.ok() ? r->dump() : r.error
 class LocalToolTest : public ::testing::Test {
  protected:
   Result<Json> run(const Json& action) {
-    return run_local_tool({ws_.root(), ws_.base() / "backups", action, stop_}, desktop_);
+    return run_local_tool(
+        {ws_.root(), ws_.base() / "backups", testing::process_search_path(), action, stop_},
+        desktop_);
   }
   TempWorkspace ws_;
   ScriptedDesktop desktop_;
@@ -101,7 +104,9 @@ TEST_F(LocalToolTest, ChangingToolsNeedTheServicesMarkAndTheUsersYes) {
   for (const auto& c : cases) {
     ScriptedDesktop desktop;
     if (c.prompt) desktop.script_approval(*c.prompt);
-    auto r = run_local_tool({ws_.root(), ws_.base() / "backups", c.action, stop_}, desktop);
+    auto r = run_local_tool(
+        {ws_.root(), ws_.base() / "backups", testing::process_search_path(), c.action, stop_},
+        desktop);
     if (c.want.empty())
       EXPECT_TRUE(r.ok()) << c.action.dump() << ": " << r.error();
     else
@@ -176,7 +181,8 @@ TEST_F(LocalToolTest, ApprovalTextsAreExact) {
   for (const auto& c : cases) {
     ScriptedDesktop desktop;
     desktop.script_approval(ScriptedDesktop::exited("No"));
-    EXPECT_EQ(outcome(run_local_tool({ws_.root(), {}, c.action, stop_}, desktop)),
+    EXPECT_EQ(outcome(run_local_tool(
+                  {ws_.root(), {}, testing::process_search_path(), c.action, stop_}, desktop)),
               kApprovalRefused);
     ASSERT_EQ(desktop.approval_texts().size(), 1u);
     EXPECT_EQ(desktop.approval_texts()[0], c.text);
@@ -243,7 +249,9 @@ TEST_F(LocalToolTest, AValueTooLongToShowWholeIsRefusedWithoutAPrompt) {
   for (const auto& action : actions) {
     ScriptedDesktop desktop;
     desktop.script_approval(ScriptedDesktop::exited("Yes"));
-    EXPECT_EQ(outcome(run_local_tool({ws_.root(), {}, action, stop_}, desktop)), kApprovalRefused)
+    EXPECT_EQ(outcome(run_local_tool(
+                  {ws_.root(), {}, testing::process_search_path(), action, stop_}, desktop)),
+              kApprovalRefused)
         << action.dump().substr(0, 80);
     EXPECT_TRUE(desktop.approval_texts().empty());
   }

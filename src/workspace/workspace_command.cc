@@ -8,11 +8,9 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "platform/environment.h"
 #include "platform/output_watch.h"
 #include "platform/process_tree.h"
 #include "platform/process_tree_caps.h"
-#include "platform/program_lookup.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_bounds.h"
 #include "workspace/command_output.h"
@@ -45,7 +43,8 @@ Result<std::string> check_command_argument(const Json& element) {
 }
 
 Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& args,
-                                 const std::atomic<bool>& stop, const CommandLimits& limits) {
+                                 std::string_view search_path, const std::atomic<bool>& stop,
+                                 const CommandLimits& limits) {
   using Clock = std::chrono::steady_clock;
   auto executable = args.is_object() ? args.find("executable") : args.end();
   if (!args.is_object() || executable == args.end() || !executable->is_string())
@@ -60,8 +59,7 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
     MV_ASSIGN_OR_RETURN(std::string text, check_command_argument(element));
     start.arguments.push_back(std::move(text));
   }
-  Result<std::filesystem::path> program = find_executable(
-      root, name, platform::search_path_variable(*platform::Environment::of_process()));
+  Result<std::filesystem::path> program = find_executable(root, name, search_path);
   if (!program.ok()) return std::move(program).take_error();
   if (stop.load()) return error("Task stopped");
 
@@ -130,8 +128,8 @@ Result<Json> run_bounded_command(const std::filesystem::path& root, const Json& 
 }
 
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,
-                               const std::atomic<bool>& stop, platform::RunGroupSupply* groups,
-                               platform::TreeBound shown) {
+                               std::string_view search_path, const std::atomic<bool>& stop,
+                               platform::RunGroupSupply* groups, platform::TreeBound shown) {
   CommandLimits limits;
   limits.groups = groups;
   if (shown == platform::TreeBound::kProcessGroup) {
@@ -140,7 +138,7 @@ Result<Json> workspace_command(const std::filesystem::path& root, const Json& ar
     // Any of the ways that cap the whole tree keeps what the user approved.
     limits.whole_tree_only = true;
   }
-  return run_bounded_command(root, args, stop, limits);
+  return run_bounded_command(root, args, search_path, stop, limits);
 }
 
 }  // namespace mv

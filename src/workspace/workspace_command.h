@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -16,12 +17,12 @@ class RunGroupSupply;
 }
 
 // A CommandResult or the error text; args carries "executable", "arguments".
-// A raised stop ends the run at its next check. The run's cgroups come from
-// `groups` and go back to it; without one they are made and removed on the way.
-// `shown` is the way of bounding the user approved (pick_tree_bound()): the run
+// The program is looked for in search_path (a PATH value). A raised stop ends the run at its next
+// check. The run's cgroups come from `groups` and go back to it; without one they are made and
+// removed on the way. `shown` is the way of bounding the user approved (pick_tree_bound()): the run
 // is held with no less, or not run; kAuto: the first way that works.
 Result<Json> workspace_command(const std::filesystem::path& root, const Json& args,
-                               const std::atomic<bool>& stop,
+                               std::string_view search_path, const std::atomic<bool>& stop,
                                platform::RunGroupSupply* groups = nullptr,
                                platform::TreeBound shown = platform::TreeBound::kAuto);
 

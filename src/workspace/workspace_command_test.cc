@@ -16,6 +16,7 @@
 
 #include "base/utf8.h"
 #include "platform/process_tree_caps.h"
+#include "support/search_path.h"
 #include "support/temp_workspace.h"
 #include "workspace/bounded_command.h"
 #include "workspace/command_bounds.h"
@@ -69,16 +70,50 @@ TEST(WorkspaceCommandChecks, RefusalTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Json> r = workspace_command(ws.root(), c.args, c.stop_raised ? stopped : stop);
+    Result<Json> r = workspace_command(ws.root(), c.args, testing::process_search_path(),
+                                       c.stop_raised ? stopped : stop);
     ASSERT_FALSE(r.ok()) << r->dump();
     EXPECT_EQ(r.error(), c.expected);
   }
   // The longest argument and the most arguments allowed pass.
   std::vector<std::string> many(40, "x");
   many[0] = std::string(3999, 'a');
-  Result<Json> r = workspace_command(ws.root(), command("true", many), stop);
+  Result<Json> r =
+      workspace_command(ws.root(), command("true", many), testing::process_search_path(), stop);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["exitCode"], 0);
+}
+
+// The program is looked for in the PATH the run is handed, and never where
+// that PATH leads into the workspace.
+TEST(WorkspaceCommandChecks, LooksOnlyInTheSearchPathItIsHanded) {
+  TempWorkspace ws;
+  std::atomic<bool> stop{false};
+  for (const fs::path& folder : {ws.outside(), ws.root() / "bin"}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "mv-only-here") << "#!/bin/sh\nexit 3\n";
+    fs::permissions(folder / "mv-only-here", fs::perms::owner_all);
+  }
+  struct Case {
+    std::string name, search_path;
+    int exit_code;  // -1: not found
+  };
+  const Case cases[] = {
+      {"outside the workspace", ws.outside().string(), 3},
+      {"inside the workspace", (ws.root() / "bin").string(), -1},
+      {"the tests' own PATH", testing::process_search_path(), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Json> r = workspace_command(ws.root(), command("mv-only-here", {}), c.search_path, stop);
+    if (c.exit_code < 0) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Executable not found on PATH outside the workspace");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ((*r)["exitCode"], c.exit_code);
+    }
+  }
 }
 
 class ExecutableSearchTest : public ::testing::Test {
@@ -204,7 +239,8 @@ class CommandRunTest : public ::testing::TestWithParam<TreeBound> {
     std::ofstream(file) << script;
     std::vector<std::string> arguments{file.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return run_bounded_command(ws_.root(), command("sh", arguments), stop, l);
+    return run_bounded_command(ws_.root(), command("sh", arguments), testing::process_search_path(),
+                               stop, l);
   }
   TempWorkspace ws_;
   int scripts_ = 0;
@@ -238,8 +274,8 @@ TEST_P(CommandRunTest, EndsByItself) {
   }
   // Arguments reach the program unchanged, one each, with no shell in between.
   Result<Json> r = run_bounded_command(
-      ws_.root(), command("printf", {"%s|", "a b", "\"q\"", "", "$HOME", "*", "\xc3\xa9"}), stop,
-      limits());
+      ws_.root(), command("printf", {"%s|", "a b", "\"q\"", "", "$HOME", "*", "\xc3\xa9"}),
+      testing::process_search_path(), stop, limits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["output"], "a b|\"q\"||$HOME|*|\xc3\xa9|");
   // Both streams land in the one buffer.
@@ -349,14 +385,14 @@ TEST_P(CommandRunTest, MemoryIsCappedInsideTheTree) {
   const char* script = "import sys\nb = bytearray(int(sys.argv[1]) << 20)\nprint('kept')\n";
   fs::path file = ws_.outside() / "alloc.py";
   std::ofstream(file) << script;
-  Result<Json> big =
-      run_bounded_command(ws_.root(), command("python3", {file.string(), "600"}), stop, limits());
+  Result<Json> big = run_bounded_command(ws_.root(), command("python3", {file.string(), "600"}),
+                                         testing::process_search_path(), stop, limits());
   ASSERT_TRUE(big.ok()) << big.error();
   EXPECT_NE((*big)["exitCode"], 0);
   EXPECT_NE((*big)["output"].get<std::string>().find("MemoryError"), std::string::npos);
   EXPECT_EQ((*big)["limited"], false);
-  Result<Json> fits =
-      run_bounded_command(ws_.root(), command("python3", {file.string(), "100"}), stop, limits());
+  Result<Json> fits = run_bounded_command(ws_.root(), command("python3", {file.string(), "100"}),
+                                          testing::process_search_path(), stop, limits());
   ASSERT_TRUE(fits.ok()) << fits.error();
   EXPECT_EQ((*fits)["output"], "kept\n");
 }
@@ -378,7 +414,8 @@ class TreeLimitTest : public CommandRunTest {
     // Python starts slowly on a busy machine; the run's own limit must not end it.
     CommandLimits l = limits();
     l.run_time = std::chrono::minutes(10);
-    return run_bounded_command(ws_.root(), command("python3", arguments), stop, l);
+    return run_bounded_command(ws_.root(), command("python3", arguments),
+                               testing::process_search_path(), stop, l);
   }
 };
 
@@ -461,7 +498,8 @@ TEST(CommandBoundsTest, TheRunKeepsToTheWayShownAndSaysWhichBoundsHeldIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.shown));
-    Result<Json> r = workspace_command(ws.root(), command("true", {}), stop, nullptr, c.shown);
+    Result<Json> r = workspace_command(ws.root(), command("true", {}),
+                                       testing::process_search_path(), stop, nullptr, c.shown);
     if (c.bounds.empty()) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), "Cannot start command");

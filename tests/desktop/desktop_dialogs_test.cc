@@ -24,6 +24,7 @@
 #include "platform/desktop_helper.h"
 #include "platform/helper_process.h"
 #include "platform/process_tree_caps.h"
+#include "support/search_path.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
 #include "window_stack.h"
@@ -152,7 +153,9 @@ TEST_F(DesktopDialogs, AStopRaisedWhileTheApprovalIsOpenTurnsYesIntoARefusal) {
                        {"approved", true},
                        {"args", {{"executable", "touch"}, {"arguments", {"made"}}}}};
   auto ran = std::async(std::launch::async, [&] {
-    return run_local_tool({dir_ / "project", dir_ / "backups", action, stop}, *desktop_);
+    return run_local_tool(
+        {dir_ / "project", dir_ / "backups", testing::process_search_path(), action, stop},
+        *desktop_);
   });
   focus(kApprove);
   stop->store(true);  // as a cancel or a sign-out would, while the prompt is open
@@ -312,7 +315,8 @@ TEST_F(DesktopDialogs, HostileTextsShowAsEscapedLinesWithTheButtonsOnScreen) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   for (const auto& [action, want] : cases) {
     auto ran = std::async(std::launch::async, [&] {
-      return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
+      return run_local_tool(
+          {project, dir_ / "backups", testing::process_search_path(), action, stop}, *desktop_);
     });
     focus(kApprove);
     ShownApproval shown = shown_approval(want[0]);
@@ -352,7 +356,8 @@ TEST_F(DesktopDialogs, YesNeverRunsWhatTheDialogCouldNotShow) {
   const fs::path project = dir_ / "project";
   for (const auto& action : actions) {
     auto ran = std::async(std::launch::async, [&] {
-      return run_local_tool({project, dir_ / "backups", action, stop}, *desktop_);
+      return run_local_tool(
+          {project, dir_ / "backups", testing::process_search_path(), action, stop}, *desktop_);
     });
     // The user answers Yes to any dialog that shows: it must never show.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

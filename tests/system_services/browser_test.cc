@@ -13,6 +13,7 @@
 
 #include "app/app_setup.h"
 #include "commands/dispatch.h"
+#include "platform/thread.h"
 #include "support/temp_folder.h"
 
 namespace mv {
@@ -79,7 +80,7 @@ TEST_F(BrowserTest, FailureCarriesTheSystemsText) {
 }
 
 TEST_F(BrowserTest, OpenLinkOpensAnAllowedLinkEachTime) {
-  TaskRuntime runtime;
+  TaskRuntime runtime{platform::start_thread};
   AppHandle app(std::nullopt, runtime);
   auto state = build_app_state({"", std::nullopt, {}});
   ASSERT_TRUE(state.ok());

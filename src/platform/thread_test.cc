@@ -1,4 +1,4 @@
-#include "base/thread.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace mv {
+namespace mv::platform {
 namespace {
 
 struct Seen {
@@ -66,4 +66,4 @@ TEST(StartThread, DetachedThreadKeepsTheStartersNameWhenNoneIsGiven) {
 }
 
 }  // namespace
-}  // namespace mv
+}  // namespace mv::platform

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
-#include "base/thread.h"
+#include "platform/thread.h"
 
-namespace mv {
+namespace mv::platform {
 namespace {
 
 struct ThreadStart {
@@ -23,6 +24,8 @@ void* thread_main(void* arg) {
 }
 
 }  // namespace
+
+static_assert(std::is_same_v<decltype(&start_thread), ThreadStarter>);
 
 Status start_thread(std::size_t stack_bytes, std::string_view name, ThreadEnd end,
                     std::function<void()> body) {
@@ -42,4 +45,4 @@ Status start_thread(std::size_t stack_bytes, std::string_view name, ThreadEnd en
   return ok_status();
 }
 
-}  // namespace mv
+}  // namespace mv::platform
