@@ -12,6 +12,8 @@
 
 #include "base/run_blocking.h"
 #include "base/task.h"
+#include "commands/account.h"
+#include "commands/approvals.h"
 #include "commands/chat.h"
 #include "commands/command_call.h"
 #include "commands/connect.h"
