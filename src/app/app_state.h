@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "app/selected_workspace.h"
 #include "base/guarded.h"
 #include "base/mutex.h"
 #include "base/task_runtime.h"
@@ -18,12 +19,6 @@
 #include "platform/run_group_supply.h"
 
 namespace mv {
-
-struct SelectedWorkspace {
-  std::filesystem::path root;  // canonical absolute path of the open folder
-  std::string workspace_id;
-  std::string account;  // the session when the folder was chosen
-};
 
 struct AppState : std::enable_shared_from_this<AppState> {
   std::string base_url;  // never ends with "/"

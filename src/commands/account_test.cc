@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/approvals.h"
 #include "base/task_sync.h"
+#include "commands/approvals.h"
 #include "support/command_test_fixture.h"
 
 namespace mv {

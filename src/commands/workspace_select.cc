@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/api_request.h"
+#include "app/selected_workspace.h"
 #include "base/run_blocking.h"
 #include "base/task_json.h"
 #include "workspace/folder_choice.h"

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "app/api_request.h"
+#include "app/selected_workspace.h"
 #include "base/run_blocking.h"
 #include "base/task_json.h"
-#include "commands/harness.h"
-#include "commands/workspace_select.h"
+#include "commands/task_id.h"
 #include "workspace/file_review.h"
 #include "workspace/local_tool.h"
 
