@@ -51,7 +51,8 @@ Service* service() {
     st.base_url = out->standin->http_url();
     st.client = *client;
     st.desktop = mv::platform::Desktop::create();  // no step here asks the user
-    st.session_file = out->dir / "app" / "session";
+    st.data_folder = out->dir / "app";
+    st.session_file = *st.data_folder / "session";
     st.current_session.set(std::string(kDevSid));
     st.workspace.set(
         mv::SelectedWorkspace{*mv::canonical_folder_path(out->dir / "ws"), "ws-1", kDevSid});

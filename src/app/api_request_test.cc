@@ -33,7 +33,7 @@ class ApiRequestTest : public testing::StandinSuite {
   }
 
   std::shared_ptr<AppState> make_state(std::string base) {
-    auto s = build_app_state({std::move(base), dir_ / "app" / "session", {}});
+    auto s = build_app_state({std::move(base), dir_ / "app", {}});
     EXPECT_TRUE(s.ok());
     return s.ok() ? *s : nullptr;
   }

@@ -21,7 +21,8 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
   auto state = std::make_shared<AppState>();
   state->base_url = inputs.base_url;
   while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
-  state->session_file = inputs.session_file;
+  state->data_folder = inputs.data_folder;
+  if (state->data_folder) state->session_file = *state->data_folder / "session";
   if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
   MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
   state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
@@ -37,7 +38,7 @@ constexpr std::size_t kSetupStackBytes = 8u << 20;
 AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir,
                                        std::shared_ptr<const platform::Environment> environment) {
   AppStateInputs inputs;
-  if (app_data_dir) inputs.session_file = *app_data_dir / "session";
+  inputs.data_folder = app_data_dir;
   const std::optional<std::string> api = environment->get("MARROWVALE_API");
   inputs.base_url = resolve_base_url(api ? api->c_str() : nullptr);
   inputs.environment = std::move(environment);

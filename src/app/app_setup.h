@@ -41,7 +41,7 @@ std::string resolve_base_url(const char* env_value);
 // What the setup derives from the environment, given explicitly (tests).
 struct AppStateInputs {
   std::string base_url;
-  std::optional<std::filesystem::path> session_file;
+  std::optional<std::filesystem::path> data_folder;  // holds the session file; none: memory only
   HttpClientOptions client;
   std::shared_ptr<platform::Desktop> desktop = nullptr;                // none: the real desktop
   std::shared_ptr<const platform::Environment> environment = nullptr;  // none: the process's

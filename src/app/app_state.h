@@ -22,6 +22,8 @@ namespace mv {
 
 struct AppState : std::enable_shared_from_this<AppState> {
   std::string base_url;  // never ends with "/"
+  // The per-user folder named by the application identifier; none when unknown.
+  std::optional<std::filesystem::path> data_folder;
   std::optional<std::filesystem::path> session_file;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<platform::Desktop> desktop;  // browser, folder chooser, approval prompt

@@ -90,7 +90,7 @@ TEST_F(SessionFileTest, UnusableFilesMeanSignedOut) {
 
 TEST_F(SessionFileTest, SetupReadsTheFileOnce) {
   write("persisted\n");
-  auto state = build_app_state({"http://127.0.0.1:1", file_, {}});
+  auto state = build_app_state({"http://127.0.0.1:1", file_.parent_path(), {}});
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ((*state)->current_session.get(), "persisted");
   write("changed");
@@ -98,7 +98,7 @@ TEST_F(SessionFileTest, SetupReadsTheFileOnce) {
 }
 
 TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   AppState& state = **built;
   for (std::optional<std::string> value :
@@ -121,7 +121,7 @@ TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
 
 // The tests of this program see no secret store (tests/support/no_desktop_keyring.cc).
 TEST_F(SessionFileTest, WithoutSecretStoreTheValueStaysInMemoryOnly) {
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   set_session(**built, std::string("never-in-the-clear"));
   EXPECT_EQ((*built)->current_session.get(), "never-in-the-clear");
@@ -132,7 +132,7 @@ TEST_F(SessionFileTest, WithoutSecretStoreTheValueStaysInMemoryOnly) {
 TEST_F(SessionFileTest, WriteFailuresAreIgnored) {
   // The session path is a folder: nothing can be written, memory still changes.
   fs::create_directories(file_);
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   set_session(**built, std::string("v"));
   EXPECT_EQ((*built)->current_session.get(), "v");
@@ -152,7 +152,7 @@ TEST_F(SessionFileTest, ALinkAtThePathIsNeverFollowed) {
   fs::create_directories(file_.parent_path());
   fs::create_symlink(target, file_);
   EXPECT_EQ(read_persisted_session(file_), std::nullopt);
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   EXPECT_EQ((*built)->current_session.get(), std::nullopt);
 }
@@ -168,7 +168,7 @@ TEST_F(SessionFileTest, StartRemovesTheTemporariesACrashLeft) {
   fs::create_directories(dir_ / "outside");
   std::ofstream(dir_ / "outside" / "f") << "x";
   fs::create_symlink(dir_ / "outside" / "f", folder / ".session-link00");
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   EXPECT_EQ((*built)->current_session.get(), "kept");
   std::set<std::string> left;
@@ -184,7 +184,7 @@ TEST_F(SessionFileTest, StartRemovesTheTemporariesACrashLeft) {
 TEST_F(SessionFileTest, SignOutPersistsWhenTheFolderRefusesNewNames) {
   write("signed-in-value");
   const fs::path folder = file_.parent_path();
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   ASSERT_EQ((*built)->current_session.get(), "signed-in-value");
   ::chmod(folder.c_str(), 0500);

@@ -217,7 +217,7 @@ TEST_F(DispatchTest, ArgumentsAreReadByKind) {
 class ImmediateTest : public DispatchTest {
  protected:
   void SetUp() override {
-    auto built = build_app_state({"http://127.0.0.1:9//", folder_ / "session", {}});
+    auto built = build_app_state({"http://127.0.0.1:9//", folder_.path(), {}});
     ASSERT_TRUE(built.ok());
     state_ = *built;
     app_.manage(state_);

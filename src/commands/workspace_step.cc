@@ -75,11 +75,10 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   });
   if (!same_selection || stop->load()) co_return error(kRevoked);
 
-  if (!state.session_file || !state.session_file->has_parent_path() ||
+  if (!state.data_folder || state.data_folder->empty() ||
       !usable_as_folder_name(selection->workspace_id))
     co_return error(kNoBackupStorage);
-  const fs::path backup_dir =
-      state.session_file->parent_path() / "workspace-backups" / selection->workspace_id;
+  const fs::path backup_dir = *state.data_folder / "workspace-backups" / selection->workspace_id;
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return blocking_job_stopped(kLocalTool);

@@ -205,17 +205,17 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        kRun,
        "Workspace access was revoked; stop this task",
        {kMe, kGet, kClaim}},
-      {"no session file",
+      {"no data folder",
        [&] {
-         state_.session_file.reset();
+         state_.data_folder.reset();
          put_run(waiting("waiting_local", list));
        },
        kRun,
        "Local backup storage unavailable",
        {kMe, kGet, kClaim}},
-      {"session file without folder",
+      {"empty data folder path",
        [&] {
-         state_.session_file = "session";
+         state_.data_folder = "";
          put_run(waiting("waiting_local", list));
        },
        kRun,
@@ -249,7 +249,7 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
   for (const auto& c : cases) {
     standin_->reset();
     select_folder();
-    state_.session_file = dir_ / "com.marrowvaleai.app" / "session";
+    state_.data_folder = dir_ / "com.marrowvaleai.app";
     state_.local_stop->store(true);
     hooked_->after.clear();
     hooked_->hook = nullptr;

@@ -37,7 +37,8 @@ class CommandTest : public ::testing::Test {
     ASSERT_NE(standin_, nullptr) << "the stand-in did not start: " << start_error_;
     standin_->reset();
     state_.base_url = standin_->http_url();
-    state_.session_file = dir_ / "com.marrowvaleai.app" / "session";
+    state_.data_folder = dir_ / "com.marrowvaleai.app";
+    state_.session_file = *state_.data_folder / "session";
     auto client = HttpClient::create(HttpClientOptions{});
     ASSERT_TRUE(client.ok()) << client.error();
     state_.client = *client;

@@ -94,7 +94,7 @@ class KeyringStall : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_ / "com.marrowvaleai.app" / "session";
-    auto built = build_app_state({"", file_, {}});
+    auto built = build_app_state({"", file_.parent_path(), {}});
     ASSERT_TRUE(built.ok()) << built.error();
     state_ = *built;
   }

@@ -47,7 +47,7 @@ class KeyringTest : public ::testing::Test {
   }
 
   std::shared_ptr<AppState> start() {
-    auto s = build_app_state({"", file_, {}});
+    auto s = build_app_state({"", file_.parent_path(), {}});
     EXPECT_TRUE(s.ok());
     return *s;
   }
