@@ -28,21 +28,21 @@ const std::string kRun = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const std::string kRoute = "/api/harness/runs/" + kRun;
 
 struct Service {
+  explicit Service(fs::path folder) : dir(std::move(folder)), state(dir / "app") {}
   std::unique_ptr<mv::testing::Standin> standin;
-  mv::AppState state;
   fs::path dir;
+  mv::AppState state;
   ~Service() { fs::remove_all(dir); }
 };
 
 Service* service() {
   static std::unique_ptr<Service> s = [] {
-    auto out = std::make_unique<Service>();
+    std::string pattern = (fs::temp_directory_path() / "mv-step-bench-XXXXXX").string();
+    auto out = std::make_unique<Service>(::mkdtemp(pattern.data()));
     auto started = mv::testing::Standin::start();
     auto client = mv::HttpClient::create(mv::HttpClientOptions{});
     if (!started.ok() || !client.ok()) return std::unique_ptr<Service>();
     out->standin = std::move(*started);
-    std::string pattern = (fs::temp_directory_path() / "mv-step-bench-XXXXXX").string();
-    out->dir = ::mkdtemp(pattern.data());
     fs::create_directories(out->dir / "ws" / "many");
     std::ofstream(out->dir / "ws" / "big.txt") << std::string(mv::kMaxFileBytes - 1, 'x') << "\n";
     for (int i = 0; i < 200; ++i)
@@ -51,9 +51,7 @@ Service* service() {
     st.base_url = out->standin->http_url();
     st.client = *client;
     st.desktop = mv::platform::Desktop::create();  // no step here asks the user
-    st.data_folder = out->dir / "app";
-    st.session_file = *st.data_folder / "session";
-    st.current_session.set(std::string(kDevSid));
+    st.session.assume(std::string(kDevSid));
     st.workspace.set(
         mv::SelectedWorkspace{*mv::canonical_folder_path(out->dir / "ws"), "ws-1", kDevSid});
     return out;

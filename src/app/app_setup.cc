@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/session.h"
+#include "app/session_store.h"
 #include "base/fatal_stop.h"
 #include "base/thread.h"
 #include "base/utf8.h"
@@ -18,12 +19,11 @@ std::string resolve_base_url(const char* env_value) {
 }
 
 Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) {
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<AppState>(inputs.data_folder);
   state->base_url = inputs.base_url;
   while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
-  state->data_folder = inputs.data_folder;
-  if (state->data_folder) state->session_file = *state->data_folder / "session";
-  if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
+  if (const auto& file = state->session.file())
+    state->session.assume(read_persisted_session(*file));
   MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
   state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   if (inputs.environment) state->environment = inputs.environment;

@@ -41,8 +41,8 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
     auto state = app.state<AppState>();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->base_url, c.base_url);
-    EXPECT_EQ(state->session_file, dir / "session");
-    EXPECT_EQ(state->current_session.get(), "kept");
+    EXPECT_EQ(state->session.file(), dir / "session");
+    EXPECT_EQ(state->session.current(), "kept");
     EXPECT_NE(state->client, nullptr);
     EXPECT_EQ(state->environment, environment);
     EXPECT_FALSE(state->local_stop->load());
@@ -61,7 +61,7 @@ TEST(AppSetup, WithoutADataFolderThereIsNoSessionFile) {
   AppHandle app(std::nullopt, runtime);
   setup(app);
   ASSERT_NE(app.state<AppState>(), nullptr);
-  EXPECT_EQ(app.state<AppState>()->session_file, std::nullopt);
+  EXPECT_EQ(app.state<AppState>()->session.file(), std::nullopt);
 }
 
 }  // namespace

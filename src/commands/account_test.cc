@@ -32,7 +32,7 @@ TEST_F(AccountTest, SignedOutMeSendsNoCookieAndEndsTheSession) {
             "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_TRUE(cookies(only_request("/api/me")).empty());
 
-  state_.current_session.set("stale");
+  state_.session.assume("stale");
   EXPECT_FALSE(mv::sync_wait(approvals(state_, std::nullopt)).ok());
   EXPECT_EQ(session(), std::nullopt);
 }

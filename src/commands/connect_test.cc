@@ -177,7 +177,7 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
 }
 
 TEST_F(ConnectTest, ServiceFailuresPassUnchanged) {
-  state_.current_session.set(std::string("not-a-session"));
+  state_.session.assume(std::string("not-a-session"));
   EXPECT_EQ(mv::sync_wait(connect_groups(state_)).error(),
             "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_FALSE(session().has_value());

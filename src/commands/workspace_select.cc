@@ -22,7 +22,7 @@ constexpr std::size_t kNameScalars = 80;
 
 Task<Result<Json>> workspace_select(AppState& state) {
   MV_CO_TRY(co_await api_request(state, "GET", "/api/me"));
-  const std::optional<std::string> account = state.current_session.get();
+  const std::optional<std::string> account = state.session.current();
   if (!account) co_return error("Sign in first");
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
@@ -35,7 +35,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
   if (!choice.value()) co_return json_fields("cancelled", true);
   const std::filesystem::path root = *choice.value();
 
-  if (state.current_session.get() != account) co_return error(kAccountChanged);
+  if (state.session.current() != account) co_return error(kAccountChanged);
   // Whatever runs for the previous folder stops, even if the registration fails.
   state.local_stop->store(true);
 

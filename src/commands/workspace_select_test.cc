@@ -170,7 +170,7 @@ TEST_F(WorkspaceSelectTest, FailuresLeaveThePreviousSelection) {
 }
 
 TEST_F(WorkspaceSelectTest, NeedsASignedInAccount) {
-  state_.current_session.set(std::nullopt);
+  state_.session.assume(std::nullopt);
   auto r = select();
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
   // The service knows the caller, but this program holds no session.

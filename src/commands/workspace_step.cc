@@ -39,7 +39,7 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   const std::optional<SelectedWorkspace> selection = state.workspace.get();
   if (!selection) co_return error("Choose a Windows workspace folder again");
-  if (state.current_session.get() != selection->account) co_return error(kAccountChanged);
+  if (state.session.current() != selection->account) co_return error(kAccountChanged);
 
   const std::string route = "/api/harness/runs/" + task;
   MV_CO_ASSIGN_OR_RETURN(const Json run, co_await api_request(state, "GET", route));
@@ -69,7 +69,7 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   MV_CO_TRY(co_await api_request(state, "POST", route + "/claim-local",
                                  json_fields("actionId", action_id)));
   std::shared_ptr<const std::atomic<bool>> stop = state.local_stop;
-  if (state.current_session.get() != selection->account) co_return error(kRevoked);
+  if (state.session.current() != selection->account) co_return error(kRevoked);
   const bool same_selection = state.workspace.with([&](const auto& now) {
     return now.has_value() && now->workspace_id == selection->workspace_id;
   });

@@ -111,7 +111,7 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        "Invalid task identifier",
        {}},
       {"signed out",
-       [&] { state_.current_session.set(std::nullopt); },
+       [&] { state_.session.assume(std::nullopt); },
        kRun,
        "AUTH_REQUIRED: Your session expired. Sign in again.",
        {kMe}},
@@ -189,7 +189,7 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        [&] {
          put_run(waiting("waiting_local", list));
          hooked_->after = "/claim-local";
-         hooked_->hook = [&] { state_.current_session.set(std::string("someone else")); };
+         hooked_->hook = [&] { state_.session.assume(std::string("someone else")); };
        },
        kRun,
        "Workspace access was revoked; stop this task",

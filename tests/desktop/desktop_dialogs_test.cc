@@ -169,7 +169,7 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   state.base_url = (*standin)->http_url();
   state.client = *HttpClient::create({});
   state.desktop = desktop_;
-  state.current_session.set(std::string("devsid_0123456789abcdef"));
+  state.session.assume(std::string("devsid_0123456789abcdef"));
   auto selected =
       std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });
   focus(kPick);

@@ -37,8 +37,6 @@ class CommandTest : public ::testing::Test {
     ASSERT_NE(standin_, nullptr) << "the stand-in did not start: " << start_error_;
     standin_->reset();
     state_.base_url = standin_->http_url();
-    state_.data_folder = dir_ / "com.marrowvaleai.app";
-    state_.session_file = *state_.data_folder / "session";
     auto client = HttpClient::create(HttpClientOptions{});
     ASSERT_TRUE(client.ok()) << client.error();
     state_.client = *client;
@@ -46,8 +44,8 @@ class CommandTest : public ::testing::Test {
     state_.desktop = desktop_;
   }
 
-  void sign_in_as_dev() { state_.current_session.set(std::string(kDevSid)); }
-  std::optional<std::string> session() const { return state_.current_session.get(); }
+  void sign_in_as_dev() { state_.session.assume(std::string(kDevSid)); }
+  std::optional<std::string> session() const { return state_.session.current(); }
 
   // The one request logged for path (a test failure when there is not exactly one).
   Json only_request(std::string_view path) const {
@@ -72,7 +70,7 @@ class CommandTest : public ::testing::Test {
   static inline std::string start_error_;
   ScopedTempFolder folder_{"mv-cmd-"};
   std::filesystem::path dir_ = folder_.path();
-  AppState state_;
+  AppState state_{dir_ / "com.marrowvaleai.app"};
   std::shared_ptr<ScriptedDesktop> desktop_;
 };
 
