@@ -236,7 +236,7 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   std::ofstream(dir_ / "app" / "session") << "  old-session\n";
   auto state = make_state(standin_->http_url());
   ASSERT_EQ(state->session.current(), "old-session");
-  state->allowed_links.with([](auto& l) { l.insert("https://x/"); });
+  state->allowed_links.add("https://x/");
   state->workspace.set(SelectedWorkspace{"/tmp", "w1", "old-session"});
   state->local_stop->store(false);
 
@@ -246,7 +246,7 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_EQ(state->session.current(), std::nullopt);
   EXPECT_EQ(read_file(dir_ / "app" / "session"), "");
-  EXPECT_TRUE(state->allowed_links.get().empty());
+  EXPECT_TRUE(state->allowed_links.all().empty());
   EXPECT_FALSE(state->workspace.get().has_value());
   EXPECT_TRUE(state->local_stop->load());
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "app/allowed_links.h"
 #include "app/selected_workspace.h"
 #include "app/session_store.h"
 #include "base/guarded.h"
@@ -35,7 +36,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<const platform::Environment> environment = platform::Environment::of_process();
 
   SessionStore session;
-  Guarded<std::set<std::string>> allowed_links;
+  AllowedLinks allowed_links;
   Guarded<std::optional<SelectedWorkspace>> workspace;
 
   std::shared_ptr<std::atomic<bool>> local_stop = std::make_shared<std::atomic<bool>>(false);

@@ -6,7 +6,7 @@ namespace {
 
 // What belongs to a session ends with it.
 void end_what_the_session_held(AppState& state) {
-  state.allowed_links.with([](auto& links) { links.clear(); });
+  state.allowed_links.clear();
   state.workspace.set(std::nullopt);
   state.local_stop->store(true);
 }

@@ -104,12 +104,12 @@ TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
   AppState& state = **built;
   for (std::optional<std::string> value :
        {std::optional<std::string>("new"), std::optional<std::string>()}) {
-    state.allowed_links.with([](auto& l) { l.insert("https://a/"); });
+    state.allowed_links.add("https://a/");
     state.workspace.set(SelectedWorkspace{"/w", "id", "old"});
     state.local_stop->store(false);
     set_session(state, value);
     EXPECT_EQ(state.session.current(), value);
-    EXPECT_TRUE(state.allowed_links.get().empty());
+    EXPECT_TRUE(state.allowed_links.all().empty());
     EXPECT_FALSE(state.workspace.get().has_value());
     EXPECT_TRUE(state.local_stop->load());
     ASSERT_TRUE(fs::is_regular_file(file_));

@@ -28,7 +28,7 @@ class ConnectTest : public testing::CommandTest {
     standin_->reset();
     sign_in_as_dev();
   }
-  std::set<std::string> allowed() const { return state_.allowed_links.get(); }
+  std::set<std::string> allowed() const { return state_.allowed_links.all(); }
 };
 
 TEST_F(ConnectTest, GroupsStatusAndDisconnectPassTheServiceAnswer) {

@@ -252,7 +252,7 @@ TEST_F(ImmediateTest, InfoPlatformAndSignOut) {
 }
 
 TEST_F(ImmediateTest, OpenLinkOpensOnlyExactMembers) {
-  state_->allowed_links.with([](auto& l) { l.insert("https://connect.example/Auth?x=1"); });
+  state_->allowed_links.add("https://connect.example/Auth?x=1");
   const char* refused[] = {"https://connect.example/auth?x=1", "https://connect.example/Auth?x=1/",
                            "https://connect.example/Auth?x=1 ", "HTTPS://connect.example/Auth?x=1",
                            ""};

@@ -84,7 +84,7 @@ TEST_F(BrowserTest, OpenLinkOpensAnAllowedLinkEachTime) {
   auto state = build_app_state({"", std::nullopt, {}});
   ASSERT_TRUE(state.ok());
   const std::string link = "https://connect.example/start?id=1";
-  (*state)->allowed_links.with([&](auto& l) { l.insert(link); });
+  (*state)->allowed_links.add(link);
   app.manage(*state);
   for (int i = 0; i < 2; ++i) {
     std::optional<Result<Json>> answer;
