@@ -52,7 +52,7 @@ Service* service() {
     st.client = *client;
     st.desktop = mv::platform::Desktop::create();  // no step here asks the user
     st.session.assume(std::string(kDevSid));
-    st.workspace.set(
+    st.local_runs.select(
         mv::SelectedWorkspace{*mv::canonical_folder_path(out->dir / "ws"), "ws-1", kDevSid});
     return out;
   }();
@@ -86,7 +86,7 @@ BENCHMARK(BM_ReviewStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReviewRequestsAlone(benchmark::State& state) {
   Service* s = service();
   if (!s) return state.SkipWithError("no stand-in");
-  const fs::path root = s->state.workspace.get()->root;
+  const fs::path root = s->state.local_runs.selection()->root;
   const mv::Json body = {{"actionId", "r"},
                          {"review", mv::to_json(*mv::inspect_workspace_file(root, "big.txt"))}};
   for (auto _ : state) {
@@ -119,7 +119,7 @@ BENCHMARK(BM_ListStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ListRequestsAlone(benchmark::State& state) {
   Service* s = service();
   if (!s) return state.SkipWithError("no stand-in");
-  const fs::path root = s->state.workspace.get()->root;
+  const fs::path root = s->state.local_runs.selection()->root;
   const mv::Json body = {{"actionId", "l"}, {"result", *mv::workspace_list(root, kList["args"])}};
   for (auto _ : state) {
     state.PauseTiming();
@@ -144,7 +144,7 @@ namespace {
 void BM_ListToolAlone(benchmark::State& state) {
   Service* s = service();
   if (!s) return state.SkipWithError("no stand-in");
-  const fs::path root = s->state.workspace.get()->root;
+  const fs::path root = s->state.local_runs.selection()->root;
   for (auto _ : state) benchmark::DoNotOptimize(mv::workspace_list(root, kList["args"]));
 }
 BENCHMARK(BM_ListToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -237,8 +237,8 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   auto state = make_state(standin_->http_url());
   ASSERT_EQ(state->session.current(), "old-session");
   state->allowed_links.add("https://x/");
-  state->workspace.set(SelectedWorkspace{"/tmp", "w1", "old-session"});
-  state->local_stop->store(false);
+  state->local_runs.select(SelectedWorkspace{"/tmp", "w1", "old-session"});
+  state->local_runs.clear_stop();
 
   standin_->answer("/api/me", 401, {{"error", "nope"}});
   auto r = mv::sync_wait(api_request(*state, "GET", "/api/me"));
@@ -247,8 +247,8 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   EXPECT_EQ(state->session.current(), std::nullopt);
   EXPECT_EQ(read_file(dir_ / "app" / "session"), "");
   EXPECT_TRUE(state->allowed_links.all().empty());
-  EXPECT_FALSE(state->workspace.get().has_value());
-  EXPECT_TRUE(state->local_stop->load());
+  EXPECT_FALSE(state->local_runs.selection().has_value());
+  EXPECT_TRUE(state->local_runs.stop_raised());
 
   // Signed out already: a 401 still gives the same text.
   standin_->answer("/api/me", 401, nullptr);

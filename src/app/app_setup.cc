@@ -64,7 +64,7 @@ void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state) 
 }
 
 void end_calls_in_flight(AppState& state) {
-  state.local_stop->store(true);
+  state.local_runs.stop();
   if (state.desktop) state.desktop->end_dialogs();
   if (state.client) state.client->shut_down();
 }

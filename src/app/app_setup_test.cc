@@ -45,8 +45,8 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
     EXPECT_EQ(state->session.current(), "kept");
     EXPECT_NE(state->client, nullptr);
     EXPECT_EQ(state->environment, environment);
-    EXPECT_FALSE(state->local_stop->load());
-    EXPECT_FALSE(state->local_busy.load());
+    EXPECT_FALSE(state->local_runs.stop_raised());
+    EXPECT_FALSE(state->local_runs.busy());
     setup(app);  // the first registration stays
     EXPECT_EQ(app.state<AppState>(), state);
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/allowed_links.h"
-#include "app/selected_workspace.h"
+#include "app/local_runs.h"
 #include "app/session_store.h"
 #include "base/guarded.h"
 #include "base/mutex.h"
@@ -18,7 +18,6 @@
 #include "http/http_client.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
-#include "platform/run_group_supply.h"
 
 namespace mv {
 
@@ -37,13 +36,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
 
   SessionStore session;
   AllowedLinks allowed_links;
-  Guarded<std::optional<SelectedWorkspace>> workspace;
-
-  std::shared_ptr<std::atomic<bool>> local_stop = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> local_busy{false};
-  // Command runs' cgroups, made ahead and removed behind; its end waits for the removals.
-  std::shared_ptr<platform::RunGroupSupply> run_groups =
-      std::make_shared<platform::RunGroupSupply>();
+  LocalRuns local_runs;
 };
 
 }  // namespace mv

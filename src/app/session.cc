@@ -7,8 +7,8 @@ namespace {
 // What belongs to a session ends with it.
 void end_what_the_session_held(AppState& state) {
   state.allowed_links.clear();
-  state.workspace.set(std::nullopt);
-  state.local_stop->store(true);
+  state.local_runs.select(std::nullopt);
+  state.local_runs.stop();
 }
 
 }  // namespace

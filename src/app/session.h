@@ -9,7 +9,7 @@
 namespace mv {
 
 // Persists value (protected; empty file for none), then replaces the session,
-// empties allowed_links, drops the workspace and raises local_stop.
+// empties allowed_links, drops the workspace selection and stops local runs.
 void set_session(AppState& state, std::optional<std::string> value);
 
 // Signs out only while the session is still `sent` (the one a request carried),

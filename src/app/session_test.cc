@@ -105,13 +105,13 @@ TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
   for (std::optional<std::string> value :
        {std::optional<std::string>("new"), std::optional<std::string>()}) {
     state.allowed_links.add("https://a/");
-    state.workspace.set(SelectedWorkspace{"/w", "id", "old"});
-    state.local_stop->store(false);
+    state.local_runs.select(SelectedWorkspace{"/w", "id", "old"});
+    state.local_runs.clear_stop();
     set_session(state, value);
     EXPECT_EQ(state.session.current(), value);
     EXPECT_TRUE(state.allowed_links.all().empty());
-    EXPECT_FALSE(state.workspace.get().has_value());
-    EXPECT_TRUE(state.local_stop->load());
+    EXPECT_FALSE(state.local_runs.selection().has_value());
+    EXPECT_TRUE(state.local_runs.stop_raised());
     ASSERT_TRUE(fs::is_regular_file(file_));
     EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

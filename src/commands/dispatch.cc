@@ -120,7 +120,7 @@ template <UpdateBody body>
 Task<Result<Json>> on_blocking_pool(const CommandCall& call) {
   auto state = call.state();
   UpdateInputs inputs{call.updater(), state.ok() ? (*state)->client : nullptr,
-                      state.ok() ? (*state)->run_groups : nullptr};
+                      state.ok() ? (*state)->local_runs.run_groups() : nullptr};
   auto job = run_blocking("Command `" + std::string(call.command()) + "`",
                           [command = call.command(), inputs = std::move(inputs)] {
                             return run_command_guarded(command, [&] { return body(inputs); });

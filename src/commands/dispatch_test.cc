@@ -241,11 +241,11 @@ TEST_F(ImmediateTest, InfoPlatformAndSignOut) {
   EXPECT_EQ((*call("info", Json::object(), app_))["signedIn"], true);
 
   for (int i = 0; i < 2; ++i) {  // signed out already: still rewrites and raises the stop flag
-    state_->local_stop->store(false);
+    state_->local_runs.clear_stop();
     auto out = call("sign_out", Json::object(), app_);
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->is_null());
-    EXPECT_TRUE(state_->local_stop->load());
+    EXPECT_TRUE(state_->local_runs.stop_raised());
     EXPECT_EQ(std::filesystem::file_size(folder_ / "session"), 0u);
   }
   EXPECT_EQ((*call("info", Json::object(), app_))["signedIn"], false);

@@ -28,7 +28,7 @@ Task<Result<Json>> harness_request(AppState& state, const std::string& operation
   }
   if (operation == "cancel") {
     // Raised before anything can fail, so even a refused cancel stops local work.
-    state.local_stop->store(true);
+    state.local_runs.stop();
     MV_CO_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
     co_return co_await api_request(state, "POST", runs + "/" + id + "/cancel", payload);
   }

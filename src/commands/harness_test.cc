@@ -126,20 +126,20 @@ TEST_F(HarnessTest, AnswersAreTheServicesUnchanged) {
 TEST_F(HarnessTest, CancelRaisesTheStopFlagBeforeAnythingCanFail) {
   const std::optional<Json> payloads[] = {Json{{"id", kId}}, Json{{"id", "bad"}}, std::nullopt};
   for (const auto& p : payloads) {
-    state_.local_stop->store(false);
+    state_.local_runs.clear_stop();
     (void)mv::sync_wait(harness_request(state_, "cancel", p));
-    EXPECT_TRUE(state_.local_stop->load()) << (p ? p->dump() : "absent");
+    EXPECT_TRUE(state_.local_runs.stop_raised()) << (p ? p->dump() : "absent");
   }
-  state_.local_stop->store(false);
+  state_.local_runs.clear_stop();
   state_.base_url = "http://127.0.0.1:1";
   auto r = mv::sync_wait(harness_request(state_, "cancel", Json{{"id", kId}}));
   EXPECT_EQ(r.ok() ? "sent" : r.error().substr(0, 15), "Network error: ");
-  EXPECT_TRUE(state_.local_stop->load());
+  EXPECT_TRUE(state_.local_runs.stop_raised());
   // No other operation touches it.
-  state_.local_stop->store(false);
+  state_.local_runs.clear_stop();
   (void)mv::sync_wait(harness_request(state_, "get", Json{{"id", kId}}));
   (void)mv::sync_wait(harness_request(state_, "decide", Json{{"id", "bad"}}));
-  EXPECT_FALSE(state_.local_stop->load());
+  EXPECT_FALSE(state_.local_runs.stop_raised());
 }
 
 TEST_F(HarnessTest, ZapierOpenOpensTheConnectionPageWithoutAskingTheService) {

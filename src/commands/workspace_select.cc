@@ -37,7 +37,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
 
   if (state.session.current() != account) co_return error(kAccountChanged);
   // Whatever runs for the previous folder stops, even if the registration fails.
-  state.local_stop->store(true);
+  state.local_runs.stop();
 
   const std::string name = first_scalars(path_text(root.filename()), kNameScalars);
   MV_CO_ASSIGN_OR_RETURN(Json answer,
@@ -46,7 +46,7 @@ Task<Result<Json>> workspace_select(AppState& state) {
   const auto id = answer.is_object() ? answer.find("id") : answer.end();
   if (!answer.is_object() || id == answer.end() || !id->is_string())
     co_return error("Workspace registration failed");
-  state.workspace.set(SelectedWorkspace{root, id->get<std::string>(), *account});
+  state.local_runs.select(SelectedWorkspace{root, id->get<std::string>(), *account});
   co_return json_fields("path", path_text(root), "workspace", answer);
 }
 

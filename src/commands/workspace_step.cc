@@ -33,11 +33,11 @@ Json report(const std::string& action_id, const char* key, Json value) {
 
 Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   // First of all, so every step that got past the busy test clears an old stop.
-  state.local_stop->store(false);
+  state.local_runs.clear_stop();
   MV_CO_ASSIGN_OR_RETURN(const std::string task, check_task_id(json_fields("id", id)));
   MV_CO_TRY(co_await api_request(state, "GET", "/api/me"));
 
-  const std::optional<SelectedWorkspace> selection = state.workspace.get();
+  const std::optional<SelectedWorkspace> selection = state.local_runs.selection();
   if (!selection) co_return error("Choose a Windows workspace folder again");
   if (state.session.current() != selection->account) co_return error(kAccountChanged);
 
@@ -68,11 +68,10 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   MV_CO_TRY(co_await api_request(state, "POST", route + "/claim-local",
                                  json_fields("actionId", action_id)));
-  std::shared_ptr<const std::atomic<bool>> stop = state.local_stop;
+  std::shared_ptr<const std::atomic<bool>> stop = state.local_runs.stop_flag();
   if (state.session.current() != selection->account) co_return error(kRevoked);
-  const bool same_selection = state.workspace.with([&](const auto& now) {
-    return now.has_value() && now->workspace_id == selection->workspace_id;
-  });
+  const std::optional<SelectedWorkspace> now = state.local_runs.selection();
+  const bool same_selection = now.has_value() && now->workspace_id == selection->workspace_id;
   if (!same_selection || stop->load()) co_return error(kRevoked);
 
   if (!state.data_folder || state.data_folder->empty() ||
@@ -82,7 +81,7 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return blocking_job_stopped(kLocalTool);
-  LocalToolRequest request{root, backup_dir, action, stop, state.run_groups};
+  LocalToolRequest request{root, backup_dir, action, stop, state.local_runs.run_groups()};
   auto run_tool =
       run_blocking(kLocalTool, [request, desktop] { return run_local_tool(request, *desktop); });
   MV_CO_ASSIGN_OR_RETURN(auto outcome, co_await run_tool);
@@ -91,17 +90,17 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   co_return co_await api_request(state, "POST", route + "/local-result", std::move(body));
 }
 
-// Lowers the flag when the step ends, however it ends.
-struct BusyRelease {
-  std::atomic<bool>& busy;
-  ~BusyRelease() { busy.exchange(false); }
+// Ends the step, however it ends.
+struct StepEnd {
+  LocalRuns& runs;
+  ~StepEnd() { runs.end_step(); }
 };
 
 }  // namespace
 
 Task<Result<Json>> workspace_step(AppState& state, std::string id) {
-  if (state.local_busy.exchange(true)) co_return error("A local tool is already running");
-  BusyRelease release{state.local_busy};
+  if (!state.local_runs.begin_step()) co_return error("A local tool is already running");
+  StepEnd end{state.local_runs};
   co_return co_await run_workspace_step(state, id);
 }
 

@@ -178,7 +178,7 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   auto r = selected.get();
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "Account changed; choose the folder again");
   EXPECT_TRUE((*standin)->requests_to("/api/harness/workspaces").empty());
-  EXPECT_FALSE(state.workspace.get().has_value());
+  EXPECT_FALSE(state.local_runs.selection().has_value());
 }
 
 // What a screen reader sees of the dialogs this process opened: every node
