@@ -26,7 +26,7 @@ Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) 
     state->session.assume(read_persisted_session(*file));
   MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(inputs.client));
   state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
-  if (inputs.environment) state->environment = inputs.environment;
+  state->environment = inputs.environment;
   return state;
 }
 

@@ -43,8 +43,8 @@ struct AppStateInputs {
   std::string base_url;
   std::optional<std::filesystem::path> data_folder;  // holds the session file; none: memory only
   HttpClientOptions client;
-  std::shared_ptr<platform::Desktop> desktop = nullptr;                // none: the real desktop
-  std::shared_ptr<const platform::Environment> environment = nullptr;  // none: the process's
+  std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
+  std::shared_ptr<const platform::Environment> environment = nullptr;
 };
 
 // Hands state to the shell, which ends its calls in flight as it goes.

@@ -32,7 +32,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::optional<std::filesystem::path> data_folder;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<platform::Desktop> desktop;  // browser, folder chooser, approval prompt
-  std::shared_ptr<const platform::Environment> environment = platform::Environment::of_process();
+  // The program's, handed down from its start; null only where no command reads it.
+  std::shared_ptr<const platform::Environment> environment;
 
   SessionStore session;
   AllowedLinks allowed_links;

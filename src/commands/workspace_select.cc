@@ -27,7 +27,8 @@ Task<Result<Json>> workspace_select(AppState& state) {
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return error(kNoFolderPicker);
-  std::optional<std::string> home = state.environment->get("HOME");
+  std::optional<std::string> home =
+      state.environment ? state.environment->get("HOME") : std::nullopt;
   auto pick = run_blocking("Folder picker",
                            [desktop, home] { return pick_workspace_folder(*desktop, home); });
   MV_CO_ASSIGN_OR_RETURN(Choice choice, co_await pick);

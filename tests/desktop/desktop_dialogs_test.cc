@@ -22,6 +22,7 @@
 #include "commands/workspace_select.h"
 #include "platform/desktop.h"
 #include "platform/desktop_helper.h"
+#include "platform/environment.h"
 #include "platform/helper_process.h"
 #include "platform/process_tree_caps.h"
 #include "support/standin.h"
@@ -169,6 +170,7 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   state.base_url = (*standin)->http_url();
   state.client = *HttpClient::create({});
   state.desktop = desktop_;
+  state.environment = platform::Environment::of_process();
   state.session.assume(std::string("devsid_0123456789abcdef"));
   auto selected =
       std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });

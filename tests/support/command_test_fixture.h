@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "base/json.h"
 #include "http/http_client.h"
+#include "platform/environment.h"
 #include "support/scripted_desktop.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
@@ -40,6 +41,7 @@ class CommandTest : public ::testing::Test {
     auto client = HttpClient::create(HttpClientOptions{});
     ASSERT_TRUE(client.ok()) << client.error();
     state_.client = *client;
+    state_.environment = platform::Environment::of_process();
     desktop_ = std::make_shared<ScriptedDesktop>();
     state_.desktop = desktop_;
   }
