@@ -8,6 +8,7 @@
 #include "base/fatal_stop.h"
 #include "base/thread.h"
 #include "base/utf8.h"
+#include "platform/parent_window.h"
 
 namespace mv {
 
@@ -45,19 +46,30 @@ AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path
   return inputs;
 }
 
-void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& state) {
+void register_state(AppHandle& app, AppStateSlot& slot,
+                    const Result<std::shared_ptr<AppState>>& state) {
   if (!state.ok()) {
     fatal_stop("Marrowvale AI cannot start its HTTP client: " + state.error());
   }
-  register_app_state(app, *state);
+  register_app_state(app, slot, *state);
 }
 
 }  // namespace
 
-void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state) {
-  app.manage(state);
+bool AppStateSlot::fill(std::shared_ptr<AppState> state) {
+  if (state_) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+void register_app_state(AppHandle& app, AppStateSlot& slot,
+                        const std::shared_ptr<AppState>& state) {
   // The shell hands the desktop its window, so the dialogs belong to it.
-  if (state->desktop) app.manage(state->desktop);
+  if (slot.fill(state) && state->desktop) {
+    app.on_window([desktop = state->desktop](const platform::ParentWindow& window) {
+      desktop->set_parent_window(window);
+    });
+  }
   app.on_shut_down([weak = std::weak_ptr<AppState>(state)] {
     if (auto held = weak.lock()) end_calls_in_flight(*held);
   });
@@ -82,6 +94,8 @@ EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_dat
   if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
 }
 
-void EarlyAppSetup::operator()(AppHandle& app) const { register_state(app, state_.get()); }
+void EarlyAppSetup::operator()(AppHandle& app, AppStateSlot& slot) const {
+  register_state(app, slot, state_.get());
+}
 
 }  // namespace mv

@@ -37,8 +37,9 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
 
     TaskRuntime runtime;
     AppHandle app(dir, runtime);
-    setup(app);
-    auto state = app.state<AppState>();
+    AppStateSlot slot;
+    setup(app, slot);
+    auto state = slot.state();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->base_url, c.base_url);
     EXPECT_EQ(state->session.file(), dir / "session");
@@ -47,8 +48,8 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
     EXPECT_EQ(state->environment, environment);
     EXPECT_FALSE(state->local_runs.stop_raised());
     EXPECT_FALSE(state->local_runs.busy());
-    setup(app);  // the first registration stays
-    EXPECT_EQ(app.state<AppState>(), state);
+    setup(app, slot);  // the first registration stays
+    EXPECT_EQ(slot.state(), state);
   }
 }
 
@@ -59,9 +60,10 @@ TEST(AppSetup, WithoutADataFolderThereIsNoSessionFile) {
       std::make_shared<testing::ScriptedEnvironment>(
           std::map<std::string, std::string>{{"MARROWVALE_API", "http://127.0.0.1:9"}}));
   AppHandle app(std::nullopt, runtime);
-  setup(app);
-  ASSERT_NE(app.state<AppState>(), nullptr);
-  EXPECT_EQ(app.state<AppState>()->session.file(), std::nullopt);
+  AppStateSlot slot;
+  setup(app, slot);
+  ASSERT_NE(slot.state(), nullptr);
+  EXPECT_EQ(slot.state()->session.file(), std::nullopt);
 }
 
 }  // namespace

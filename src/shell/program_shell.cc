@@ -1,13 +1,9 @@
 #include "shell/program_shell.h"
 
-#include "config/app_config.h"
-
 namespace mv {
 
 Result<ShellBuilder> program_shell_builder(platform::Environment& environment) {
-  MV_ASSIGN_OR_RETURN(ShellBuilder builder, ShellBuilder::create(environment));
-  builder.plugin("updater", updater_settings_json(app_config().updater));
-  return builder;
+  return ShellBuilder::create(environment);
 }
 
 }  // namespace mv

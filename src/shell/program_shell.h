@@ -8,8 +8,8 @@
 
 namespace mv {
 
-// ShellBuilder::create, with the update facility's built-in settings as its
-// "updater" plugin; the caller adds the setup hook and the command handler.
+// ShellBuilder::create as the program calls it; the caller adds the setup
+// hook and the command handler.
 Result<ShellBuilder> program_shell_builder(platform::Environment& environment);
 
 }  // namespace mv

@@ -31,7 +31,6 @@ class ShellBuilder {
   // shell's one change to the environment (compositing off without a GPU).
   static Result<ShellBuilder> create(platform::Environment& environment);
 
-  ShellBuilder& plugin(std::string name, Json settings);
   ShellBuilder& setup(SetupHook hook);
   ShellBuilder& invoke_handler(CommandHandler handler);
   const std::string& invoke_key() const { return invoke_key_; }
@@ -42,7 +41,6 @@ class ShellBuilder {
  private:
   explicit ShellBuilder(std::string key) : invoke_key_(std::move(key)) {}
   std::string invoke_key_;
-  std::vector<std::pair<std::string, Json>> plugins_;
   SetupHook setup_;
   CommandHandler handler_;
 };

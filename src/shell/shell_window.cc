@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/desktop.h"
 #include "platform/gobject_ref.h"
+#include "platform/parent_window.h"
 #include "platform/window_export.h"
 #include "shell/caret_blink.h"
 #include "shell/navigation_policy.h"
@@ -101,7 +101,7 @@ void Shell::Impl::start() {
 
 void Shell::Impl::hand_window_to_desktop() {
   if (!window_handle || !ready) return;
-  if (auto desktop = handle.state<platform::Desktop>()) desktop->set_parent_window(*window_handle);
+  handle.hand_window(*window_handle);
 }
 
 }  // namespace mv
