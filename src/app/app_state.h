@@ -1,20 +1,16 @@
-// The one state the native commands share, built once by the setup hook.
+// What the native commands are given, built once by the setup hook: the
+// service's address and client, the desktop, the environment, and the owners
+// of the session, the allowed links and the local runs.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "app/allowed_links.h"
 #include "app/local_runs.h"
 #include "app/session_store.h"
-#include "base/guarded.h"
-#include "base/mutex.h"
-#include "base/task_runtime.h"
 #include "http/http_client.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
