@@ -19,9 +19,9 @@ namespace mv {
 
 struct AppState : std::enable_shared_from_this<AppState> {
   // The session file lies in data_folder.
-  explicit AppState(std::optional<std::filesystem::path> data_folder = std::nullopt)
-      : data_folder(std::move(data_folder)),
-        session(this->data_folder ? std::optional(*this->data_folder / "session") : std::nullopt) {}
+  explicit AppState(std::optional<std::filesystem::path> folder = std::nullopt)
+      : data_folder(std::move(folder)),
+        session(data_folder ? std::optional(*data_folder / "session") : std::nullopt) {}
 
   std::string base_url;  // never ends with "/"
   // The per-user folder named by the application identifier; none when unknown.
