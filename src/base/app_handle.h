@@ -34,7 +34,7 @@ class AppHandle {
     MutexLock lock(mu_);
     window_users_.push_back(std::move(use));
   }
-  // The shell's part: hands window to every use registered.
+  // Called by the shell: hands window to every use registered.
   void hand_window(const platform::ParentWindow& window) {
     std::vector<std::function<void(const platform::ParentWindow&)>> users;
     {
