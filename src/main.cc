@@ -55,7 +55,12 @@ AppContext make_context_on_big_stack(AssetTable assets) {
   if (!builder.ok()) fatal_stop("error while running Marrowvale AI: " + builder.error());
   // The session and the HTTP client are made while GTK and the web process start.
   EarlyAppSetup setup(app_data_dir(*environment, app_config().identifier), environment);
-  builder->setup(std::move(setup)).invoke_handler(dispatch_command);
+  // Filled by the setup hook, read by the command handler: both on the shell's main thread.
+  auto slot = std::make_shared<AppStateSlot>();
+  builder->setup([setup = std::move(setup), slot](AppHandle& app) { setup(app, *slot); })
+      .invoke_handler([slot](InvokeRequest& request, AppHandle& app) {
+        return dispatch_command(request, {app.runtime(), slot->state(), &app_config().updater});
+      });
   AssetTable assets = embedded_asset_table();
   AppContext context = make_context_on_big_stack(std::move(assets));
   auto shell = std::move(*builder).build(std::move(context));

@@ -57,7 +57,7 @@ std::unique_ptr<Service> start_service() {
   service->standin = std::move(*started);
   service->state.base_url = service->standin->http_url();
   service->state.client = *client;
-  service->state.current_session.set(std::string(kDevSid));
+  service->state.session.assume(std::string(kDevSid));
   return service;
 }
 
@@ -82,7 +82,7 @@ void BM_ChatAgainstStandin(benchmark::State& state) {
     if (++since_reset == 20) {  // the stand-in logs every body: keep it small
       state.PauseTiming();
       service->standin->reset();
-      service->state.current_session.set(std::string(kDevSid));
+      service->state.session.assume(std::string(kDevSid));
       since_reset = 0;
       state.ResumeTiming();
     }

@@ -28,21 +28,21 @@ const std::string kRun = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const std::string kRoute = "/api/harness/runs/" + kRun;
 
 struct Service {
+  explicit Service(fs::path folder) : dir(std::move(folder)), state(dir / "app") {}
   std::unique_ptr<mv::testing::Standin> standin;
-  mv::AppState state;
   fs::path dir;
+  mv::AppState state;
   ~Service() { fs::remove_all(dir); }
 };
 
 Service* service() {
   static std::unique_ptr<Service> s = [] {
-    auto out = std::make_unique<Service>();
+    std::string pattern = (fs::temp_directory_path() / "mv-step-bench-XXXXXX").string();
+    auto out = std::make_unique<Service>(::mkdtemp(pattern.data()));
     auto started = mv::testing::Standin::start();
     auto client = mv::HttpClient::create(mv::HttpClientOptions{});
     if (!started.ok() || !client.ok()) return std::unique_ptr<Service>();
     out->standin = std::move(*started);
-    std::string pattern = (fs::temp_directory_path() / "mv-step-bench-XXXXXX").string();
-    out->dir = ::mkdtemp(pattern.data());
     fs::create_directories(out->dir / "ws" / "many");
     std::ofstream(out->dir / "ws" / "big.txt") << std::string(mv::kMaxFileBytes - 1, 'x') << "\n";
     for (int i = 0; i < 200; ++i)
@@ -51,9 +51,8 @@ Service* service() {
     st.base_url = out->standin->http_url();
     st.client = *client;
     st.desktop = mv::platform::Desktop::create();  // no step here asks the user
-    st.session_file = out->dir / "app" / "session";
-    st.current_session.set(std::string(kDevSid));
-    st.workspace.set(
+    st.session.assume(std::string(kDevSid));
+    st.local_runs.select(
         mv::SelectedWorkspace{*mv::canonical_folder_path(out->dir / "ws"), "ws-1", kDevSid});
     return out;
   }();
@@ -87,7 +86,7 @@ BENCHMARK(BM_ReviewStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReviewRequestsAlone(benchmark::State& state) {
   Service* s = service();
   if (!s) return state.SkipWithError("no stand-in");
-  const fs::path root = s->state.workspace.get()->root;
+  const fs::path root = s->state.local_runs.selection()->root;
   const mv::Json body = {{"actionId", "r"},
                          {"review", mv::to_json(*mv::inspect_workspace_file(root, "big.txt"))}};
   for (auto _ : state) {
@@ -120,7 +119,7 @@ BENCHMARK(BM_ListStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ListRequestsAlone(benchmark::State& state) {
   Service* s = service();
   if (!s) return state.SkipWithError("no stand-in");
-  const fs::path root = s->state.workspace.get()->root;
+  const fs::path root = s->state.local_runs.selection()->root;
   const mv::Json body = {{"actionId", "l"}, {"result", *mv::workspace_list(root, kList["args"])}};
   for (auto _ : state) {
     state.PauseTiming();
@@ -145,7 +144,7 @@ namespace {
 void BM_ListToolAlone(benchmark::State& state) {
   Service* s = service();
   if (!s) return state.SkipWithError("no stand-in");
-  const fs::path root = s->state.workspace.get()->root;
+  const fs::path root = s->state.local_runs.selection()->root;
   for (auto _ : state) benchmark::DoNotOptimize(mv::workspace_list(root, kList["args"]));
 }
 BENCHMARK(BM_ListToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   auto builder = mv::program_shell_builder(*environment);
   if (!builder.ok()) return 101;
   mv::EarlyAppSetup setup(mv::app_data_dir(*environment, mv::app_config().identifier), environment);
-  builder->setup(std::move(setup));
+  auto slot = std::make_shared<mv::AppStateSlot>();
+  builder->setup([setup = std::move(setup), slot](mv::AppHandle& app) { setup(app, *slot); });
   static Gaps gaps;
   builder->invoke_handler([](mv::InvokeRequest& request, mv::AppHandle&) {
     if (request.args.contains("seq")) gaps.note("\"seq\"");

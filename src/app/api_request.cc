@@ -36,7 +36,7 @@ Task<Result<Json>> api_request(AppState& state, std::string method, std::string 
   }
   // A 401 ends the call without its body.
   request.wants_body = [](long status) { return status != 401; };
-  const std::optional<std::string> session = state.current_session.get();
+  const std::optional<std::string> session = state.session.current();
   if (session) request.headers.push_back("Cookie: sid=" + *session);
 
   if (!state.client) co_return error("Network error: the HTTP client is not set up");

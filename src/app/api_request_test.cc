@@ -33,7 +33,7 @@ class ApiRequestTest : public testing::StandinSuite {
   }
 
   std::shared_ptr<AppState> make_state(std::string base) {
-    auto s = build_app_state({std::move(base), dir_ / "app" / "session", {}});
+    auto s = build_app_state({std::move(base), dir_ / "app", {}});
     EXPECT_TRUE(s.ok());
     return s.ok() ? *s : nullptr;
   }
@@ -85,7 +85,7 @@ TEST_F(ApiRequestTest, CookieOnlyWhenSignedIn) {
   ASSERT_TRUE(mv::sync_wait(api_request(*state_, "GET", "/__ok")).ok());
   EXPECT_TRUE(header_values(only_request("/__ok"), "cookie").empty());
 
-  state_->current_session.set("abc.123");
+  state_->session.assume("abc.123");
   standin_->reset();
   ASSERT_TRUE(mv::sync_wait(api_request(*state_, "POST", "/__ok")).ok());
   EXPECT_EQ(header_values(only_request("/__ok"), "cookie"),
@@ -195,7 +195,7 @@ TEST_F(ApiRequestTest, AnswersOfTooManyValuesAreRefused) {
 }
 
 TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
-  state_->current_session.set("s");
+  state_->session.assume("s");
   // Without a scheme the service is not guessed at over plain http.
   const std::string host_port = standin_->http_url().substr(std::string("http://").size());
   const std::string bases[] = {"http://127.0.0.1:1",
@@ -216,14 +216,14 @@ TEST_F(ApiRequestTest, TransportFailuresSayNetworkError) {
   auto eleven = mv::sync_wait(api_request(*state_, "GET", "/__redirect/11"));
   ASSERT_FALSE(eleven.ok());
   EXPECT_EQ(eleven.error().rfind("Network error: ", 0), 0u) << eleven.error();
-  EXPECT_EQ(state_->current_session.get(), "s") << "a transport failure keeps the session";
+  EXPECT_EQ(state_->session.current(), "s") << "a transport failure keeps the session";
 }
 
 TEST_F(ApiRequestTest, SessionThatCannotBeAHeaderSendsNothing) {
   for (std::string bad :
        {std::string("a\r\nX-Admin: 1"), std::string("a\nb"), std::string("a\0b", 3),
         std::string("a\x01z"), std::string("a\x1b[31m"), std::string("a\x7fz")}) {
-    state_->current_session.set(bad);
+    state_->session.assume(bad);
     auto r = mv::sync_wait(api_request(*state_, "POST", "/api/chat"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
@@ -235,20 +235,20 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
   fs::create_directories(dir_ / "app");
   std::ofstream(dir_ / "app" / "session") << "  old-session\n";
   auto state = make_state(standin_->http_url());
-  ASSERT_EQ(state->current_session.get(), "old-session");
-  state->allowed_links.with([](auto& l) { l.insert("https://x/"); });
-  state->workspace.set(SelectedWorkspace{"/tmp", "w1", "old-session"});
-  state->local_stop->store(false);
+  ASSERT_EQ(state->session.current(), "old-session");
+  state->allowed_links.add("https://x/");
+  state->local_runs.select(SelectedWorkspace{"/tmp", "w1", "old-session"});
+  state->local_runs.clear_stop();
 
   standin_->answer("/api/me", 401, {{"error", "nope"}});
   auto r = mv::sync_wait(api_request(*state, "GET", "/api/me"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
-  EXPECT_EQ(state->current_session.get(), std::nullopt);
+  EXPECT_EQ(state->session.current(), std::nullopt);
   EXPECT_EQ(read_file(dir_ / "app" / "session"), "");
-  EXPECT_TRUE(state->allowed_links.get().empty());
-  EXPECT_FALSE(state->workspace.get().has_value());
-  EXPECT_TRUE(state->local_stop->load());
+  EXPECT_TRUE(state->allowed_links.all().empty());
+  EXPECT_FALSE(state->local_runs.selection().has_value());
+  EXPECT_TRUE(state->local_runs.stop_raised());
 
   // Signed out already: a 401 still gives the same text.
   standin_->answer("/api/me", 401, nullptr);
@@ -260,7 +260,7 @@ TEST_F(ApiRequestTest, UnauthorizedClearsSessionAndFile) {
 // The body of a 401 is never read, so one that never ends cannot hold the
 // call until the client's total limit.
 TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
-  state_->current_session.set("s");
+  state_->session.assume("s");
   standin_->script(
       {{"path", "/api/approvals"}, {"fault", {{"status", 401}, {"stall_body", true}}}});
   auto pending = std::async(std::launch::async, [&] {
@@ -271,13 +271,13 @@ TEST_F(ApiRequestTest, UnauthorizedAnswerEndsWithoutItsBody) {
   auto r = pending.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
-  EXPECT_EQ(state_->current_session.get(), std::nullopt);
+  EXPECT_EQ(state_->session.current(), std::nullopt);
 }
 
 // A late 401 for the session a request was sent with must not sign out the
 // user who signed in again meanwhile.
 TEST_F(ApiRequestTest, LateUnauthorizedKeepsANewerSession) {
-  state_->current_session.set("first");
+  state_->session.assume("first");
   standin_->script({{"path", "/api/slow"}, {"fault", {{"hold", "slow"}, {"status", 401}}}});
   auto pending = std::async(
       std::launch::async, [&] { return mv::sync_wait(api_request(*state_, "GET", "/api/slow")); });
@@ -288,7 +288,7 @@ TEST_F(ApiRequestTest, LateUnauthorizedKeepsANewerSession) {
   auto r = pending.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
-  EXPECT_EQ(state_->current_session.get(), "second");
+  EXPECT_EQ(state_->session.current(), "second");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "app/session.h"
+#include "app/session_store.h"
 #include "base/fatal_stop.h"
 #include "base/utf8.h"
+#include "base/parent_window.h"
 #include "platform/thread.h"
 
 namespace mv {
@@ -18,14 +20,14 @@ std::string resolve_base_url(const char* env_value) {
 }
 
 Result<std::shared_ptr<AppState>> build_app_state(const AppStateInputs& inputs) {
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<AppState>(inputs.data_folder);
   state->base_url = inputs.base_url;
   while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
-  state->session_file = inputs.session_file;
-  if (state->session_file) state->current_session.set(read_persisted_session(*state->session_file));
-  if (inputs.environment) state->environment = inputs.environment;
+  if (const auto& file = state->session.file())
+    state->session.assume(read_persisted_session(*file));
+  state->environment = inputs.environment;
   HttpClientOptions client = inputs.client;
-  client.proxies = proxy_settings_of(*state->environment);
+  if (state->environment) client.proxies = proxy_settings_of(*state->environment);
   MV_ASSIGN_OR_RETURN(state->client, HttpClient::create(client));
   state->desktop = inputs.desktop ? inputs.desktop : platform::Desktop::create();
   return state;
@@ -39,33 +41,44 @@ constexpr std::size_t kSetupStackBytes = 8u << 20;
 AppStateInputs inputs_from_environment(const std::optional<std::filesystem::path>& app_data_dir,
                                        std::shared_ptr<const platform::Environment> environment) {
   AppStateInputs inputs;
-  if (app_data_dir) inputs.session_file = *app_data_dir / "session";
+  inputs.data_folder = app_data_dir;
   const std::optional<std::string> api = environment->get("MARROWVALE_API");
   inputs.base_url = resolve_base_url(api ? api->c_str() : nullptr);
   inputs.environment = std::move(environment);
   return inputs;
 }
 
-void register_state(AppHandle& app, const Result<std::shared_ptr<AppState>>& state) {
+void register_state(AppHandle& app, AppStateSlot& slot,
+                    const Result<std::shared_ptr<AppState>>& state) {
   if (!state.ok()) {
     fatal_stop("Marrowvale AI cannot start its HTTP client: " + state.error());
   }
-  register_app_state(app, *state);
+  register_app_state(app, slot, *state);
 }
 
 }  // namespace
 
-void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state) {
-  app.manage(state);
+bool AppStateSlot::fill(std::shared_ptr<AppState> state) {
+  if (state_) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+void register_app_state(AppHandle& app, AppStateSlot& slot,
+                        const std::shared_ptr<AppState>& state) {
   // The shell hands the desktop its window, so the dialogs belong to it.
-  if (state->desktop) app.manage(state->desktop);
+  if (slot.fill(state) && state->desktop) {
+    app.on_window([desktop = state->desktop](const ParentWindow& window) {
+      desktop->set_parent_window(window);
+    });
+  }
   app.on_shut_down([weak = std::weak_ptr<AppState>(state)] {
     if (auto held = weak.lock()) end_calls_in_flight(*held);
   });
 }
 
 void end_calls_in_flight(AppState& state) {
-  state.local_stop->store(true);
+  state.local_runs.stop();
   if (state.desktop) state.desktop->end_dialogs();
   if (state.client) state.client->shut_down();
 }
@@ -83,6 +96,8 @@ EarlyAppSetup::EarlyAppSetup(const std::optional<std::filesystem::path>& app_dat
   if (!started.ok()) made->set_value(error("no thread for the setup: " + started.error()));
 }
 
-void EarlyAppSetup::operator()(AppHandle& app) const { register_state(app, state_.get()); }
+void EarlyAppSetup::operator()(AppHandle& app, AppStateSlot& slot) const {
+  register_state(app, slot, state_.get());
+}
 
 }  // namespace mv

@@ -16,19 +16,32 @@
 
 namespace mv {
 
+// Where the setup hook puts the one AppState for the command handler: the
+// first registration wins. The shell runs the hook and the handler on its
+// main thread, so no lock guards it.
+class AppStateSlot {
+ public:
+  // False, keeping the one it holds, when a state was registered before.
+  bool fill(std::shared_ptr<AppState> state);
+  // Null until the setup hook has registered the state.
+  const std::shared_ptr<AppState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
 // The setup hook, its work begun at construction on a thread of its own: the
 // session read (a Secret Service round trip when it is protected) and the
 // HTTP client's creation run while GTK and the web process start; the hook
-// waits for them, then registers the one AppState with the shell (the first
-// registration wins), or stops the program when the HTTP client cannot be
-// built. app_data_dir is the folder the shell's handle will hold. Construct it
-// once the program writes its environment no more: the thread reads it
-// (libcurl, OpenSSL).
+// waits for them, then registers the one AppState in the slot and with the
+// shell, or stops the program when the HTTP client cannot be built. app_data_dir is the folder the
+// shell's handle will hold. Construct it once the program writes its environment no more: the
+// thread reads it (libcurl, OpenSSL).
 class EarlyAppSetup {
  public:
   EarlyAppSetup(const std::optional<std::filesystem::path>& app_data_dir,
                 std::shared_ptr<const platform::Environment> environment);
-  void operator()(AppHandle& app) const;
+  void operator()(AppHandle& app, AppStateSlot& slot) const;
 
  private:
   std::shared_future<Result<std::shared_ptr<AppState>>> state_;
@@ -41,14 +54,15 @@ std::string resolve_base_url(const char* env_value);
 // What the setup derives from the environment, given explicitly (tests).
 struct AppStateInputs {
   std::string base_url;
-  std::optional<std::filesystem::path> session_file;
-  HttpClientOptions client;                              // its proxies are those environment names
+  std::optional<std::filesystem::path> data_folder;  // holds the session file; none: memory only
+  HttpClientOptions client;  // its proxies are those the environment names
   std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
-  std::shared_ptr<const platform::Environment> environment = nullptr;  // none: the process's
+  std::shared_ptr<const platform::Environment> environment = nullptr;
 };
 
-// Hands state to the shell, which ends its calls in flight as it goes.
-void register_app_state(AppHandle& app, const std::shared_ptr<AppState>& state);
+// Puts state in slot and hands it to the shell, which gives its desktop the
+// window and ends its calls in flight as it goes.
+void register_app_state(AppHandle& app, AppStateSlot& slot, const std::shared_ptr<AppState>& state);
 
 // Ends what the calls in flight wait for outside the task runtime, as the
 // shell goes: local runs are told to stop, dialogs end unanswered, requests

@@ -38,18 +38,19 @@ TEST(AppSetup, RegistersOneStateMadeFromTheEnvironmentBeforeTheHook) {
 
     TaskRuntime runtime{platform::start_thread};
     AppHandle app(dir, runtime);
-    setup(app);
-    auto state = app.state<AppState>();
+    AppStateSlot slot;
+    setup(app, slot);
+    auto state = slot.state();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->base_url, c.base_url);
-    EXPECT_EQ(state->session_file, dir / "session");
-    EXPECT_EQ(state->current_session.get(), "kept");
+    EXPECT_EQ(state->session.file(), dir / "session");
+    EXPECT_EQ(state->session.current(), "kept");
     EXPECT_NE(state->client, nullptr);
     EXPECT_EQ(state->environment, environment);
-    EXPECT_FALSE(state->local_stop->load());
-    EXPECT_FALSE(state->local_busy.load());
-    setup(app);  // the first registration stays
-    EXPECT_EQ(app.state<AppState>(), state);
+    EXPECT_FALSE(state->local_runs.stop_raised());
+    EXPECT_FALSE(state->local_runs.busy());
+    setup(app, slot);  // the first registration stays
+    EXPECT_EQ(slot.state(), state);
   }
 }
 
@@ -60,9 +61,10 @@ TEST(AppSetup, WithoutADataFolderThereIsNoSessionFile) {
       std::make_shared<testing::ScriptedEnvironment>(
           std::map<std::string, std::string>{{"MARROWVALE_API", "http://127.0.0.1:9"}}));
   AppHandle app(std::nullopt, runtime);
-  setup(app);
-  ASSERT_NE(app.state<AppState>(), nullptr);
-  EXPECT_EQ(app.state<AppState>()->session_file, std::nullopt);
+  AppStateSlot slot;
+  setup(app, slot);
+  ASSERT_NE(slot.state(), nullptr);
+  EXPECT_EQ(slot.state()->session.file(), std::nullopt);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/utf8.h"
-#include "config/fixed_addresses.h"
 #include "http/url_parser.h"
 
 namespace mv {
@@ -28,12 +27,6 @@ bool passes_link_rule(std::string_view url, std::string_view host) {
   std::optional<ParsedUrl> parsed = parse_special_url(url);
   return parsed && parsed->scheme == "https" && parsed->host == host && parsed->username.empty() &&
          parsed->password.empty() && !parsed->port;
-}
-
-bool allow_link(AppState& state, const std::string& url) {
-  if (!passes_link_rule(url, kConnectHost)) return false;
-  state.allowed_links.with([&](auto& links) { links.insert(url); });
-  return true;
 }
 
 }  // namespace mv

@@ -1,10 +1,7 @@
 // The allowed-link rule: which connect pages the program will ever open.
 #pragma once
 
-#include <string>
 #include <string_view>
-
-#include "app/app_state.h"
 
 namespace mv {
 
@@ -12,9 +9,5 @@ namespace mv {
 // control character, and parses as an https URL on exactly `host` with no
 // user information and no port other than the default.
 bool passes_link_rule(std::string_view url, std::string_view host);
-
-// passes_link_rule on kConnectHost; a passing url is added to allowed_links
-// exactly as given.
-bool allow_link(AppState& state, const std::string& url);
 
 }  // namespace mv

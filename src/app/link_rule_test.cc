@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/allowed_links.h"
 #include "base/json.h"
 #include "config/fixed_addresses.h"
 #include "http/url_parser.h"
@@ -132,13 +133,13 @@ TEST(LinkRule, Table) {
 }
 
 TEST(LinkRule, AllowLinkStoresTheTextAsGivenOnce) {
-  AppState state;
+  AllowedLinks links;
   const std::string capitals = "HTTPS://CONNECT.MarrowVale.AI:443/x";
-  EXPECT_TRUE(allow_link(state, capitals));
-  EXPECT_TRUE(allow_link(state, capitals));
-  EXPECT_FALSE(allow_link(state, "https://x." + kHost + "/x"));
-  EXPECT_FALSE(allow_link(state, kRoot + "/a b"));
-  EXPECT_EQ(state.allowed_links.get(), std::set<std::string>{capitals});
+  EXPECT_TRUE(links.allow(capitals));
+  EXPECT_TRUE(links.allow(capitals));
+  EXPECT_FALSE(links.allow("https://x." + kHost + "/x"));
+  EXPECT_FALSE(links.allow(kRoot + "/a b"));
+  EXPECT_EQ(links.all(), std::set<std::string>{capitals});
 }
 
 TEST(UrlParser, HostsAndPorts) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/app_setup.h"
+#include "app/session_store.h"
 #include "support/temp_folder.h"
 
 namespace mv {
@@ -90,27 +91,27 @@ TEST_F(SessionFileTest, UnusableFilesMeanSignedOut) {
 
 TEST_F(SessionFileTest, SetupReadsTheFileOnce) {
   write("persisted\n");
-  auto state = build_app_state({"http://127.0.0.1:1", file_, {}});
+  auto state = build_app_state({"http://127.0.0.1:1", file_.parent_path(), {}});
   ASSERT_TRUE(state.ok()) << state.error();
-  EXPECT_EQ((*state)->current_session.get(), "persisted");
+  EXPECT_EQ((*state)->session.current(), "persisted");
   write("changed");
-  EXPECT_EQ((*state)->current_session.get(), "persisted");
+  EXPECT_EQ((*state)->session.current(), "persisted");
 }
 
 TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   AppState& state = **built;
   for (std::optional<std::string> value :
        {std::optional<std::string>("new"), std::optional<std::string>()}) {
-    state.allowed_links.with([](auto& l) { l.insert("https://a/"); });
-    state.workspace.set(SelectedWorkspace{"/w", "id", "old"});
-    state.local_stop->store(false);
+    state.allowed_links.add("https://a/");
+    state.local_runs.select(SelectedWorkspace{"/w", "id", "old"});
+    state.local_runs.clear_stop();
     set_session(state, value);
-    EXPECT_EQ(state.current_session.get(), value);
-    EXPECT_TRUE(state.allowed_links.get().empty());
-    EXPECT_FALSE(state.workspace.get().has_value());
-    EXPECT_TRUE(state.local_stop->load());
+    EXPECT_EQ(state.session.current(), value);
+    EXPECT_TRUE(state.allowed_links.all().empty());
+    EXPECT_FALSE(state.local_runs.selection().has_value());
+    EXPECT_TRUE(state.local_runs.stop_raised());
     ASSERT_TRUE(fs::is_regular_file(file_));
     EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -121,10 +122,10 @@ TEST_F(SessionFileTest, SetSessionResetsEverythingThatBelongsToASession) {
 
 // The tests of this program see no secret store (tests/support/no_desktop_keyring.cc).
 TEST_F(SessionFileTest, WithoutSecretStoreTheValueStaysInMemoryOnly) {
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   set_session(**built, std::string("never-in-the-clear"));
-  EXPECT_EQ((*built)->current_session.get(), "never-in-the-clear");
+  EXPECT_EQ((*built)->session.current(), "never-in-the-clear");
   ASSERT_TRUE(fs::is_regular_file(file_));
   EXPECT_EQ(fs::file_size(file_), 0u);
 }
@@ -132,17 +133,17 @@ TEST_F(SessionFileTest, WithoutSecretStoreTheValueStaysInMemoryOnly) {
 TEST_F(SessionFileTest, WriteFailuresAreIgnored) {
   // The session path is a folder: nothing can be written, memory still changes.
   fs::create_directories(file_);
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
   set_session(**built, std::string("v"));
-  EXPECT_EQ((*built)->current_session.get(), "v");
+  EXPECT_EQ((*built)->session.current(), "v");
   EXPECT_TRUE(fs::is_directory(file_));
 
   // No session file at all.
   auto memory_only = build_app_state({"", std::nullopt, {}});
   ASSERT_TRUE(memory_only.ok());
   set_session(**memory_only, std::string("v"));
-  EXPECT_EQ((*memory_only)->current_session.get(), "v");
+  EXPECT_EQ((*memory_only)->session.current(), "v");
 }
 
 TEST_F(SessionFileTest, ALinkAtThePathIsNeverFollowed) {
@@ -152,9 +153,9 @@ TEST_F(SessionFileTest, ALinkAtThePathIsNeverFollowed) {
   fs::create_directories(file_.parent_path());
   fs::create_symlink(target, file_);
   EXPECT_EQ(read_persisted_session(file_), std::nullopt);
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
-  EXPECT_EQ((*built)->current_session.get(), std::nullopt);
+  EXPECT_EQ((*built)->session.current(), std::nullopt);
 }
 
 TEST_F(SessionFileTest, StartRemovesTheTemporariesACrashLeft) {
@@ -168,9 +169,9 @@ TEST_F(SessionFileTest, StartRemovesTheTemporariesACrashLeft) {
   fs::create_directories(dir_ / "outside");
   std::ofstream(dir_ / "outside" / "f") << "x";
   fs::create_symlink(dir_ / "outside" / "f", folder / ".session-link00");
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
-  EXPECT_EQ((*built)->current_session.get(), "kept");
+  EXPECT_EQ((*built)->session.current(), "kept");
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"session", ".session-toolong", "session-abcdef",
@@ -184,9 +185,9 @@ TEST_F(SessionFileTest, StartRemovesTheTemporariesACrashLeft) {
 TEST_F(SessionFileTest, SignOutPersistsWhenTheFolderRefusesNewNames) {
   write("signed-in-value");
   const fs::path folder = file_.parent_path();
-  auto built = build_app_state({"", file_, {}});
+  auto built = build_app_state({"", file_.parent_path(), {}});
   ASSERT_TRUE(built.ok());
-  ASSERT_EQ((*built)->current_session.get(), "signed-in-value");
+  ASSERT_EQ((*built)->session.current(), "signed-in-value");
   ::chmod(folder.c_str(), 0500);
   if (::geteuid() != 0) {
     set_session(**built, std::nullopt);

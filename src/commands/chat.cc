@@ -1,30 +1,13 @@
 #include "commands/chat.h"
 
 #include "app/api_request.h"
-#include "app/identifier_rules.h"
-#include "app/service_paths.h"
 
 namespace mv {
-
-Task<Result<Json>> me(AppState& state) { co_return co_await api_request(state, "GET", "/api/me"); }
 
 Task<Result<Json>> chat(AppState& state, const Json& messages) {
   Json body = Json::object();
   body["messages"] = messages;
   co_return co_await api_request(state, "POST", "/api/chat", std::move(body));
-}
-
-Task<Result<Json>> approvals(AppState& state, const std::optional<std::string>& status) {
-  co_return co_await api_request(state, "GET", approvals_path(status));
-}
-
-Task<Result<Json>> decide(AppState& state, const std::string& id, bool approve) {
-  if (!is_approval_id(id)) co_return error("bad id");
-  co_return co_await api_request(state, "POST", decide_path(id, approve));
-}
-
-Task<Result<Json>> health(AppState& state) {
-  co_return co_await api_request(state, "GET", "/api/health");
 }
 
 }  // namespace mv

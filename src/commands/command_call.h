@@ -11,14 +11,15 @@
 #include "app/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "config/app_config.h"
 
 namespace mv {
 
 class CommandCall {
  public:
   CommandCall(std::string_view command, const Json& args, std::shared_ptr<AppState> state,
-              std::shared_ptr<const Json> updater)
-      : command_(command), args_(args), state_(std::move(state)), updater_(std::move(updater)) {}
+              const UpdaterSettings* updater)
+      : command_(command), args_(args), state_(std::move(state)), updater_(updater) {}
 
   std::string_view command() const { return command_; }
   Result<std::string> text(std::string_view key) const;
@@ -29,14 +30,14 @@ class CommandCall {
 
   // Fails while the setup hook has not registered the state.
   Result<std::shared_ptr<AppState>> state() const;
-  // The update facility's settings; null when the shell has no updater.
-  const std::shared_ptr<const Json>& updater() const { return updater_; }
+  // The update facility's settings; null when the program has none.
+  const UpdaterSettings* updater() const { return updater_; }
 
  private:
   std::string_view command_;
   const Json& args_;
   std::shared_ptr<AppState> state_;
-  std::shared_ptr<const Json> updater_;
+  const UpdaterSettings* updater_;
 };
 
 }  // namespace mv

@@ -4,7 +4,6 @@
 
 #include "app/api_request.h"
 #include "app/browser.h"
-#include "app/link_rule.h"
 #include "base/ascii.h"
 #include "base/task_json.h"
 
@@ -45,7 +44,7 @@ Task<Result<Json>> connect_start(AppState& state, const std::string& toolkit) {
     auto it = answer.find("redirectUrl");
     if (it != answer.end() && it->is_string()) url = it->get<std::string>();
   }
-  if (!allow_link(state, url)) co_return error("Could not start the connection.");
+  if (!state.allowed_links.allow(url)) co_return error("Could not start the connection.");
   MV_CO_TRY(open_in_browser(state, url));
   co_return json_fields("ok", true, "toolkit", toolkit);
 }
@@ -63,7 +62,7 @@ Task<Result<Json>> connect_batch(AppState& state, const std::string& group) {
     if (!entry.is_object()) continue;
     auto url = entry.find("redirectUrl");
     if (url == entry.end() || !url->is_string()) continue;
-    if (allow_link(state, url->get<std::string>())) kept.push_back(std::move(entry));
+    if (state.allowed_links.allow(url->get<std::string>())) kept.push_back(std::move(entry));
   }
   // The page tells the user how many apps it cannot open, instead of losing them silently.
   const std::size_t refused = links->size() - kept.size();
@@ -79,8 +78,8 @@ Task<Result<Json>> disconnect(AppState& state, const std::string& toolkit) {
 }
 
 Result<Json> open_link(AppState& state, const std::string& url) {
-  bool allowed = state.allowed_links.with([&](const auto& links) { return links.count(url) > 0; });
-  if (!allowed) return error("That link is not available any more. Start again.");
+  if (!state.allowed_links.contains(url))
+    return error("That link is not available any more. Start again.");
   MV_TRY(open_in_browser(state, url));
   return Json(nullptr);
 }

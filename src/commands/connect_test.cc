@@ -28,7 +28,7 @@ class ConnectTest : public testing::CommandTest {
     standin_->reset();
     sign_in_as_dev();
   }
-  std::set<std::string> allowed() const { return state_.allowed_links.get(); }
+  std::set<std::string> allowed() const { return state_.allowed_links.all(); }
 };
 
 TEST_F(ConnectTest, GroupsStatusAndDisconnectPassTheServiceAnswer) {
@@ -177,7 +177,7 @@ TEST_F(ConnectTest, BatchKeepsOnlyAcceptedLinksAndSignOutForgetsThem) {
 }
 
 TEST_F(ConnectTest, ServiceFailuresPassUnchanged) {
-  state_.current_session.set(std::string("not-a-session"));
+  state_.session.assume(std::string("not-a-session"));
   EXPECT_EQ(mv::sync_wait(connect_groups(state_)).error(),
             "AUTH_REQUIRED: Your session expired. Sign in again.");
   EXPECT_FALSE(session().has_value());

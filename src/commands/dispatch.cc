@@ -13,6 +13,8 @@
 #include "base/guarded_call.h"
 #include "base/run_blocking.h"
 #include "base/task.h"
+#include "commands/account.h"
+#include "commands/approvals.h"
 #include "commands/chat.h"
 #include "commands/command_call.h"
 #include "commands/connect.h"
@@ -119,7 +121,7 @@ template <UpdateBody body>
 Task<Result<Json>> on_blocking_pool(const CommandCall& call) {
   auto state = call.state();
   UpdateInputs inputs{call.updater(), state.ok() ? (*state)->client : nullptr,
-                      state.ok() ? (*state)->run_groups : nullptr};
+                      state.ok() ? (*state)->local_runs.run_groups() : nullptr};
   auto job = run_blocking("Command `" + std::string(call.command()) + "`",
                           [command = call.command(), inputs = std::move(inputs)] {
                             return run_command_guarded(command, [&] { return body(inputs); });
@@ -187,9 +189,8 @@ Error thrown_error(std::string_view command, const std::exception_ptr& thrown) {
 // One call on its way: the request with its arguments, and the body's view of them.
 struct Running {
   Running(InvokeRequest r, const Command& command, std::shared_ptr<AppState> state,
-          std::shared_ptr<const Json> updater)
-      : request(std::move(r)),
-        call(command.name, request.args, std::move(state), std::move(updater)) {}
+          const UpdaterSettings* updater)
+      : request(std::move(r)), call(command.name, request.args, std::move(state), updater) {}
   InvokeRequest request;
   CommandCall call;
 };
@@ -228,16 +229,14 @@ Task<Result<Json>> guard_command(std::string_view command, Task<Result<Json>> bo
 
 bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
 
-bool dispatch_command(InvokeRequest& request, AppHandle& app) {
+bool dispatch_command(InvokeRequest& request, const CommandContext& context) {
   const Command* command = find_command(request.command);
   if (!command) return false;
+  TaskRuntime& runtime = context.runtime;
   // Taken on the main thread as the call arrives; a task owns its share.
-  std::shared_ptr<AppState> state = app.state<AppState>();
-  std::shared_ptr<const Json> updater = app.plugin("updater");
-  TaskRuntime& runtime = app.runtime();
   // Shared: std::function needs a copyable callable, the request is move-only.
   auto running =
-      std::make_shared<Running>(std::move(request), *command, std::move(state), std::move(updater));
+      std::make_shared<Running>(std::move(request), *command, context.state, context.updater);
   if (command->runs == Runs::kNow || running->request.args_bytes <= kStartHereArgsBytes) {
     run_command(running, *command, runtime);  // until the body's first wait, if it has one
     return true;

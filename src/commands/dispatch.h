@@ -2,18 +2,28 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
-#include "base/app_handle.h"
+#include "app/app_state.h"
 #include "base/reply.h"
 #include "base/task.h"
+#include "base/task_runtime.h"
+#include "config/app_config.h"
 
 namespace mv {
+
+// What a call is handed as it arrives.
+struct CommandContext {
+  TaskRuntime& runtime;
+  std::shared_ptr<AppState> state;           // null until the setup hook has registered it
+  const UpdaterSettings* updater = nullptr;  // the program's, for its whole run; null: none
+};
 
 // Returns false for a name outside the 26 commands, leaving the request
 // unanswered for the shell to reject; otherwise the request has been answered
 // or handed to its task.
-bool dispatch_command(InvokeRequest& request, AppHandle& app);
+bool dispatch_command(InvokeRequest& request, const CommandContext& context);
 
 // Runs one command body; an exception escaping it (allocation failure, a
 // JSON library throw) becomes the call's error text instead of a crash.

@@ -109,19 +109,19 @@ TEST(CommandGuard, ATaskThrowingAfterAWaitGetsTheSameTexts) {
 class DispatchTest : public ::testing::Test {
  protected:
   // The answer of one call; the minute's bound only stops a hang.
-  Result<Json> call(const std::string& name, Json args, AppHandle& app) {
+  Result<Json> call(const std::string& name, Json args, std::shared_ptr<AppState> state) {
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto future = answer->get_future();
     InvokeRequest request{name, std::move(args),
                           Reply([answer](Result<Json> r) { answer->set_value(std::move(r)); })};
-    EXPECT_TRUE(dispatch_command(request, app)) << name;
+    EXPECT_TRUE(dispatch_command(request, {runtime_, std::move(state)})) << name;
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return error("no answer within 60 s");
     return future.get();
   }
 
   TaskRuntime runtime_{platform::start_thread};
-  AppHandle stateless_{std::nullopt, runtime_};
+  const std::shared_ptr<AppState> stateless_;
 };
 
 // A task with small arguments runs on the caller's (the main) thread up to
@@ -137,7 +137,7 @@ TEST_F(DispatchTest, OnlySmallArgumentsStartOnTheCallersThread) {
                             answered_on->set_value(std::this_thread::get_id());
                           }),
                           args_bytes};
-    ASSERT_TRUE(dispatch_command(request, stateless_));
+    ASSERT_TRUE(dispatch_command(request, {runtime_, stateless_}));
     ASSERT_EQ(on.wait_for(std::chrono::seconds(60)), std::future_status::ready) << args_bytes;
     EXPECT_EQ(on.get() == std::this_thread::get_id(), args_bytes <= (std::size_t{64} << 10))
         << args_bytes;
@@ -147,7 +147,7 @@ TEST_F(DispatchTest, OnlySmallArgumentsStartOnTheCallersThread) {
 TEST_F(DispatchTest, UnknownNameIsLeftToTheShell) {
   bool answered = false;
   InvokeRequest request{"Info", Json::object(), Reply([&](Result<Json>) { answered = true; })};
-  EXPECT_FALSE(dispatch_command(request, stateless_));
+  EXPECT_FALSE(dispatch_command(request, {runtime_, stateless_}));
   EXPECT_FALSE(answered);
 }
 
@@ -218,47 +218,45 @@ TEST_F(DispatchTest, ArgumentsAreReadByKind) {
 class ImmediateTest : public DispatchTest {
  protected:
   void SetUp() override {
-    auto built = build_app_state({"http://127.0.0.1:9//", folder_ / "session", {}});
+    auto built = build_app_state({"http://127.0.0.1:9//", folder_.path(), {}});
     ASSERT_TRUE(built.ok());
     state_ = *built;
-    app_.manage(state_);
   }
   const testing::ScopedTempFolder folder_{"mv-dispatch-"};
   std::shared_ptr<AppState> state_;
-  AppHandle app_{std::nullopt, runtime_};
 };
 
 TEST_F(ImmediateTest, InfoPlatformAndSignOut) {
-  auto info = call("info", {{"ignored", 1}}, app_);
+  auto info = call("info", {{"ignored", 1}}, state_);
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(dump_json(*info),
             R"({"base":"http://127.0.0.1:9","signedIn":false,"version":"2.3.1"})");
 
-  auto platform = call("platform", {{"anything", true}}, app_);
+  auto platform = call("platform", {{"anything", true}}, state_);
   ASSERT_TRUE(platform.ok());
   EXPECT_EQ(*platform, "linux");
 
   set_session(*state_, std::string("s1"));
-  EXPECT_EQ((*call("info", Json::object(), app_))["signedIn"], true);
+  EXPECT_EQ((*call("info", Json::object(), state_))["signedIn"], true);
 
   for (int i = 0; i < 2; ++i) {  // signed out already: still rewrites and raises the stop flag
-    state_->local_stop->store(false);
-    auto out = call("sign_out", Json::object(), app_);
+    state_->local_runs.clear_stop();
+    auto out = call("sign_out", Json::object(), state_);
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->is_null());
-    EXPECT_TRUE(state_->local_stop->load());
+    EXPECT_TRUE(state_->local_runs.stop_raised());
     EXPECT_EQ(std::filesystem::file_size(folder_ / "session"), 0u);
   }
-  EXPECT_EQ((*call("info", Json::object(), app_))["signedIn"], false);
+  EXPECT_EQ((*call("info", Json::object(), state_))["signedIn"], false);
 }
 
 TEST_F(ImmediateTest, OpenLinkOpensOnlyExactMembers) {
-  state_->allowed_links.with([](auto& l) { l.insert("https://connect.example/Auth?x=1"); });
+  state_->allowed_links.add("https://connect.example/Auth?x=1");
   const char* refused[] = {"https://connect.example/auth?x=1", "https://connect.example/Auth?x=1/",
                            "https://connect.example/Auth?x=1 ", "HTTPS://connect.example/Auth?x=1",
                            ""};
   for (const char* url : refused) {
-    auto r = call("open_link", {{"url", url}}, app_);
+    auto r = call("open_link", {{"url", url}}, state_);
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error(), "That link is not available any more. Start again.");
   }

@@ -4,8 +4,8 @@
 
 #include "app/api_request.h"
 #include "app/browser.h"
-#include "app/identifier_rules.h"
 #include "base/task_json.h"
+#include "commands/task_id.h"
 #include "config/fixed_addresses.h"
 
 namespace mv {
@@ -15,17 +15,6 @@ namespace {
 constexpr std::string_view kRuns = "/api/harness/runs";
 
 }  // namespace
-
-Result<std::string> check_task_id(const Json& payload) {
-  if (payload.is_object()) {
-    auto it = payload.find("id");
-    // The rule leaves only ASCII, so the id goes into a route unencoded.
-    if (it != payload.end() && it->is_string() &&
-        is_uuid_like_id(it->get_ref<const std::string&>()))
-      return it->get<std::string>();
-  }
-  return error("Invalid task identifier");
-}
 
 Task<Result<Json>> harness_request(AppState& state, const std::string& operation,
                                    const std::optional<Json>& payload_arg) {
@@ -39,7 +28,7 @@ Task<Result<Json>> harness_request(AppState& state, const std::string& operation
   }
   if (operation == "cancel") {
     // Raised before anything can fail, so even a refused cancel stops local work.
-    state.local_stop->store(true);
+    state.local_runs.stop();
     MV_CO_ASSIGN_OR_RETURN(std::string id, check_task_id(payload));
     co_return co_await api_request(state, "POST", runs + "/" + id + "/cancel", payload);
   }

@@ -12,10 +12,6 @@
 
 namespace mv {
 
-// The payload's "id" when it is a text of exactly 36 bytes, each a hexadecimal
-// digit of either case or "-"; else "Invalid task identifier".
-Result<std::string> check_task_id(const Json& payload);
-
 // "status", "start", "get", "cancel", "decide", "cloud_create",
 // "zapier_connect", "zapier_disconnect", "zapier_open"; the service's answer
 // unchanged, or one error text. A null or absent payload is {}.

@@ -13,38 +13,6 @@ using testing::CommandTest;
 
 const std::string kId = "0A1B2C3D-4E5F-6a7b-8c9d-0e1f2a3b4c5d";
 
-TEST(CheckTaskId, Table) {
-  const struct {
-    Json payload;
-    bool ok;
-  } cases[] = {
-      {{{"id", kId}}, true},
-      {{{"id", std::string(36, '-')}}, true},
-      {{{"id", "ABCDEF0123456789abcdef0123456789ABCD"}}, true},
-      {{{"id", kId.substr(1)}}, false},
-      {{{"id", kId + "a"}}, false},
-      {{{"id", std::string(34, 'a') + "\xc3\xa9"}}, false},  // 36 bytes, one not ASCII
-      {{{"id", std::string(35, 'a') + "g"}}, false},
-      {{{"id", std::string(35, 'a') + "/"}}, false},
-      {{{"id", std::string(35, 'a') + " "}}, false},
-      {{{"id", 123456}}, false},
-      {{{"id", nullptr}}, false},
-      {Json::object(), false},
-      {Json(nullptr), false},
-      {Json::array({kId}), false},
-      {Json(kId), false},
-  };
-  for (const auto& c : cases) {
-    auto r = check_task_id(c.payload);
-    if (c.ok) {
-      ASSERT_TRUE(r.ok()) << c.payload.dump();
-      EXPECT_EQ(*r, c.payload["id"].get<std::string>());
-    } else {
-      EXPECT_EQ(r.ok() ? "passed" : r.error(), "Invalid task identifier") << c.payload.dump();
-    }
-  }
-}
-
 class HarnessTest : public CommandTest {
  protected:
   void SetUp() override {
@@ -158,20 +126,20 @@ TEST_F(HarnessTest, AnswersAreTheServicesUnchanged) {
 TEST_F(HarnessTest, CancelRaisesTheStopFlagBeforeAnythingCanFail) {
   const std::optional<Json> payloads[] = {Json{{"id", kId}}, Json{{"id", "bad"}}, std::nullopt};
   for (const auto& p : payloads) {
-    state_.local_stop->store(false);
+    state_.local_runs.clear_stop();
     (void)mv::sync_wait(harness_request(state_, "cancel", p));
-    EXPECT_TRUE(state_.local_stop->load()) << (p ? p->dump() : "absent");
+    EXPECT_TRUE(state_.local_runs.stop_raised()) << (p ? p->dump() : "absent");
   }
-  state_.local_stop->store(false);
+  state_.local_runs.clear_stop();
   state_.base_url = "http://127.0.0.1:1";
   auto r = mv::sync_wait(harness_request(state_, "cancel", Json{{"id", kId}}));
   EXPECT_EQ(r.ok() ? "sent" : r.error().substr(0, 15), "Network error: ");
-  EXPECT_TRUE(state_.local_stop->load());
+  EXPECT_TRUE(state_.local_runs.stop_raised());
   // No other operation touches it.
-  state_.local_stop->store(false);
+  state_.local_runs.clear_stop();
   (void)mv::sync_wait(harness_request(state_, "get", Json{{"id", kId}}));
   (void)mv::sync_wait(harness_request(state_, "decide", Json{{"id", "bad"}}));
-  EXPECT_FALSE(state_.local_stop->load());
+  EXPECT_FALSE(state_.local_runs.stop_raised());
 }
 
 TEST_F(HarnessTest, ZapierOpenOpensTheConnectionPageWithoutAskingTheService) {

@@ -9,7 +9,7 @@ namespace mv {
 
 Json info(const AppState& state) {
   return Json{{"base", state.base_url},
-              {"signedIn", state.current_session.get().has_value()},
+              {"signedIn", state.session.current().has_value()},
               {"version", kVersion}};
 }
 

@@ -109,7 +109,7 @@ TEST_F(SignInTest, ExchangeCookieDecidesTheSession) {
   };
   for (const auto& c : cases) {
     standin_->reset();
-    state_.current_session.set(std::nullopt);
+    state_.session.assume(std::nullopt);
     exchange_sets(c.status, c.set_cookies);
     auto answer = mv::sync_wait(verify(state_, kToken));
     if (c.sid) {
@@ -130,7 +130,7 @@ TEST_F(SignInTest, ExchangeCookieDecidesTheSession) {
 TEST_F(SignInTest, ExchangeBodyIsNeverRead) {
   for (const char* fault : {"stall_body", "reset_mid_body"}) {
     standin_->reset();
-    state_.current_session.set(std::nullopt);
+    state_.session.assume(std::nullopt);
     standin_->script({{"path", "/api/auth/verify"},
                       {"times", 1},
                       {"fault", {{fault, true}, {"headers", {{"set-cookie", "sid=slow1"}}}}}});
@@ -343,7 +343,7 @@ TEST_F(SignInTest, GooglePollAnswers) {
       {"sid with ;", 200, {{"sid", "a; other=1"}}, "bad response", std::nullopt},
   };
   for (const auto& c : cases) {
-    state_.current_session.set(std::nullopt);
+    state_.session.assume(std::nullopt);
     standin_->answer("/api/auth/google/poll", c.status, c.answer);
     auto answer = mv::sync_wait(google_poll(state_, "p1"));
     EXPECT_EQ(answer.ok() ? answer->dump() : answer.error(), c.result) << c.name;

@@ -11,9 +11,10 @@ namespace mv {
 
 namespace {
 
-Result<Json> settings_of(const std::shared_ptr<const Json>& settings) {
+// The facility reads its settings in the form its manifest settings take.
+Result<Json> settings_of(const UpdaterSettings* settings) {
   if (!settings) return error("The update settings are unusable: the updater is not set up");
-  return *settings;
+  return updater_settings_json(*settings);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/app_config.h"
 #include "platform/run_group_supply.h"
 #include "update/update_facility.h"
 
@@ -13,8 +14,8 @@ namespace mv {
 
 // What both take from the program.
 struct UpdateInputs {
-  std::shared_ptr<const Json> settings;  // the updater's, as the shell holds them; null: none
-  std::shared_ptr<HttpClient> client;    // the program's one client
+  const UpdaterSettings* settings;     // the program's; null: none
+  std::shared_ptr<HttpClient> client;  // the program's one client
   // The command runs' groups: an install removes those made ahead before the
   // process ends. Null: none.
   std::shared_ptr<platform::RunGroupSupply> run_groups;

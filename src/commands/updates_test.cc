@@ -47,12 +47,12 @@ TEST_F(UpdatesTest, TheAnswersAsThePageGetsThem) {
 
 // A command's answer as the page gets it: the dispatcher hands the body the
 // shell's updater settings and the registered state's client.
-Result<Json> dispatched(const std::string& command, AppHandle& app) {
+Result<Json> dispatched(const std::string& command, const CommandContext& context) {
   auto answer = std::make_shared<std::promise<Result<Json>>>();
   auto future = answer->get_future();
   InvokeRequest request{command, Json::object(),
                         Reply([answer](Result<Json> r) { answer->set_value(std::move(r)); })};
-  if (!dispatch_command(request, app)) return error("not a command: " + command);
+  if (!dispatch_command(request, context)) return error("not a command: " + command);
   // The minute's bound only stops a hang.
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
     return error("no answer within 60 s");
@@ -63,12 +63,16 @@ TEST_F(UpdatesTest, TheCommandsUseTheProgramsClientWithTheFacilitysOwnSettings) 
   // The program's client, as its setup registers it, with a time limit
   // shorter than the manifest takes to arrive.
   TaskRuntime runtime{platform::start_thread};
-  AppHandle app(std::nullopt, runtime);
   auto state = std::make_shared<AppState>();
   auto counted = std::make_shared<CountingClient>(program_client(std::chrono::milliseconds(300)));
   state->client = counted;
-  app.manage(state);
-  app.add_plugin("updater", settings());
+  // settings(), typed as the program hands its own.
+  const std::string endpoint = standin_->https_url() + "/mothership/update/brannock.json";
+  const std::string pubkey = keys_->public_base64();
+  const std::string_view endpoints[] = {endpoint};
+  const UpdaterSettings typed{endpoints, pubkey, "passive"};
+  ASSERT_EQ(updater_settings_json(typed), settings());
+  const CommandContext app{runtime, state, &typed};
   offer(Json{{"manifest", manifest("2.4.0", keys_->sign("x"))}});
   standin_->script(Json{
       {"path", "/mothership/update/brannock.json"}, {"times", 1}, {"fault", {{"delay_ms", 900}}}});
@@ -118,7 +122,7 @@ namespace {
 
 TEST(UpdateCommandsTest, WithoutUpdaterSettingsBothFailClearly) {
   TaskRuntime runtime{platform::start_thread};
-  AppHandle app(std::nullopt, runtime);
+  const CommandContext app{runtime, nullptr, nullptr};
   const std::string want = "The update settings are unusable: the updater is not set up";
   EXPECT_EQ(dispatched("check_update", app).error(), want);
   EXPECT_EQ(dispatched("install_update", app).error(), want);

@@ -8,9 +8,6 @@
 
 namespace mv {
 
-// The session changed after the folder was chosen: the choice counts no more.
-inline constexpr char kAccountChanged[] = "Account changed; choose the folder again";
-
 // {"cancelled": true}, or {"path", "workspace"} once the service registered
 // the folder and the selection was stored; or one error text. The chooser
 // runs on the blocking pool.

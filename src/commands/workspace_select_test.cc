@@ -24,11 +24,11 @@ class WorkspaceSelectTest : public CommandTest {
     fs::create_directories(dir_ / "projects" / "alpha");
     folder_ = *canonical_folder_path(dir_ / "projects" / "alpha");
     previous_ = SelectedWorkspace{dir_, "previous-id", testing::kDevSid};
-    state_.workspace.set(previous_);
+    state_.local_runs.select(previous_);
   }
   Result<Json> select() { return mv::sync_wait(workspace_select(state_)); }
   void expect_previous_selection() {
-    auto now = state_.workspace.get();
+    auto now = state_.local_runs.selection();
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->workspace_id, "previous-id");
   }
@@ -45,12 +45,12 @@ TEST_F(WorkspaceSelectTest, RegistersTheChosenFolder) {
   EXPECT_EQ(dump_json(sent), R"({"kind":"windows","name":"alpha"})");
   EXPECT_EQ((*r)["path"], folder_.string());
   EXPECT_EQ((*r)["workspace"]["kind"], "windows");
-  auto selected = state_.workspace.get();
+  auto selected = state_.local_runs.selection();
   ASSERT_TRUE(selected.has_value());
   EXPECT_EQ(selected->root, folder_);
   EXPECT_EQ(selected->workspace_id, (*r)["workspace"]["id"].get<std::string>());
   EXPECT_EQ(selected->account, testing::kDevSid);
-  EXPECT_TRUE(state_.local_stop->load());
+  EXPECT_TRUE(state_.local_runs.stop_raised());
 }
 
 TEST_F(WorkspaceSelectTest, NameIsCutToEightyScalarValues) {
@@ -157,20 +157,20 @@ TEST_F(WorkspaceSelectTest, FailuresLeaveThePreviousSelection) {
   for (const auto& c : cases) {
     standin_->reset();
     sign_in_as_dev();
-    state_.workspace.set(previous_);
-    state_.local_stop->store(false);
+    state_.local_runs.select(previous_);
+    state_.local_runs.clear_stop();
     desktop_->while_open = nullptr;
     c.arrange();
     auto r = select();
     EXPECT_EQ(r.ok() ? r->dump() : r.error(), c.error) << c.what;
     EXPECT_EQ(paths(), c.paths) << c.what;
-    EXPECT_EQ(state_.local_stop->load(), c.stop_raised) << c.what;
+    EXPECT_EQ(state_.local_runs.stop_raised(), c.stop_raised) << c.what;
     if (session() == std::optional<std::string>(testing::kDevSid)) expect_previous_selection();
   }
 }
 
 TEST_F(WorkspaceSelectTest, NeedsASignedInAccount) {
-  state_.current_session.set(std::nullopt);
+  state_.session.assume(std::nullopt);
   auto r = select();
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "AUTH_REQUIRED: Your session expired. Sign in again.");
   // The service knows the caller, but this program holds no session.

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "app/api_request.h"
+#include "app/selected_workspace.h"
 #include "base/run_blocking.h"
 #include "base/task_json.h"
-#include "commands/harness.h"
-#include "commands/workspace_select.h"
+#include "commands/task_id.h"
 #include "platform/program_lookup.h"
 #include "workspace/file_review.h"
 #include "workspace/local_tool.h"
@@ -34,13 +34,13 @@ Json report(const std::string& action_id, const char* key, Json value) {
 
 Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   // First of all, so every step that got past the busy test clears an old stop.
-  state.local_stop->store(false);
+  state.local_runs.clear_stop();
   MV_CO_ASSIGN_OR_RETURN(const std::string task, check_task_id(json_fields("id", id)));
   MV_CO_TRY(co_await api_request(state, "GET", "/api/me"));
 
-  const std::optional<SelectedWorkspace> selection = state.workspace.get();
+  const std::optional<SelectedWorkspace> selection = state.local_runs.selection();
   if (!selection) co_return error("Choose a Windows workspace folder again");
-  if (state.current_session.get() != selection->account) co_return error(kAccountChanged);
+  if (state.session.current() != selection->account) co_return error(kAccountChanged);
 
   const std::string route = "/api/harness/runs/" + task;
   MV_CO_ASSIGN_OR_RETURN(const Json run, co_await api_request(state, "GET", route));
@@ -69,23 +69,24 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
 
   MV_CO_TRY(co_await api_request(state, "POST", route + "/claim-local",
                                  json_fields("actionId", action_id)));
-  std::shared_ptr<const std::atomic<bool>> stop = state.local_stop;
-  if (state.current_session.get() != selection->account) co_return error(kRevoked);
-  const bool same_selection = state.workspace.with([&](const auto& now) {
-    return now.has_value() && now->workspace_id == selection->workspace_id;
-  });
+  std::shared_ptr<const std::atomic<bool>> stop = state.local_runs.stop_flag();
+  if (state.session.current() != selection->account) co_return error(kRevoked);
+  const std::optional<SelectedWorkspace> now = state.local_runs.selection();
+  const bool same_selection = now.has_value() && now->workspace_id == selection->workspace_id;
   if (!same_selection || stop->load()) co_return error(kRevoked);
 
-  if (!state.session_file || !state.session_file->has_parent_path() ||
+  if (!state.data_folder || state.data_folder->empty() ||
       !usable_as_folder_name(selection->workspace_id))
     co_return error(kNoBackupStorage);
-  const fs::path backup_dir =
-      state.session_file->parent_path() / "workspace-backups" / selection->workspace_id;
+  const fs::path backup_dir = *state.data_folder / "workspace-backups" / selection->workspace_id;
 
   std::shared_ptr<platform::Desktop> desktop = state.desktop;
   if (!desktop) co_return blocking_job_stopped(kLocalTool);
-  LocalToolRequest request{root,   backup_dir, platform::search_path_variable(*state.environment),
-                           action, stop,       state.run_groups};
+  // A state built without the program's environment searches no PATH.
+  std::string search_path =
+      state.environment ? platform::search_path_variable(*state.environment) : std::string();
+  LocalToolRequest request{root,   backup_dir, std::move(search_path),
+                           action, stop,       state.local_runs.run_groups()};
   auto run_tool =
       run_blocking(kLocalTool, [request, desktop] { return run_local_tool(request, *desktop); });
   MV_CO_ASSIGN_OR_RETURN(auto outcome, co_await run_tool);
@@ -94,17 +95,17 @@ Task<Result<Json>> run_workspace_step(AppState& state, const std::string& id) {
   co_return co_await api_request(state, "POST", route + "/local-result", std::move(body));
 }
 
-// Lowers the flag when the step ends, however it ends.
-struct BusyRelease {
-  std::atomic<bool>& busy;
-  ~BusyRelease() { busy.exchange(false); }
+// Ends the step, however it ends.
+struct StepEnd {
+  LocalRuns& runs;
+  ~StepEnd() { runs.end_step(); }
 };
 
 }  // namespace
 
 Task<Result<Json>> workspace_step(AppState& state, std::string id) {
-  if (state.local_busy.exchange(true)) co_return error("A local tool is already running");
-  BusyRelease release{state.local_busy};
+  if (!state.local_runs.begin_step()) co_return error("A local tool is already running");
+  StepEnd end{state.local_runs};
   co_return co_await run_workspace_step(state, id);
 }
 

@@ -60,7 +60,7 @@ class WorkspaceStepTest : public CommandTest {
   }
   void select_folder(const std::string& ws = kWs) {
     sign_in_as_dev();
-    state_.workspace.set(SelectedWorkspace{root_, ws, testing::kDevSid});
+    state_.local_runs.select(SelectedWorkspace{root_, ws, testing::kDevSid});
   }
   // Puts the run at the stand-in as given.
   void put_run(Json run) {
@@ -111,18 +111,18 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        "Invalid task identifier",
        {}},
       {"signed out",
-       [&] { state_.current_session.set(std::nullopt); },
+       [&] { state_.session.assume(std::nullopt); },
        kRun,
        "AUTH_REQUIRED: Your session expired. Sign in again.",
        {kMe}},
       {"no selection",
-       [&] { state_.workspace.set(std::nullopt); },
+       [&] { state_.local_runs.select(std::nullopt); },
        kRun,
        "Choose a Windows workspace folder again",
        {kMe}},
       {"another account's selection",
        [&] {
-         state_.workspace.set(SelectedWorkspace{root_, kWs, "other"});
+         state_.local_runs.select(SelectedWorkspace{root_, kWs, "other"});
        },
        kRun,
        "Account changed; choose the folder again",
@@ -189,7 +189,7 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
        [&] {
          put_run(waiting("waiting_local", list));
          hooked_->after = "/claim-local";
-         hooked_->hook = [&] { state_.current_session.set(std::string("someone else")); };
+         hooked_->hook = [&] { state_.session.assume(std::string("someone else")); };
        },
        kRun,
        "Workspace access was revoked; stop this task",
@@ -199,23 +199,23 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
          put_run(waiting("waiting_local", list));
          hooked_->after = "/claim-local";
          hooked_->hook = [&] {
-           state_.workspace.set(SelectedWorkspace{root_, "ws-0002", testing::kDevSid});
+           state_.local_runs.select(SelectedWorkspace{root_, "ws-0002", testing::kDevSid});
          };
        },
        kRun,
        "Workspace access was revoked; stop this task",
        {kMe, kGet, kClaim}},
-      {"no session file",
+      {"no data folder",
        [&] {
-         state_.session_file.reset();
+         state_.data_folder.reset();
          put_run(waiting("waiting_local", list));
        },
        kRun,
        "Local backup storage unavailable",
        {kMe, kGet, kClaim}},
-      {"session file without folder",
+      {"empty data folder path",
        [&] {
-         state_.session_file = "session";
+         state_.data_folder = "";
          put_run(waiting("waiting_local", list));
        },
        kRun,
@@ -249,36 +249,36 @@ TEST_F(WorkspaceStepTest, FailuresAndWhereTheyGo) {
   for (const auto& c : cases) {
     standin_->reset();
     select_folder();
-    state_.session_file = dir_ / "com.marrowvaleai.app" / "session";
-    state_.local_stop->store(true);
+    state_.data_folder = dir_ / "com.marrowvaleai.app";
+    state_.local_runs.stop();
     hooked_->after.clear();
     hooked_->hook = nullptr;
     desktop_->while_open = nullptr;
     c.arrange();
-    const bool had_selection = state_.workspace.get().has_value();
+    const bool had_selection = state_.local_runs.selection().has_value();
     auto r = step(c.id);
     if (c.want.empty())
       EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
     else
       EXPECT_EQ(r.ok() ? r->dump() : r.error(), c.want) << c.what;
     EXPECT_EQ(service_paths(), c.sent) << c.what;
-    EXPECT_FALSE(state_.local_busy.load()) << c.what;
+    EXPECT_FALSE(state_.local_runs.busy()) << c.what;
     // The selection is only read (a 401 clears it with the session).
     if (session()) {
-      EXPECT_EQ(state_.workspace.get().has_value(), had_selection) << c.what;
+      EXPECT_EQ(state_.local_runs.selection().has_value(), had_selection) << c.what;
     }
   }
 }
 
 TEST_F(WorkspaceStepTest, AnInvalidIdStillLowersTheStopFlag) {
-  state_.local_stop->store(true);
+  state_.local_runs.stop();
   EXPECT_EQ(step("x").error(), "Invalid task identifier");
-  EXPECT_FALSE(state_.local_stop->load());
-  state_.local_busy.store(true);
-  state_.local_stop->store(true);
+  EXPECT_FALSE(state_.local_runs.stop_raised());
+  state_.local_runs.begin_step();
+  state_.local_runs.stop();
   EXPECT_EQ(step(kRun).error(), "A local tool is already running");
-  EXPECT_TRUE(state_.local_busy.load());  // it belongs to the step in progress
-  EXPECT_TRUE(state_.local_stop->load());
+  EXPECT_TRUE(state_.local_runs.busy());  // it belongs to the step in progress
+  EXPECT_TRUE(state_.local_runs.stop_raised());
   EXPECT_TRUE(service_paths().empty());
 }
 
@@ -311,7 +311,7 @@ TEST_F(WorkspaceStepTest, ReviewsReportTheFileOrItsError) {
   };
   for (const auto& c : cases) {
     standin_->reset();
-    state_.local_stop->store(true);  // plays no part in a review
+    state_.local_runs.stop();  // plays no part in a review
     put_run(waiting("waiting_local_review",
                     {{"id", "rev"}, {"tool", "workspace_write"}, {"args", {{"path", c.path}}}}));
     auto r = step();
@@ -340,7 +340,7 @@ TEST_F(WorkspaceStepTest, AToolStepClaimsRunsAndReports) {
                 dump_json(sent["result"]["entries"][1]) + "]}}");
   EXPECT_EQ(sent["result"]["entries"].size(), 2u);
   EXPECT_TRUE(desktop_->approval_texts().empty());
-  EXPECT_FALSE(state_.local_busy.load());
+  EXPECT_FALSE(state_.local_runs.busy());
 }
 
 TEST_F(WorkspaceStepTest, ACancelWhileThePromptIsOpenTurnsYesIntoARefusal) {
@@ -386,7 +386,7 @@ TEST_F(WorkspaceStepTest, TwoStepsAtOnceExactlyOneProceeds) {
   // The first holds the flag while its prompt is open.
   auto second = step();
   EXPECT_EQ(second.ok() ? "proceeded" : second.error(), "A local tool is already running");
-  EXPECT_TRUE(state_.local_busy.load());
+  EXPECT_TRUE(state_.local_runs.busy());
   {
     std::lock_guard lock(mu);
     release = true;
@@ -394,7 +394,7 @@ TEST_F(WorkspaceStepTest, TwoStepsAtOnceExactlyOneProceeds) {
   }
   auto r = first.get();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_FALSE(state_.local_busy.load());
+  EXPECT_FALSE(state_.local_runs.busy());
   EXPECT_EQ(standin_->requests_to(kClaim).size(), 1u);
   EXPECT_EQ(standin_->requests_to(kResult).size(), 1u);
 }
@@ -409,7 +409,7 @@ namespace {
 // registered, a run started, its review, the user's decision, the prompt and
 // the steps, until the run has completed.
 TEST_F(WorkspaceStepTest, AWholeLocalTaskWalksThroughTheStandin) {
-  state_.workspace.set(std::nullopt);
+  state_.local_runs.select(std::nullopt);
   const Json plan = {
       {{"tool", "workspace_list"}, {"args", {{"path", "."}}}},
       {{"tool", "workspace_write"},

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/parent_window.h"
+#include "base/parent_window.h"
 
 namespace mv::platform {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/parent_window.h"
+#include "base/parent_window.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -7,7 +7,6 @@ namespace mv {
 
 Result<ShellBuilder> program_shell_builder(platform::Environment& environment) {
   MV_ASSIGN_OR_RETURN(ShellBuilder builder, ShellBuilder::create(environment));
-  builder.plugin("updater", updater_settings_json(app_config().updater));
   builder.data_folder(app_data_dir(environment, app_config().identifier));
   return builder;
 }

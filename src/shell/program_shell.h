@@ -8,9 +8,8 @@
 
 namespace mv {
 
-// ShellBuilder::create, with the update facility's built-in settings as its
-// "updater" plugin and the data folder environment names; the caller adds the
-// setup hook and the command handler.
+// ShellBuilder::create, with the data folder the environment names; the caller
+// adds the setup hook and the command handler.
 Result<ShellBuilder> program_shell_builder(platform::Environment& environment);
 
 }  // namespace mv

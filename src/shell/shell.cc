@@ -196,11 +196,6 @@ Result<ShellBuilder> ShellBuilder::create(platform::Environment& environment) {
   return ShellBuilder(std::move(*key));
 }
 
-ShellBuilder& ShellBuilder::plugin(std::string name, Json settings) {
-  plugins_.emplace_back(std::move(name), std::move(settings));
-  return *this;
-}
-
 ShellBuilder& ShellBuilder::data_folder(std::optional<std::filesystem::path> folder) {
   data_folder_ = std::move(folder);
   return *this;
@@ -232,8 +227,6 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) && {
   auto impl = std::make_unique<Shell::Impl>(std::move(invoke_key_), std::move(context), entry,
                                             std::move(setup_), std::move(handler_),
                                             std::move(data_folder_));
-  for (auto& [name, settings] : plugins_)
-    impl->handle.add_plugin(std::move(name), std::move(settings));
   impl->create_web_context();
   return std::make_unique<Shell>(std::move(impl));
 }

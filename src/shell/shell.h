@@ -33,7 +33,6 @@ class ShellBuilder {
   // shell's one change to the environment (compositing off without a GPU).
   static Result<ShellBuilder> create(platform::Environment& environment);
 
-  ShellBuilder& plugin(std::string name, Json settings);
   // Where the web data and the session are kept; none (the default): nothing is
   // kept past the run.
   ShellBuilder& data_folder(std::optional<std::filesystem::path> folder);
@@ -47,7 +46,6 @@ class ShellBuilder {
  private:
   explicit ShellBuilder(std::string key) : invoke_key_(std::move(key)) {}
   std::string invoke_key_;
-  std::vector<std::pair<std::string, Json>> plugins_;
   std::optional<std::filesystem::path> data_folder_;
   SetupHook setup_;
   CommandHandler handler_;

@@ -94,7 +94,7 @@ struct Shell::Impl {
   // The page loads only once the filter is in force.
   bool lockdown_in_force = false;
   bool page_requested = false;
-  std::optional<platform::ParentWindow> window_handle;
+  std::optional<ParentWindow> window_handle;
   int crash_reloads = 0;
   // Waiting for their parse, or for the setup hook to have run.
   std::deque<std::shared_ptr<Arrival>> arrivals;

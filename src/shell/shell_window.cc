@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/desktop.h"
 #include "platform/gobject_ref.h"
+#include "base/parent_window.h"
 #include "platform/window_export.h"
 #include "shell/caret_blink.h"
 #include "shell/navigation_policy.h"
@@ -89,7 +89,7 @@ void Shell::Impl::start() {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
-  platform::export_window(window, [self = std::weak_ptr<Impl*>(alive)](platform::ParentWindow w) {
+  platform::export_window(window, [self = std::weak_ptr<Impl*>(alive)](ParentWindow w) {
     auto shell = self.lock();
     if (!shell) return;
     (*shell)->window_handle = std::move(w);
@@ -101,7 +101,7 @@ void Shell::Impl::start() {
 
 void Shell::Impl::hand_window_to_desktop() {
   if (!window_handle || !ready) return;
-  if (auto desktop = handle.state<platform::Desktop>()) desktop->set_parent_window(*window_handle);
+  handle.hand_window(*window_handle);
 }
 
 }  // namespace mv

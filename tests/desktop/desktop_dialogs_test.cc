@@ -22,6 +22,7 @@
 #include "commands/workspace_select.h"
 #include "platform/desktop.h"
 #include "platform/desktop_helper.h"
+#include "platform/environment.h"
 #include "platform/helper_process.h"
 #include "platform/process_tree_caps.h"
 #include "support/search_path.h"
@@ -172,7 +173,8 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   state.base_url = (*standin)->http_url();
   state.client = *HttpClient::create({});
   state.desktop = desktop_;
-  state.current_session.set(std::string("devsid_0123456789abcdef"));
+  state.environment = platform::Environment::of_process();
+  state.session.assume(std::string("devsid_0123456789abcdef"));
   auto selected =
       std::async(std::launch::async, [&] { return mv::sync_wait(workspace_select(state)); });
   focus(kPick);
@@ -181,7 +183,7 @@ TEST_F(DesktopDialogs, ASignOutWhileTheChooserIsOpen) {
   auto r = selected.get();
   EXPECT_EQ(r.ok() ? r->dump() : r.error(), "Account changed; choose the folder again");
   EXPECT_TRUE((*standin)->requests_to("/api/harness/workspaces").empty());
-  EXPECT_FALSE(state.workspace.get().has_value());
+  EXPECT_FALSE(state.local_runs.selection().has_value());
 }
 
 // What a screen reader sees of the dialogs this process opened: every node
@@ -402,7 +404,7 @@ TEST_F(DesktopDialogs, UnderAWindowManagerTheDialogsStayAboveTheProgramsWindow) 
   auto main = mv::testing::StandInWindow::open("Marrowvale AI stand-in");
   ASSERT_TRUE(main);
   ASSERT_TRUE(eventually([&] { return stack_place(main->id()) >= 0; })) << "openbox manages";
-  desktop_->set_parent_window(platform::ParentWindow::x11(main->id()));
+  desktop_->set_parent_window(ParentWindow::x11(main->id()));
 
   const struct {
     std::string title;

@@ -164,7 +164,7 @@ TEST(ShellGrant, OnlyNativeCommandsFromTheOwnDocument) {
       request.reply.resolve("native check_update reached");
       return true;
     }
-    bool taken = dispatch_command(request, app);
+    bool taken = dispatch_command(request, {app.runtime(), nullptr, &app_config().updater});
     if (taken) {
       std::lock_guard lock(mu);
       ran.insert(name);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/app_config.h"
 #include "shell/bridge.h"
 #include "shell_harness.h"
 #include "support/temp_folder.h"
@@ -364,8 +365,9 @@ TEST(ShellStart, SetupHookRunsBeforeTheFirstRequest) {
     window.MarrowvaleShell.invoke('first', {}).then((seen) =>
       window.MarrowvaleShell.invoke('report', { seen }));)JS";
   std::shared_ptr<const Json> updater;
-  run.setup = [&](AppHandle& app) {
-    updater = app.plugin("updater");
+  // The updater's settings as the program's commands are handed them.
+  run.setup = [&](AppHandle&) {
+    updater = std::make_shared<const Json>(updater_settings_json(app_config().updater));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     setup_calls++;
     setup_done = true;

@@ -106,6 +106,7 @@ TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {
     await S.invoke('both_in_flight', {});
     await S.invoke('report', {});
   })();)JS";
+  AppStateSlot slot;
   run.setup = [&](AppHandle& app) {
     AppStateInputs inputs;
     inputs.base_url = "http://127.0.0.1:" + std::to_string(service.port);
@@ -113,7 +114,7 @@ TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {
     auto built = build_app_state(inputs);
     ASSERT_TRUE(built.ok()) << built.error();
     state = *built;
-    register_app_state(app, state);
+    register_app_state(app, slot, state);
   };
   run.handler = [&](InvokeRequest& request, AppHandle& app) {
     if (request.command == "pick") {
@@ -142,7 +143,7 @@ TEST(ShellStop, EndsCallsInFlightOnEveryPathAndDropsTheirAnswers) {
                             ++ended;
                             shared->reply.send(std::move(answer));
                           })};
-      return dispatch_command(inner, app);
+      return dispatch_command(inner, {app.runtime(), slot.state()});
     }
     return false;
   };

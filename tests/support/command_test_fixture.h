@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "base/json.h"
 #include "http/http_client.h"
+#include "platform/environment.h"
 #include "support/scripted_desktop.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
@@ -37,16 +38,16 @@ class CommandTest : public ::testing::Test {
     ASSERT_NE(standin_, nullptr) << "the stand-in did not start: " << start_error_;
     standin_->reset();
     state_.base_url = standin_->http_url();
-    state_.session_file = dir_ / "com.marrowvaleai.app" / "session";
     auto client = HttpClient::create(HttpClientOptions{});
     ASSERT_TRUE(client.ok()) << client.error();
     state_.client = *client;
+    state_.environment = platform::Environment::of_process();
     desktop_ = std::make_shared<ScriptedDesktop>();
     state_.desktop = desktop_;
   }
 
-  void sign_in_as_dev() { state_.current_session.set(std::string(kDevSid)); }
-  std::optional<std::string> session() const { return state_.current_session.get(); }
+  void sign_in_as_dev() { state_.session.assume(std::string(kDevSid)); }
+  std::optional<std::string> session() const { return state_.session.current(); }
 
   // The one request logged for path (a test failure when there is not exactly one).
   Json only_request(std::string_view path) const {
@@ -71,7 +72,7 @@ class CommandTest : public ::testing::Test {
   static inline std::string start_error_;
   ScopedTempFolder folder_{"mv-cmd-"};
   std::filesystem::path dir_ = folder_.path();
-  AppState state_;
+  AppState state_{dir_ / "com.marrowvaleai.app"};
   std::shared_ptr<ScriptedDesktop> desktop_;
 };
 

@@ -36,11 +36,11 @@ class ScriptedDesktop final : public platform::Desktop {
     open_failure_ = std::move(reason);
   }
 
-  void set_parent_window(platform::ParentWindow parent) override {
+  void set_parent_window(ParentWindow parent) override {
     std::lock_guard lock(mu_);
     parent_ = std::move(parent);
   }
-  std::optional<platform::ParentWindow> parent_window() const {
+  std::optional<ParentWindow> parent_window() const {
     std::lock_guard lock(mu_);
     return parent_;
   }
@@ -109,7 +109,7 @@ class ScriptedDesktop final : public platform::Desktop {
   std::vector<std::string> opened_;
   std::vector<std::string> approval_texts_;
   std::string open_failure_;
-  std::optional<platform::ParentWindow> parent_;
+  std::optional<ParentWindow> parent_;
   int pick_calls_ = 0;
   int ended_ = 0;
 };

@@ -81,16 +81,15 @@ TEST_F(BrowserTest, FailureCarriesTheSystemsText) {
 
 TEST_F(BrowserTest, OpenLinkOpensAnAllowedLinkEachTime) {
   TaskRuntime runtime{platform::start_thread};
-  AppHandle app(std::nullopt, runtime);
   auto state = build_app_state({"", std::nullopt, {}});
   ASSERT_TRUE(state.ok());
   const std::string link = "https://connect.example/start?id=1";
-  (*state)->allowed_links.with([&](auto& l) { l.insert(link); });
-  app.manage(*state);
+  (*state)->allowed_links.add(link);
+  const CommandContext context{runtime, *state};
   for (int i = 0; i < 2; ++i) {
     std::optional<Result<Json>> answer;
     InvokeRequest request{"open_link", {{"url", link}}, Reply([&](Result<Json> r) { answer = r; })};
-    ASSERT_TRUE(dispatch_command(request, app));
+    ASSERT_TRUE(dispatch_command(request, context));
     ASSERT_TRUE(answer.has_value()) << "open_link answers at once";
     ASSERT_TRUE(answer->ok()) << answer->error();
     EXPECT_TRUE(answer->value().is_null());

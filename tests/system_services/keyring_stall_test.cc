@@ -94,7 +94,7 @@ class KeyringStall : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_ / "com.marrowvaleai.app" / "session";
-    auto built = build_app_state({"", file_, {}});
+    auto built = build_app_state({"", file_.parent_path(), {}});
     ASSERT_TRUE(built.ok()) << built.error();
     state_ = *built;
   }
@@ -115,11 +115,11 @@ TEST_F(KeyringStall, SignInGoesOnWithoutTheKeyringAndASignOutStays) {
 
   set_session(state, std::string("sealed-later"));  // the keyring has not answered
   ASSERT_TRUE(service.wait_for_call(std::chrono::seconds(60))) << "the keyring was never asked";
-  EXPECT_EQ(state.current_session.get(), "sealed-later");
+  EXPECT_EQ(state.session.current(), "sealed-later");
   EXPECT_EQ(read_file(file).find("sealed-later"), std::string::npos);
 
   set_session(state, std::nullopt);
-  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  EXPECT_EQ(state.session.current(), std::nullopt);
   EXPECT_EQ(read_file(file), "");
 }
 
@@ -142,11 +142,11 @@ TEST_F(KeyringStall, ASignOutDuringAWaitingSignInStands) {
       << "the keyring was never asked";
   set_session(state, std::nullopt);
   const bool overlapped = !signed_in;
-  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  EXPECT_EQ(state.session.current(), std::nullopt);
   sign_in.join();
   const std::string kept = read_file(file);
   if (!overlapped) GTEST_SKIP() << "the sign-in stopped waiting before the sign-out began";
-  EXPECT_EQ(state.current_session.get(), std::nullopt);
+  EXPECT_EQ(state.session.current(), std::nullopt);
   EXPECT_EQ(kept, "");
 }
 

@@ -47,7 +47,7 @@ class KeyringTest : public ::testing::Test {
   }
 
   std::shared_ptr<AppState> start() {
-    auto s = build_app_state({"", file_, {}});
+    auto s = build_app_state({"", file_.parent_path(), {}});
     EXPECT_TRUE(s.ok());
     return *s;
   }
@@ -66,16 +66,16 @@ TEST_F(KeyringTest, SessionSurvivesARestartSealed) {
       << "the file must not hold the value in the clear";
   EXPECT_EQ(bytes.find("s3cr3t"), std::string::npos);
 
-  EXPECT_EQ(start()->current_session.get(), value);
+  EXPECT_EQ(start()->session.current(), value);
 
   // A second sign-in reuses the stored key; the file changes, the restart works.
   set_session(*start(), std::string("second"));
   EXPECT_NE(read_file(file_), bytes);
-  EXPECT_EQ(start()->current_session.get(), "second");
+  EXPECT_EQ(start()->session.current(), "second");
 
   set_session(*start(), std::nullopt);
   EXPECT_EQ(read_file(file_), "");
-  EXPECT_EQ(start()->current_session.get(), std::nullopt);
+  EXPECT_EQ(start()->session.current(), std::nullopt);
 }
 
 TEST_F(KeyringTest, AlteredOrOrphanedSealedFileMeansSignedOut) {
@@ -86,18 +86,18 @@ TEST_F(KeyringTest, AlteredOrOrphanedSealedFileMeansSignedOut) {
   std::string altered = bytes;
   altered.back() ^= 0x01;
   std::ofstream(file_, std::ios::binary) << altered;
-  EXPECT_EQ(start()->current_session.get(), std::nullopt);
+  EXPECT_EQ(start()->session.current(), std::nullopt);
 
   std::ofstream(file_, std::ios::binary) << bytes.substr(0, 12);
-  EXPECT_EQ(start()->current_session.get(), std::nullopt) << "truncated";
+  EXPECT_EQ(start()->session.current(), std::nullopt) << "truncated";
 
   // The key is gone from the keyring (a reset keyring): the sealed file cannot open.
   std::ofstream(file_, std::ios::binary) << bytes;
-  ASSERT_EQ(start()->current_session.get(), "value");
+  ASSERT_EQ(start()->session.current(), "value");
   Result<bool> forgot = forget_session_key();
   ASSERT_TRUE(forgot.ok()) << forgot.error();
   ASSERT_TRUE(*forgot);
-  EXPECT_EQ(start()->current_session.get(), std::nullopt);
+  EXPECT_EQ(start()->session.current(), std::nullopt);
 }
 
 // Overlapping sign-ins and sign-outs: the file always ends with the value
@@ -116,13 +116,13 @@ TEST_F(KeyringTest, OverlappingWritersLeaveFileAndMemoryAgreeing) {
     });
   }
   for (auto& t : writers) t.join();
-  EXPECT_EQ(start()->current_session.get(), state->current_session.get());
+  EXPECT_EQ(start()->session.current(), state->session.current());
 }
 
 TEST_F(KeyringTest, PlainTextFileIsStillRead) {
   fs::create_directories(file_.parent_path());
   std::ofstream(file_, std::ios::binary) << "plain-value\r\n";
-  EXPECT_EQ(start()->current_session.get(), "plain-value");
+  EXPECT_EQ(start()->session.current(), "plain-value");
 }
 
 }  // namespace

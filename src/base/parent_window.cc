@@ -1,9 +1,9 @@
-#include "platform/parent_window.h"
+#include "base/parent_window.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace mv::platform {
+namespace mv {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::optional<std::string> ParentWindow::wayland_handle() const {
   return text_.substr(kWayland.size());
 }
 
-}  // namespace mv::platform
+}  // namespace mv

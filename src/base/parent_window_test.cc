@@ -1,8 +1,8 @@
-#include "platform/parent_window.h"
+#include "base/parent_window.h"
 
 #include <gtest/gtest.h>
 
-namespace mv::platform {
+namespace mv {
 namespace {
 
 TEST(ParentWindow, ReadsBackOnlyThePortalForms) {
@@ -17,4 +17,4 @@ TEST(ParentWindow, ReadsBackOnlyThePortalForms) {
 }
 
 }  // namespace
-}  // namespace mv::platform
+}  // namespace mv

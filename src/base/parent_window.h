@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace mv::platform {
+namespace mv {
 
 class ParentWindow {
  public:
@@ -30,4 +30,4 @@ class ParentWindow {
   std::string text_;
 };
 
-}  // namespace mv::platform
+}  // namespace mv
