@@ -6,8 +6,8 @@
 #include "app/session.h"
 #include "app/session_store.h"
 #include "base/fatal_stop.h"
-#include "base/utf8.h"
 #include "base/parent_window.h"
+#include "base/utf8.h"
 #include "platform/thread.h"
 
 namespace mv {

@@ -55,7 +55,7 @@ std::string resolve_base_url(const char* env_value);
 struct AppStateInputs {
   std::string base_url;
   std::optional<std::filesystem::path> data_folder;  // holds the session file; none: memory only
-  HttpClientOptions client;  // its proxies are those the environment names
+  HttpClientOptions client;                          // its proxies are those the environment names
   std::shared_ptr<platform::Desktop> desktop = nullptr;  // none: the real desktop
   std::shared_ptr<const platform::Environment> environment = nullptr;
 };

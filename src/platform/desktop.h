@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/parent_window.h"
+#include "base/result.h"
 
 namespace mv::platform {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "base/parent_window.h"
 #include "platform/desktop_helper.h"
 #include "platform/gobject_ref.h"
 #include "platform/owned_ref.h"
-#include "base/parent_window.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/gobject_ref.h"
 #include "base/parent_window.h"
+#include "platform/gobject_ref.h"
 #include "platform/window_export.h"
 #include "shell/caret_blink.h"
 #include "shell/navigation_policy.h"
