@@ -22,6 +22,7 @@
 #include "app/api_request.h"
 #include "app/app_setup.h"
 #include "base/task_sync.h"
+#include "platform/environment.h"
 #include "support/standin_suite.h"
 #include "support/temp_folder.h"
 
@@ -152,6 +153,7 @@ class ProxyTest : public testing::StandinSuite {
     for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
     AppStateInputs in{base, std::nullopt, {}};
     in.client.extra_roots_pem = standin_->cert_pem();
+    in.environment = platform::Environment::of_process();
     auto s = build_app_state(in);
     for (const char* v : kProxyVars) ::unsetenv(v);
     EXPECT_TRUE(s.ok());
