@@ -131,7 +131,7 @@ Task<Result<int>> hop_between_pools(std::atomic<int>& hops, int count) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return ++hops;
     });
-    co_await job;
+    (void)co_await job;  // the hops are what the test counts
   }
   co_return count;
 }

@@ -90,7 +90,7 @@ TEST(CommandGuard, ExceptionsBecomeErrorAnswers) {
 
 Task<Result<Json>> throws_after_a_wait(int what) {
   auto wait = run_blocking("Wait", [] { return 0; });
-  co_await wait;
+  (void)co_await wait;  // only the hop to the pool matters
   if (what == 0) throw std::bad_alloc();
   if (what == 1) co_return Json(Json(Json::object()).at("messages").get<std::string>());
   throw 42;
