@@ -46,11 +46,7 @@ done
 "$paired" 11 list-growth-100-200 -- "$list" "$dir/l200" 2000 -- "$list" "$dir/l100" 2000
 "$paired" 11 write-20 -- "$write" "$dir/w" "$dir/backups" 20 -- \
   "$write" "$dir/w" "$dir/backups" 20 floor
-if command -v farm-bench >/dev/null; then
-  farm-bench -n 7 --timeout 400 --vs "$runs floor 50" -- "$runs" runner 50
-else
-  time "$runs" runner 50
-  time "$runs" floor 50
-fi
+time "$runs" runner 50
+time "$runs" floor 50
 "$runs" compare 15
 "$runs" reaction 10
