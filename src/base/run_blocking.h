@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/guarded_call.h"
 #include "base/result.h"
 #include "base/task.h"
 
@@ -48,32 +47,26 @@ class [[nodiscard]] RunBlocking {
   // The job's value; blocking_job_stopped(what) when the job did not finish
   // (it threw, or no worker could be started for it).
   Result<Value> await_resume() {
-    if (!answer_) return blocking_job_stopped(what_);
-    return std::move(*answer_);
+    if (!value_) return blocking_job_stopped(what_);
+    return std::move(*value_);
   }
 
  private:
   void run() noexcept {
-    // In a Result of its own, so that a job's Result is the value, not the guard's.
-    auto call = [this]() -> Result<Value> {
+    try {
       if constexpr (std::is_void_v<Returned>) {
         job_();
-        return Ok{};
+        value_.emplace(Ok{});
       } else {
-        return job_();
+        value_.emplace(job_());
       }
-    };
-    try {
-      answer_.emplace(guarded_call(
-          call, [this](const std::exception_ptr&) { return blocking_job_stopped(what_); }));
     } catch (...) {
-      // No room even for the text: await_resume words it once more.
     }
   }
 
   std::string what_;
   Job job_;
-  std::optional<Result<Value>> answer_;
+  std::optional<Value> value_;
 };
 
 // auto job = run_blocking("Folder picker", f); co_await job: f's value, or

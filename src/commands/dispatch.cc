@@ -10,7 +10,6 @@
 #include <tuple>
 #include <type_traits>
 
-#include "base/guarded_call.h"
 #include "base/run_blocking.h"
 #include "base/task.h"
 #include "commands/account.h"
@@ -213,8 +212,11 @@ void run_command(const std::shared_ptr<Running>& running, const Command& command
 
 Result<Json> run_command_guarded(std::string_view command,
                                  const std::function<Result<Json>()>& body) {
-  return guarded_call(
-      body, [command](const std::exception_ptr& thrown) { return thrown_error(command, thrown); });
+  try {
+    return body();
+  } catch (...) {
+    return thrown_error(command, std::current_exception());
+  }
 }
 
 Task<Result<Json>> guard_command(std::string_view command, Task<Result<Json>> body) {
