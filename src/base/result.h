@@ -48,6 +48,11 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
+  // The value, or fallback when the call failed: for callers that go on the same way
+  // whatever the reason.
+  T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
+  T value_or(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
+
   const std::string& error() const {
     assert(!ok());
     return std::get<1>(v_).text;

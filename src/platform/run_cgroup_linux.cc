@@ -63,8 +63,7 @@ CgroupPlaces find_places() {
   };
   std::vector<Mount> mounts;
   // Unreadable tables leave no hierarchy known, as on a machine without cgroups.
-  const Result<std::string> mountinfo = read_small_file("/proc/self/mountinfo");
-  std::istringstream lines(mountinfo.ok() ? *mountinfo : std::string());
+  std::istringstream lines(read_small_file("/proc/self/mountinfo").value_or(""));
   for (std::string line; std::getline(lines, line);) {
     std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
@@ -77,8 +76,7 @@ CgroupPlaces find_places() {
     if (mount.type == "cgroup" || mount.type == "cgroup2") mounts.push_back(mount);
   }
   CgroupPlaces places;
-  const Result<std::string> own_groups = read_small_file("/proc/self/cgroup");
-  std::istringstream groups(own_groups.ok() ? *own_groups : std::string());
+  std::istringstream groups(read_small_file("/proc/self/cgroup").value_or(""));
   for (std::string line; std::getline(groups, line);) {
     std::size_t first = line.find(':'), second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
@@ -214,16 +212,6 @@ bool RunCgroup::empty() const {  // counts zombies out as well
                        std::string_view::npos;
 }
 
-namespace {
-
-// The members listed now; none once the group is gone.
-std::string members_of(const fs::path& group) {
-  Result<std::string> members = read_small_file(group / "cgroup.procs");
-  return members.ok() ? std::move(*members) : std::string();
-}
-
-}  // namespace
-
 void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
   // One write ends the whole group at once (cgroup v2 since Linux 5.14).
   const bool killed = events_ && write_text_at(folder_.get(), "cgroup.kill", "1");
@@ -231,11 +219,12 @@ void RunCgroup::end_members(std::chrono::steady_clock::time_point bound) const {
     std::string members;
     if (events_) {
       if (empty()) return;
-      if (!killed) members = members_of(path_);
+      // None listed once the group is gone.
+      if (!killed) members = read_small_file(path_ / "cgroup.procs").value_or("");
     } else {
       // Read through a new descriptor each round: on cgroup v1 one read before goes on
       // answering from the list the kernel made for it then, killed members included.
-      members = members_of(path_);
+      members = read_small_file(path_ / "cgroup.procs").value_or("");
       if (members.empty()) return;
     }
     // Each member, round after round, until none is left.

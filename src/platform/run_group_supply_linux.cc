@@ -63,8 +63,8 @@ std::optional<bool> maker_alive(std::string_view name) {
 // This process's start time in ticks, read once.
 unsigned long long own_start_ticks() {
   static const unsigned long long ticks = [] {
-    Result<unsigned long long> own = start_ticks_of(::getpid());
-    return own.ok() ? *own : 0;  // the name's pid and time still tell its groups apart
+    // Without it, the name's pid and time still tell its groups apart.
+    return start_ticks_of(::getpid()).value_or(0);
   }();
   return ticks;
 }
@@ -74,9 +74,9 @@ unsigned long long own_start_ticks() {
 std::string run_group_name() {
   // A clock that cannot be read gives time 0: the pid and start ticks still tell this
   // maker's groups from every other's.
-  const Result<std::uint64_t> now = precise_unix_time_ns();
   return std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(own_start_ticks()) + "-" + std::to_string(now.ok() ? *now : 0);
+         std::to_string(own_start_ticks()) + "-" +
+         std::to_string(precise_unix_time_ns().value_or(0));
 }
 
 std::vector<std::filesystem::path> run_group_parents() {

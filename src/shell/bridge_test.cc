@@ -31,8 +31,7 @@ TEST(InvokeKey, EachBuilderDrawsAFreshZ85Key) {
 
 // Compositing goes off only where no GPU renders, and a user's own setting wins.
 TEST(ShellBuilderEnvironment, CompositingOffWithoutAGpuUnlessTheUserChose) {
-  const Result<bool> found = platform::has_gpu_render_node();
-  const bool gpu = found.ok() && *found;
+  const bool gpu = platform::has_gpu_render_node().value_or(false);
   testing::ScriptedEnvironment plain;
   ASSERT_TRUE(ShellBuilder::create(plain).ok());
   EXPECT_EQ(plain.get("WEBKIT_DISABLE_COMPOSITING_MODE"),

@@ -38,8 +38,7 @@ namespace {
 void prefer_software_rendering_without_gpu(platform::Environment& environment) {
   if (environment.get("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
   // A folder that cannot be read shows no GPU either.
-  const Result<bool> gpu = platform::has_gpu_render_node();
-  if (gpu.ok() && *gpu) return;
+  if (platform::has_gpu_render_node().value_or(false)) return;
   environment.set_if_unset("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 

@@ -28,8 +28,7 @@ Status save_backup(const std::filesystem::path& backup_dir, const std::string& p
   Result<UniqueFd> folder = platform::open_or_make_folders(backup_dir);
   if (!folder.ok()) return error("Cannot create safety backup");
   // An unreadable clock still names the backup, as time 0: the write goes on safely.
-  const Result<std::uint64_t> now = platform::precise_unix_time_ns();
-  std::string name = backup_name(path, now.ok() ? *now : 0);
+  std::string name = backup_name(path, platform::precise_unix_time_ns().value_or(0));
   if (!platform::write_file_durably(*folder, name, bytes).ok())
     return error("Cannot save safety backup");
   return ok_status();
